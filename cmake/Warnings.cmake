@@ -1,0 +1,21 @@
+# High warning level for the project's own targets (not for third-party code).
+set(QUORVEX_WARNINGS
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Wunused -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion
+  -Wformat=2 -Wimplicit-fallthrough -Wmisleading-indentation -Wduplicated-cond
+  -Wlogical-op -Wconversion -Wno-sign-conversion)
+option(QUORVEX_WERROR "Treat warnings as errors" ON)
+if(QUORVEX_WERROR)
+  list(APPEND QUORVEX_WARNINGS -Werror)
+endif()
+
+function(quorvex_target_defaults target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_WARNINGS}>)
+endfunction()
+
+set(QUORVEX_SANITIZE "" CACHE STRING "Sanitizers for the native build, e.g. address;undefined or thread")
+if(QUORVEX_SANITIZE AND NOT WIN32)
+  string(REPLACE ";" "," _qv_san "${QUORVEX_SANITIZE}")
+  add_compile_options(-fsanitize=${_qv_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_qv_san})
+endif()

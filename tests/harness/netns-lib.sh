@@ -1,0 +1,116 @@
+# Network-namespace harness for tests that need broadcast, multicast or several
+# hosts. Sourced by test scripts. Every host is a namespace of this test run,
+# linked only by veth pairs named "qv..."; each host is checked before anything
+# runs in it (only lo and the test's links, no default route), and everything
+# is removed on exit.
+#
+#   qv_host A; qv_host B
+#   qv_link A 10.200.0.1/24 B 10.200.0.2/24
+#   qv_exec A ./native_test ...
+#   qv_wine_start A <wine-dir>; qv_wine_exec A prog.exe ...
+set -euo pipefail
+
+QV_ID=$(printf '%04x' $(( ($$ ^ RANDOM) & 0xffff )))
+QV_HOSTS=()
+QV_WINE_HOSTS=()
+QV_TMP=$(mktemp -d /tmp/qv-netns.XXXXXX)
+QV_LINKS=0
+QV_HARNESS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+qv_require_root() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: network namespaces need root" >&2
+    exit 77
+  fi
+}
+
+qv_ns() { echo "qv${QV_ID}$1"; }
+
+qv_cleanup() {
+  set +e
+  for h in "${QV_WINE_HOSTS[@]}"; do
+    WINEPREFIX=$QV_TMP/wine-$h/prefix ip netns exec "$(qv_ns "$h")" /usr/lib/wine/wineserver -k 2>/dev/null
+  done
+  for h in "${QV_HOSTS[@]}"; do
+    local ns; ns=$(qv_ns "$h")
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null; done
+    ip netns del "$ns" 2>/dev/null
+  done
+  rm -rf "$QV_TMP"
+}
+trap qv_cleanup EXIT
+
+qv_host() {
+  qv_require_root
+  local ns; ns=$(qv_ns "$1")
+  ip netns add "$ns"
+  QV_HOSTS+=("$1")
+  ip -n "$ns" link set lo up
+}
+
+# qv_link HOST_A ADDR_A/PREFIX HOST_B ADDR_B/PREFIX
+qv_link() {
+  local a=$1 addr_a=$2 b=$3 addr_b=$4
+  QV_LINKS=$((QV_LINKS + 1))
+  local la="qv${QV_ID}${QV_LINKS}a" lb="qv${QV_ID}${QV_LINKS}b"
+  ip link add "$la" netns "$(qv_ns "$a")" type veth peer name "$lb" netns "$(qv_ns "$b")"
+  ip -n "$(qv_ns "$a")" addr add "$addr_a" dev "$la"
+  ip -n "$(qv_ns "$b")" addr add "$addr_b" dev "$lb"
+  ip -n "$(qv_ns "$a")" link set "$la" up
+  ip -n "$(qv_ns "$b")" link set "$lb" up
+}
+
+# Refuses (exit 1) unless the host sees only lo and the test's own links and
+# has no default route.
+qv_guard() {
+  local ns; ns=$(qv_ns "$1")
+  local links; links=$(ip -n "$ns" -o link show | awk -F': ' '{print $2}' | cut -d@ -f1)
+  for l in $links; do
+    case "$l" in
+      lo|qv${QV_ID}*) ;;
+      *) echo "REFUSED: host $1 sees interface $l" >&2; exit 1 ;;
+    esac
+  done
+  if [ -n "$(ip -n "$ns" route show default)$(ip -n "$ns" -6 route show default)" ]; then
+    echo "REFUSED: host $1 has a default route" >&2; exit 1
+  fi
+}
+
+qv_exec() {
+  local h=$1; shift
+  qv_guard "$h"
+  ip netns exec "$(qv_ns "$h")" "$@"
+}
+
+# qv_wine_start HOST TEMPLATE_WINE_DIR: a private copy of the harness's prefix
+# with its own wineserver started inside the host (Wine's sockets follow the
+# wineserver's namespace, not the client's).
+qv_wine_start() {
+  local h=$1 template=$2
+  local dir=$QV_TMP/wine-$h
+  mkdir -p "$dir"
+  cp -a "$template/prefix" "$dir/prefix"
+  QV_WINE_HOSTS+=("$h")
+  qv_guard "$h"
+  ( . "$QV_HARNESS_DIR/wine-env.sh" "$dir"
+    ip netns exec "$(qv_ns "$h")" setsid "$QV_WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
+    echo $! > "$dir/wineserver.pid" )
+  local pid; pid=$(cat "$dir/wineserver.pid")
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null && break; sleep 0.05; done
+  if [ "$(ip netns identify "$pid")" != "$(qv_ns "$h")" ]; then
+    echo "REFUSED: wineserver of host $h is not inside its namespace" >&2; exit 1
+  fi
+  ( . "$QV_HARNESS_DIR/wine-env.sh" "$dir"
+    ip netns exec "$(qv_ns "$h")" "$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true )
+}
+
+qv_wine_exec() {
+  local h=$1; shift
+  qv_guard "$h"
+  local pid; pid=$(cat "$QV_TMP/wine-$h/wineserver.pid")
+  if [ "$(ip netns identify "$pid")" != "$(qv_ns "$h")" ]; then
+    echo "REFUSED: wineserver of host $h is not inside its namespace" >&2; exit 1
+  fi
+  ( . "$QV_HARNESS_DIR/wine-env.sh" "$QV_TMP/wine-$h"
+    ip netns exec "$(qv_ns "$h")" "$QV_WINE64" "$@" )
+}

@@ -1,0 +1,13 @@
+# Sourced by the Wine harness scripts: the environment of one private prefix.
+# Usage: . wine-env.sh <wine-dir>
+QV_WINE_DIR=$(mkdir -p "$1" && cd "$1" && pwd)
+QV_WINE64=${QV_WINE64:-/usr/lib/wine/wine64}
+QV_WINESERVER=${QV_WINESERVER:-/usr/lib/wine/wineserver}
+export WINEPREFIX=$QV_WINE_DIR/prefix
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No crash debugger (a crash would hang for a minute), no Mono/Gecko prompts.
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+# The ANSI code page and LoadString's language follow LC_ALL.
+export LC_ALL=${QV_WINE_LC_ALL:-en_US.UTF-8}
+[ -f "$QV_WINE_DIR/display" ] && export DISPLAY=$(cat "$QV_WINE_DIR/display")

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Stops what wine-setup.sh started for this prefix, and nothing else.
+# Usage: wine-teardown.sh <wine-dir>
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine-env.sh" "$1"
+"$QV_WINESERVER" -k 2>/dev/null || true
+if [ -f "$QV_WINE_DIR/xvfb.pid" ]; then
+  pid=$(cat "$QV_WINE_DIR/xvfb.pid")
+  if [ "$(cat /proc/$pid/comm 2>/dev/null)" = Xvfb ]; then kill "$pid"; fi
+  rm -f "$QV_WINE_DIR/xvfb.pid" "$QV_WINE_DIR/display"
+fi
+echo "wine stopped"
