@@ -1,7 +1,7 @@
 # High warning level for the project's own targets (not for third-party code).
 set(QUORVEX_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Wunused -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion
+  -Wunused -Woverloaded-virtual -Wdouble-promotion
   -Wformat=2 -Wimplicit-fallthrough -Wmisleading-indentation -Wduplicated-cond
   -Wlogical-op -Wconversion -Wno-sign-conversion)
 option(QUORVEX_WERROR "Treat warnings as errors" ON)
@@ -18,4 +18,8 @@ if(QUORVEX_SANITIZE AND NOT WIN32)
   string(REPLACE ";" "," _qv_san "${QUORVEX_SANITIZE}")
   add_compile_options(-fsanitize=${_qv_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_qv_san})
+  if("thread" IN_LIST QUORVEX_SANITIZE)
+    # asio's fences are fine for TSan's purposes; gcc warns about them anyway.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()

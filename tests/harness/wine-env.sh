@@ -9,5 +9,5 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No crash debugger (a crash would hang for a minute), no Mono/Gecko prompts.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 # The ANSI code page and LoadString's language follow LC_ALL.
-export LC_ALL=${QV_WINE_LC_ALL:-en_US.UTF-8}
-[ -f "$QV_WINE_DIR/display" ] && export DISPLAY=$(cat "$QV_WINE_DIR/display")
+export LC_ALL=${QV_WINE_LC_ALL:-C.UTF-8}
+if [ -f "$QV_WINE_DIR/display" ]; then export DISPLAY=$(cat "$QV_WINE_DIR/display"); fi

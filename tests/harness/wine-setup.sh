@@ -12,7 +12,7 @@ flock 9
 if [ ! -f "$QV_WINE_DIR/display" ] || ! kill -0 "$(cat "$QV_WINE_DIR/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
   for n in $(seq 90 140); do
     [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
-    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
     echo $! > "$QV_WINE_DIR/xvfb.pid"
     for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.05; done
     echo ":$n" > "$QV_WINE_DIR/display"
@@ -25,9 +25,9 @@ export DISPLAY=$(cat "$QV_WINE_DIR/display")
 # the first program's stdout, and a pipe reader (ctest) would never see its end.
 if [ ! -f "$WINEPREFIX/.qv-ready" ]; then
   rm -rf "$WINEPREFIX"
-  "$QV_WINE64" wineboot -i </dev/null >/dev/null 2>&1
+  "$QV_WINE64" wineboot -i </dev/null >/dev/null 2>&1 9>&-
   "$QV_WINESERVER" -w
-  reg() { "$QV_WINE64" reg add "$@" /f </dev/null >/dev/null 2>&1; }
+  reg() { "$QV_WINE64" reg add "$@" /f </dev/null >/dev/null 2>&1 9>&-; }
   reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
   reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1080
   reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
@@ -35,6 +35,6 @@ if [ ! -f "$WINEPREFIX/.qv-ready" ]; then
   touch "$WINEPREFIX/.qv-ready"
 fi
 
-setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
-"$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || true
+"$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
 echo "wine prefix ready: $WINEPREFIX on $DISPLAY"

@@ -35,10 +35,13 @@ TEST(CMutexHolder, ReplacesItsMutexAndDoesNotLeakItToChildren) {
   EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);  // not owned at creation
   ReleaseMutex(first);
 
-  EXPECT_EQ(holder.CreateOpenMutex(), 0);
+  // The first handle is closed when the second mutex replaces it: no handle leaks.
+  DWORD before = 0, after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(holder.CreateOpenMutex(), 0);
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
   EXPECT_NE(holder.Handle(), nullptr);
-  // The first handle was closed when the second mutex replaced it.
-  EXPECT_FALSE(GetHandleInformation(first, &flags));
+  EXPECT_EQ(after, before);
 }
 
 TEST(GetModuleDirectory, IsTheFolderOfThisProgram) {
