@@ -10,14 +10,22 @@ exec 9>"$QV_WINE_DIR/setup.lock"
 flock 9
 
 if [ ! -f "$QV_WINE_DIR/display" ] || ! kill -0 "$(cat "$QV_WINE_DIR/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
+  rm -f "$QV_WINE_DIR/display"
+  # Another build tree may be starting a display at the same moment: a server
+  # that dies at once lost the race for that number, so try the next one.
   for n in $(seq 90 140); do
     [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
     setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
-    echo $! > "$QV_WINE_DIR/xvfb.pid"
-    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.05; done
-    echo ":$n" > "$QV_WINE_DIR/display"
-    break
+    pid=$!
+    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $pid 2>/dev/null && break; sleep 0.05; done
+    sleep 0.2
+    if kill -0 $pid 2>/dev/null; then
+      echo $pid > "$QV_WINE_DIR/xvfb.pid"
+      echo ":$n" > "$QV_WINE_DIR/display"
+      break
+    fi
   done
+  [ -f "$QV_WINE_DIR/display" ] || { echo "no free X display" >&2; exit 1; }
 fi
 export DISPLAY=$(cat "$QV_WINE_DIR/display")
 
