@@ -2,8 +2,11 @@
 set(QUORVEX_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Wunused -Woverloaded-virtual -Wdouble-promotion
-  -Wformat=2 -Wimplicit-fallthrough -Wmisleading-indentation -Wduplicated-cond
-  -Wlogical-op -Wconversion -Wno-sign-conversion)
+  -Wformat=2 -Wimplicit-fallthrough -Wmisleading-indentation
+  -Wconversion -Wno-sign-conversion)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QUORVEX_WARNINGS -Wduplicated-cond -Wlogical-op)
+endif()
 option(QUORVEX_WERROR "Treat warnings as errors" ON)
 if(QUORVEX_WERROR)
   list(APPEND QUORVEX_WARNINGS -Werror)

@@ -11,7 +11,7 @@ PKGS=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 mingw-w64-tools
-  wine64 xvfb x11-utils iproute2 util-linux ffmpeg python3 clang
+  wine64 xvfb x11-utils iproute2 util-linux ffmpeg python3 clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build (ASan/UBSan, and TSan
-# for the tests labelled "tsan"), the 64-bit Windows build under Wine, and the
-# 32-bit Windows build (compiled and linked only). Installs what it needs.
+# for the tests labelled "tsan"), the fuzzers for a bounded time each
+# (QUORVEX_FUZZ_SECONDS, default 60), the 64-bit Windows build under Wine, and
+# the 32-bit Windows build (compiled and linked only). Installs what it needs.
 # Ends with the line "N passed, M failed"; exits non-zero on any failure or
 # when no test ran.
 set -euo pipefail
@@ -19,9 +20,11 @@ deps=$(bash scripts/build-win-deps.sh)
 export QUORVEX_DEPS_WIN64=$(echo "$deps" | sed -n 's/^x86_64-w64-mingw32=//p')
 export QUORVEX_DEPS_WIN32=$(echo "$deps" | sed -n 's/^i686-w64-mingw32=//p')
 
-for preset in native native-tsan win64 win32; do
+for preset in native native-tsan fuzz win64 win32; do
   step "build $preset"
-  cmake --preset "$preset" >/dev/null
+  extra=()
+  [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="${QUORVEX_FUZZ_SECONDS:-60}")
+  cmake --preset "$preset" "${extra[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 
@@ -39,9 +42,11 @@ step "tests: native"
 run_ctest build/native
 step "tests: native with ThreadSanitizer"
 run_ctest build/native-tsan -L tsan
+step "fuzzers (${QUORVEX_FUZZ_SECONDS:-60} s each)"
+run_ctest build/fuzz
 step "tests: win64 under Wine"
 run_ctest build/win64
 
 step "count"
-python3 scripts/count-tests.py build/native build/native-tsan build/win64 || rc=1
+python3 scripts/count-tests.py build/native build/native-tsan build/fuzz build/win64 || rc=1
 exit $rc
