@@ -19,6 +19,9 @@ else()
   find_package(GTest REQUIRED)
   set(QUORVEX_RUN_TESTS ON)
 endif()
+# The Linux build of the same tree, for Windows tests that talk to a native
+# helper program (such as the base-unit simulator).
+set(QUORVEX_NATIVE_BUILD_DIR "" CACHE PATH "Linux build directory of this tree")
 set(QUORVEX_TEST_REPORTS ${CMAKE_BINARY_DIR}/test-reports)
 file(MAKE_DIRECTORY ${QUORVEX_TEST_REPORTS})
 
