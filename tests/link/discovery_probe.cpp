@@ -98,7 +98,8 @@ int Password(CDeviceSearch& search, int argc, char** argv) {
   return 0;
 }
 
-// Start and stop again and again; the threads must all be gone afterwards.
+// Start and stop again and again, then destroy a searching object; the threads
+// must all be gone afterwards.
 int Cycle(CDeviceSearch& search, int rounds) {
   search.StartSearchDevice();
   search.StopSearchDevice();
@@ -110,8 +111,15 @@ int Cycle(CDeviceSearch& search, int rounds) {
     search.StopSearchDevice();
   }
   const int after = ThreadCount();
-  std::printf("threads baseline=%d searching=%d after=%d rounds=%d\n", baseline, most, after, rounds);
-  return after == baseline && most > baseline ? 0 : 1;
+  {
+    // Destroyed while searching: the destructor joins the receive threads.
+    CDeviceSearch other;
+    other.StartSearchDevice();
+  }
+  const int afterDestroy = ThreadCount();
+  std::printf("threads baseline=%d searching=%d after=%d after-destroy=%d rounds=%d\n", baseline, most, after,
+              afterDestroy, rounds);
+  return after == baseline && afterDestroy == baseline && most > baseline ? 0 : 1;
 }
 
 }  // namespace
