@@ -1,0 +1,188 @@
+// The simulator: its command line, the bytes it answers with (checked against
+// the PC side's parser) and its password modes against the PC side's check.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "link/device_search.h"
+#include "link/discovery_wire.h"
+#include "link/net_socket.h"
+#include "quorvex/build_settings.h"
+#include "tools/basesim/discovery.h"
+#include "tools/basesim/options.h"
+#include "tools/basesim/password.h"
+
+namespace quorvex::basesim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(BasesimOptions, EachBindStartsAUnitThatInheritsWhatCameBefore) {
+  std::vector<UnitConfig> units;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({}, &units, &error));
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].bindAddress, "0.0.0.0");
+  EXPECT_EQ(units[0].answer, 514);
+
+  ASSERT_TRUE(ParseOptions({"--room", "A", "--password", "111111", "--bind", "10.0.0.1", "--bind", "10.0.0.2",
+                            "--room", "B", "--answer", "516", "--id", "X", "--password-mode", "silent",
+                            "--capabilities", "0x10"},
+                           &units, &error))
+      << error;
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].bindAddress, "10.0.0.1");
+  EXPECT_EQ(units[0].room, "A");
+  EXPECT_EQ(units[0].answer, 514);
+  EXPECT_EQ(units[1].bindAddress, "10.0.0.2");
+  EXPECT_EQ(units[1].room, "B");
+  EXPECT_EQ(units[1].password, "111111");
+  EXPECT_EQ(units[1].identity, "X");
+  EXPECT_EQ(units[1].capabilities, 0x10u);
+  EXPECT_EQ(units[1].passwordMode, PasswordMode::kSilent);
+}
+
+TEST(BasesimOptions, BadCommandLines) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--room"}, {"--frobnicate", "1"}, {"--answer", "515"}, {"--password-mode", "maybe"},
+      {"--bind", "not-an-address"}, {"--capabilities", "12x"}, {"--room", std::string(128, 'r')},
+  };
+  for (const auto& args : bad) {
+    std::vector<UnitConfig> units;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(args, &units, &error)) << args[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(BasesimDiscovery, AnnouncementBytesAndThePcReadsThem) {
+  UnitConfig unit;
+  unit.room = "Rm";
+  unit.text2 = "t";
+  unit.password = "1";
+  unit.capabilities = 0x0A0B0C0D;
+  const Bytes info = {
+      '1', 'T', 'C', 'D', 0x02, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0x0B, 0, 0, 0,              // payload 8 + 3
+      0x02, 0x01, 0x01, 0x00,     // L1, L2, password flag, L3
+      0x0D, 0x0C, 0x0B, 0x0A,     // capabilities
+      'R', 'm', 't',
+  };
+  EXPECT_EQ(BuildAnnouncement(unit), info);
+
+  unit.answer = 516;
+  unit.identity = "ID7";
+  const Bytes update = BuildAnnouncement(unit);
+  ASSERT_EQ(update.size(), info.size() + 4);
+  EXPECT_EQ(update[4], 0x04);
+  EXPECT_EQ(update[16], 0x0F);
+  DeviceInfo parsed;
+  ASSERT_EQ(ParseAnnouncement(update.data(), update.size(), &parsed), AnnouncementStatus::kOk);
+  EXPECT_STREQ(parsed.szRoomName, "Rm");
+  EXPECT_STREQ(parsed.szAnnounceText2, "t");
+  EXPECT_EQ(parsed.bPasswordRequired, 1);
+  EXPECT_EQ(parsed.dwCapabilities, 0x0A0B0C0Du);
+  EXPECT_STREQ(parsed.szDeviceId, "ID7");
+
+  std::uint16_t kind = 0;
+  EXPECT_TRUE(IsSearchRequest(BuildSearchRequest(kClientKindWithDongle), &kind));
+  EXPECT_EQ(kind, kClientKindWithDongle);
+  EXPECT_FALSE(IsSearchRequest(info, &kind));
+}
+
+TEST(BasesimPassword, ReadsThePcDatagramAndRejectsBrokenOnes) {
+  Bytes datagram;
+  ASSERT_TRUE(BuildPasswordDatagram(20, net::Ipv4FromOctets(10, 1, 2, 3), "pw", "adm", "SN", &datagram));
+  PasswordRequest request;
+  ASSERT_TRUE(ParsePasswordRequest(datagram, &request));
+  EXPECT_EQ(request.pcAddress, 0x0A010203u);
+  ASSERT_EQ(request.strings.size(), 3u);
+  EXPECT_EQ(request.strings[0], settings::DEFAULT_DEVICE_PASSWORD);
+  EXPECT_EQ(request.strings[1], "adm");
+  EXPECT_EQ(request.strings[2], "SN");
+
+  Bytes truncated = datagram;
+  truncated.pop_back();
+  EXPECT_FALSE(ParsePasswordRequest(truncated, &request));
+  Bytes longString = datagram;
+  longString[20] = 200;
+  EXPECT_FALSE(ParsePasswordRequest(longString, &request));
+}
+
+TEST(BasesimPassword, CredentialTable) {
+  UnitConfig unit;
+  unit.password = "246810";
+  unit.adminPassword = "adm";
+  const std::string def = settings::DEFAULT_DEVICE_PASSWORD;
+  struct Case {
+    std::vector<std::string> strings;
+    bool accepted;
+  } cases[] = {
+      {{"246810"}, true},          {{"135790"}, false},          {{def, "adm"}, true},
+      {{def, "adm", "SN"}, true},  {{def, "nope"}, false},      {{"246810", "adm"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    PasswordRequest request;
+    request.strings = c.strings;
+    EXPECT_EQ(CredentialsMatch(unit, request), c.accepted) << c.strings.size();
+  }
+  UnitConfig open;
+  PasswordRequest any;
+  any.strings = {"whatever"};
+  EXPECT_TRUE(CredentialsMatch(open, any));
+}
+
+// The PC side's check against the simulator on loopback, one mode at a time.
+TEST(BasesimPassword, ModesAgainstThePcSide) {
+  struct Case {
+    PasswordMode mode;
+    const char* password;
+    std::int32_t verdict;
+  } cases[] = {
+      {PasswordMode::kAccept, "246810", kPasswordAccepted}, {PasswordMode::kAccept, "000001", kPasswordRefused},
+      {PasswordMode::kRefuse, "246810", kPasswordRefused},  {PasswordMode::kMalformed, "246810", kPasswordRefused},
+      {PasswordMode::kSilent, "246810", kPasswordPending},
+  };
+  for (const auto& c : cases) {
+    UnitConfig unit;
+    unit.bindAddress = "127.0.0.1";
+    unit.password = "246810";
+    unit.passwordMode = c.mode;
+    unit.passwordPort = 0;
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    PasswordResponder responder(unit, [&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(linesLock);
+      lines.push_back(line);
+    });
+    std::string error;
+    ASSERT_TRUE(responder.Open(&error)) << error;
+    EventLoop loop;
+    responder.Register(loop);
+    std::atomic<bool> stop{false};
+    std::thread serve([&] { loop.Run(stop); });
+
+    CDeviceSearch::Options options;
+    options.passwordPort = responder.Port();
+    CDeviceSearch search(options);
+    ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", c.password, "", ""), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(
+                                                           c.verdict == kPasswordPending ? 300 : 2000);
+    while (search.PasswordResult() == kPasswordPending && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(search.PasswordResult(), c.verdict);
+    search.EndPasswordCheck();
+    stop.store(true);
+    serve.join();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("head-address=127.0.0.1 strings=1"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find(c.password), std::string::npos) << "a credential in the output";
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::basesim

@@ -1,0 +1,164 @@
+// The UDP password check against a fake base unit on loopback: the datagram
+// it sends, the verdict of each reply, silence, and replies from anyone but
+// the base unit being checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/text.h"
+#include "link/device_search.h"
+#include "link/discovery_wire.h"
+#include "link/net_socket.h"
+#include "quorvex/build_settings.h"
+
+namespace quorvex {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+const std::uint32_t kLoopback = net::Ipv4FromOctets(127, 0, 0, 1);
+const std::uint32_t kOtherHost = net::Ipv4FromOctets(127, 0, 0, 2);
+
+net::Socket BoundUdp(std::uint32_t address) {
+  net::Socket s = net::Socket::OpenUdp();
+  EXPECT_TRUE(s.IsValid());
+  EXPECT_TRUE(s.Bind(net::Endpoint{address, 0}));
+  return s;
+}
+
+std::uint16_t PortOf(const net::Socket& s) {
+  net::Endpoint local;
+  EXPECT_TRUE(s.LocalEndpoint(&local));
+  return local.port;
+}
+
+// Receives one datagram within 2 s; empty on time-out.
+Bytes ReceiveOne(net::Socket& s, net::Endpoint* from) {
+  if (s.WaitReadable(2000) != net::WaitResult::kReady) return {};
+  Bytes buffer(2048);
+  const auto n = s.ReceiveFrom(buffer.data(), buffer.size(), from);
+  buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ScrambleWithMakerKey(buffer.data(), buffer.size());
+  return buffer;
+}
+
+void SendClear(net::Socket& s, Bytes clear, const net::Endpoint& to) {
+  ScrambleWithMakerKey(clear.data(), clear.size());
+  ASSERT_EQ(s.SendTo(clear.data(), clear.size(), to), static_cast<std::ptrdiff_t>(clear.size()));
+}
+
+Bytes Reply(Bytes payload) {
+  Bytes b = {'1', 'T', 'C', 'D', 0x03, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+             static_cast<std::uint8_t>(payload.size()), 0, 0, 0};
+  for (const std::uint8_t x : payload) b.push_back(x);  // gcc 12 misreads insert here at -O2
+  return b;
+}
+
+std::int32_t AwaitVerdict(const CDeviceSearch& search, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (search.PasswordResult() == kPasswordPending && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  return search.PasswordResult();
+}
+
+class PasswordCheck : public ::testing::Test {
+ protected:
+  CDeviceSearch::Options Options() {
+    CDeviceSearch::Options o;
+    o.passwordPort = PortOf(unit_);
+    return o;
+  }
+  net::SocketLayer layer_;
+  net::Socket unit_ = BoundUdp(kLoopback);
+};
+
+TEST_F(PasswordCheck, SendsTheDatagramAndReadsEachVerdict) {
+  struct Case {
+    const char* name;
+    Bytes reply;  // empty: the unit stays silent
+    std::int32_t verdict;
+  } cases[] = {
+      {"accept", Reply({1}), kPasswordAccepted},
+      {"refuse", Reply({0}), kPasswordRefused},
+      {"wrong length", Reply({1, 0}), kPasswordRefused},
+      {"silence", {}, kPasswordPending},
+  };
+  CDeviceSearch search(Options());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "123456", "", ""), 1);
+    net::Endpoint pc;
+    const Bytes got = ReceiveOne(unit_, &pc);
+    const Bytes expected = {'1', 'T', 'C', 'D', 0x04, 0x00, 0x14, 0x00,
+                            0x01, 0x00, 0x00, 0x7F,  // 127.0.0.1, the address of the route
+                            0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
+                            0x06, '1', '2', '3', '4', '5', '6'};
+    EXPECT_EQ(got, expected);
+    if (!c.reply.empty()) SendClear(unit_, c.reply, pc);
+    EXPECT_EQ(AwaitVerdict(search, c.reply.empty() ? 300ms : 2000ms), c.verdict);
+    search.EndPasswordCheck();
+  }
+}
+
+TEST_F(PasswordCheck, AdminFormCarriesTheDefaultPasswordFirst) {
+  CDeviceSearch search(Options());
+  ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "ignored", "admin1", "SN-77"), 1);
+  net::Endpoint pc;
+  const Bytes got = ReceiveOne(unit_, &pc);
+  const std::string def = settings::DEFAULT_DEVICE_PASSWORD;
+  std::string payload = std::string(1, '\x06') + def + "\x06" "admin1" "\x05" "SN-77";
+  ASSERT_EQ(got.size(), 20 + payload.size());
+  EXPECT_EQ(got[16], payload.size());
+  EXPECT_EQ(std::string(got.begin() + 20, got.end()), payload);
+  search.EndPasswordCheck();
+}
+
+TEST_F(PasswordCheck, ForgedRepliesLeaveTheVerdictUnchanged) {
+  CDeviceSearch search(Options());
+  ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "wrong", "", ""), 1);
+  net::Endpoint pc;
+  ASSERT_FALSE(ReceiveOne(unit_, &pc).empty());
+  net::Socket thirdHost = BoundUdp(kOtherHost);
+  net::Socket otherPort = BoundUdp(kLoopback);  // same host, not the unit's port
+  SendClear(thirdHost, Reply({1}), pc);
+  SendClear(otherPort, Reply({1}), pc);
+  EXPECT_EQ(AwaitVerdict(search, 300ms), kPasswordPending);
+  SendClear(unit_, Reply({0}), pc);
+  EXPECT_EQ(AwaitVerdict(search, 2000ms), kPasswordRefused);
+  SendClear(thirdHost, Reply({1}), pc);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(search.PasswordResult(), kPasswordRefused);
+  search.EndPasswordCheck();
+}
+
+TEST_F(PasswordCheck, NothingSentIsReportedAsNotStarted) {
+  CDeviceSearch search(Options());
+  EXPECT_EQ(search.SendPasswordUdp("not-an-address", "123456", "", ""), 0);
+  EXPECT_EQ(search.SendPasswordUdp("127.0.0.1", std::string(255, 'p').c_str(), "", ""), 0);
+  EXPECT_EQ(search.PasswordResult(), kPasswordPending);
+  net::Endpoint pc;
+  EXPECT_TRUE(ReceiveOne(unit_, &pc).empty());
+}
+
+// A second check without ending the first replaces its reader, and a check may
+// be left running when the object goes away.
+TEST_F(PasswordCheck, RepeatedChecksAndDestructionJoinTheReader) {
+  for (int round = 0; round < 20; ++round) {
+    CDeviceSearch search(Options());
+    ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "123456", "", ""), 1);
+    ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "123456", nullptr, nullptr), 1);
+    net::Endpoint pc;
+    ASSERT_FALSE(ReceiveOne(unit_, &pc).empty());
+    ASSERT_FALSE(ReceiveOne(unit_, &pc).empty());
+    SendClear(unit_, Reply({1}), pc);
+    EXPECT_EQ(AwaitVerdict(search, 2000ms), kPasswordAccepted);
+  }
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,97 @@
+#include "tools/basesim/options.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+namespace quorvex::basesim {
+namespace {
+
+constexpr std::size_t kMaxText = 127;  // length bytes are signed
+
+bool ParsePasswordMode(const std::string& text, PasswordMode* mode) {
+  if (text == "accept") *mode = PasswordMode::kAccept;
+  else if (text == "refuse") *mode = PasswordMode::kRefuse;
+  else if (text == "malformed") *mode = PasswordMode::kMalformed;
+  else if (text == "silent") *mode = PasswordMode::kSilent;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: basesim [--bind ADDR] [--room NAME] [--text2 T] [--text3 T] [--password PW]\n"
+         "               [--admin-password PW] [--id ID] [--answer 514|516] [--capabilities N]\n"
+         "               [--password-mode accept|refuse|malformed|silent] [--bind ADDR ...]\n"
+         "Each --bind starts another base unit from the options given so far;\n"
+         "the options after it change that unit only.\n";
+}
+
+bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>* units, std::string* error) {
+  units->clear();
+  UnitConfig current;
+  bool bound = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size()) {
+      *error = "missing value for " + name;
+      return false;
+    }
+    const std::string& value = args[++i];
+    if (name == "--bind") {
+      in_addr parsed{};
+      if (inet_pton(AF_INET, value.c_str(), &parsed) != 1) {
+        *error = "bad address " + value;
+        return false;
+      }
+      if (bound) units->push_back(current);
+      current.bindAddress = value;
+      bound = true;
+    } else if (name == "--room") {
+      current.room = value;
+    } else if (name == "--text2") {
+      current.text2 = value;
+    } else if (name == "--text3") {
+      current.text3 = value;
+    } else if (name == "--password") {
+      current.password = value;
+    } else if (name == "--admin-password") {
+      current.adminPassword = value;
+    } else if (name == "--id") {
+      current.identity = value;
+    } else if (name == "--answer") {
+      if (value != "514" && value != "516") {
+        *error = "--answer takes 514 or 516";
+        return false;
+      }
+      current.answer = static_cast<std::uint16_t>(std::atoi(value.c_str()));
+    } else if (name == "--capabilities") {
+      char* end = nullptr;
+      const unsigned long bits = std::strtoul(value.c_str(), &end, 0);
+      if (!end || *end != '\0' || bits > 0xFFFFFFFFul) {
+        *error = "bad capabilities " + value;
+        return false;
+      }
+      current.capabilities = static_cast<std::uint32_t>(bits);
+    } else if (name == "--password-mode") {
+      if (!ParsePasswordMode(value, &current.passwordMode)) {
+        *error = "bad password mode " + value;
+        return false;
+      }
+    } else {
+      *error = "unknown option " + name;
+      return false;
+    }
+    for (const std::string* text : {&current.room, &current.text2, &current.text3, &current.identity}) {
+      if (text->size() > kMaxText) {
+        *error = "texts are at most 127 bytes";
+        return false;
+      }
+    }
+  }
+  units->push_back(current);
+  return true;
+}
+
+}  // namespace quorvex::basesim

@@ -1,0 +1,18 @@
+// Command line of the simulator.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/basesim/unit_config.h"
+
+namespace quorvex::basesim {
+
+// Each --bind starts a new base unit that starts from the options given so
+// far; the options after it change that unit only. Without --bind there is one unit
+// on 0.0.0.0. False with a message on a bad command line.
+bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>* units, std::string* error);
+
+const char* UsageText();
+
+}  // namespace quorvex::basesim

@@ -1,0 +1,29 @@
+// What one simulated base unit says and how it behaves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quorvex::basesim {
+
+enum class PasswordMode { kAccept, kRefuse, kMalformed, kSilent };
+
+struct UnitConfig {
+  std::string bindAddress = "0.0.0.0";  // its address; 0.0.0.0 answers on every link
+  std::string room = "Basesim Room";
+  std::string text2;
+  std::string text3;
+  std::string password;       // empty: the unit asks for none and accepts any
+  std::string adminPassword;  // accepted together with the default device password
+  std::string identity;       // sent in 516 answers
+  std::uint16_t answer = 514;  // 514 or 516
+  std::uint32_t capabilities = 0;
+  PasswordMode passwordMode = PasswordMode::kAccept;
+  std::uint16_t passwordPort = 6777;  // 0: any (tests on loopback)
+};
+
+// One line per thing a unit saw or did; never carries a credential.
+using EventSink = std::function<void(const std::string& line)>;
+
+}  // namespace quorvex::basesim
