@@ -70,6 +70,19 @@ TEST(FrameData, GrowOfABorrowedBufferCopiesInsteadOfReallocating) {
   EXPECT_EQ(borrowed[0], 0x11);
 }
 
+TEST(FrameData, LocalTimeOfDayIsWithinOneDay) {
+  const std::uint32_t first = LocalTimeOfDayMs();
+  std::this_thread::sleep_for(20ms);
+  const std::uint32_t second = LocalTimeOfDayMs();
+  EXPECT_LT(first, 86400000u);
+  EXPECT_LT(second, 86400000u);
+  // Unless midnight passed in between, the clock moved forward by about 20 ms.
+  if (second > first) {
+    EXPECT_GE(second - first, 15u);
+    EXPECT_LT(second - first, 5000u);
+  }
+}
+
 // ---------------------------------------------------------------- queue, one thread
 
 enum class Op { kWrite, kCommit, kCancelWrite, kRead, kRelease, kCancelRead, kHas, kStop };
@@ -346,6 +359,36 @@ TEST(FrameQueueThreads, StopInTheMiddleEndsBothSidesWithAGaplessPrefix) {
     EXPECT_GE(r.received.size(), 100 + round * 37);
     EXPECT_LT(r.committed, 1000000u);
   }
+}
+
+TEST(FrameQueueThreads, HasFrameShowsNoFrameThatIsNotThere) {
+  // The share thread polls HasFrame and then waits in GetReadFrame without a
+  // time limit: a count that runs behind a hand-over would make it wait for
+  // a frame that is not there. One frame at a time, acknowledged before the
+  // next, so right after a release the queue is empty.
+  Queue queue(4);
+  std::atomic<int> acked{0};
+  constexpr int kFrames = 100000;
+  int phantoms = 0;
+  std::thread producer([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      CFrameData* frame = nullptr;
+      if (queue.GetWriteFrame(&frame) != 1 || frame == nullptr) return;
+      queue.CommitWriteFrame();
+      while (acked.load() <= i) {
+      }
+    }
+  });
+  for (int i = 0; i < kFrames; ++i) {
+    CFrameData* frame = nullptr;
+    ASSERT_EQ(queue.GetReadFrame(&frame), 1);
+    ASSERT_NE(frame, nullptr);
+    queue.ReleaseReadFrame();
+    if (queue.HasFrame()) ++phantoms;
+    acked.store(i + 1);
+  }
+  producer.join();
+  EXPECT_EQ(phantoms, 0);
 }
 
 }  // namespace
