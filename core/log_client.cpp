@@ -1,17 +1,30 @@
 #include "core/log_client.h"
 
 #include <asio/connect.hpp>
-#include <asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 
 #if defined(_WIN32)
 #include <winsock2.h>
 #else
-#include <sys/socket.h>
+#include <poll.h>
 #endif
 
 namespace quorvex {
+namespace {
+
+// Waits up to `ms` for room in the socket's send buffer.
+void WaitWritable(asio::ip::tcp::socket::native_handle_type handle, int ms) {
+#if defined(_WIN32)
+  WSAPOLLFD entry{handle, POLLWRNORM, 0};
+  WSAPoll(&entry, 1, ms);
+#else
+  pollfd entry{handle, POLLOUT, 0};
+  poll(&entry, 1, ms);
+#endif
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> FrameLogLine(std::string_view line) {
   const std::size_t n = line.size() > 0xFFFF ? 0xFFFF : line.size();
@@ -44,20 +57,26 @@ CLogClient::~CLogClient() {
 void CLogClient::StopSender() {
   m_nConnected = 0;
   m_queueReady.notify_all();
-  if (m_sender.joinable()) {
-    // A write blocked on a stalled viewer would keep the thread forever: shut
-    // the connection down underneath it (a plain OS call, safe from here).
-    if (m_socket.is_open()) {
-#if defined(_WIN32)
-      ::shutdown(m_socket.native_handle(), SD_BOTH);
-#else
-      ::shutdown(m_socket.native_handle(), SHUT_RDWR);
-#endif
-    }
-    m_sender.join();
-  }
+  if (m_sender.joinable()) m_sender.join();  // its writes give up within 100 ms
   asio::error_code ignored;
   m_socket.close(ignored);
+}
+
+bool CLogClient::WriteFrame(const std::vector<std::uint8_t>& frame) {
+  // Non-blocking writes with short waits: a viewer that stops reading cannot
+  // keep the sender (and so the program's exit) waiting.
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    if (m_nConnected.load() == 0) return false;
+    asio::error_code ec;
+    done += m_socket.write_some(asio::buffer(frame.data() + done, frame.size() - done), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      WaitWritable(m_socket.native_handle(), 100);
+    } else if (ec) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool CLogClient::Connect(const std::string& host) {
@@ -70,6 +89,11 @@ bool CLogClient::Connect(const std::string& host) {
   const auto address = asio::ip::make_address_v4(host, ec);
   if (ec) return false;
   m_socket.connect(asio::ip::tcp::endpoint(address, m_nPort), ec);
+  if (ec) {
+    m_socket.close(ec);
+    return false;
+  }
+  m_socket.non_blocking(true, ec);
   if (ec) {
     m_socket.close(ec);
     return false;
@@ -103,10 +127,9 @@ void CLogClient::SenderLoop() {
     }
     // Written without the queue lock, so LogPrint never waits for the socket.
     while (!batch.empty()) {
-      asio::error_code ec;
-      asio::write(m_socket, asio::buffer(batch.front()), ec);
+      const bool written = WriteFrame(batch.front());
       batch.pop_front();  // written, or lost with the failed write
-      if (ec) {
+      if (!written) {
         // The rest go out over the next connection, ahead of newer lines.
         std::lock_guard<std::mutex> guard(m_queueLock);
         while (!batch.empty()) {

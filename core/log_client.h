@@ -45,6 +45,7 @@ class CLogClient {
 
  private:
   void SenderLoop();
+  bool WriteFrame(const std::vector<std::uint8_t>& frame);
   void StopSender();
 
   const std::uint16_t m_nPort;
