@@ -313,6 +313,9 @@ void CNetClient::Reconnect(const std::string& target) {
 
 int CNetClient::ReviceCmdData(bool* broken) {
   *broken = false;
+  // Silence first; the deadline for a packet starts with its first byte, so
+  // that one split across writes is never taken for one cut short.
+  if (m_sockCmd.WaitReadable(m_options.receiveDeadlineMs) != net::WaitResult::kReady) return kTcpReceiveWaitFailed;
   std::uint8_t head[kCmdHeadSize];
   std::size_t got = 0;
   int result = TCPReceiveData(m_sockCmd, head, sizeof head, m_options.receiveDeadlineMs, &got);

@@ -355,9 +355,14 @@ TEST_F(NetLink, FaultModes) {
     if (c.rebuilds) {
       EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connections") > before; }, 6s));
       sim_.Call("fault none");
-      ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, 6s));
-      const std::vector<int> seen = Statuses();
-      ASSERT_GE(seen.size(), 2u);
+      // Statuses reach the callback on the dispatch thread, a little later.
+      std::vector<int> seen;
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            for (const int status : Statuses()) seen.push_back(status);
+            return seen.size() >= 2 && seen.back() == DEVICE_STATUS_CONNECTED;
+          },
+          6s));
       EXPECT_EQ(seen[seen.size() - 2], DEVICE_STATUS_CONNECTING);
       EXPECT_EQ(seen.back(), DEVICE_STATUS_CONNECTED);
     } else {
