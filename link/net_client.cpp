@@ -326,6 +326,13 @@ int CNetClient::ReviceCmdData(bool* broken) {
   std::uint8_t kind = 0;
   std::uint16_t extra = 0;
   PeekLinkHead(head, &kind, &extra);
+  if (kind != CMD_KIND_REPLY && kind != CMD_KIND_QUERY && kind != CMD_KIND_TCR_REQUEST) {
+    // The base unit sends no other kinds: this head is not where a packet
+    // starts, and its length cannot be trusted to find the next one.
+    LogPrint(LOG_NETWORK, "command packet of kind %d: stream out of step", kind);
+    *broken = true;
+    return kTcpReceiveError;
+  }
   if (extra > kCmdMaxExtra) {
     // More than a record holds: read past it so the stream stays in step, and
     // drop the packet.
@@ -357,8 +364,7 @@ int CNetClient::ReviceCmdData(bool* broken) {
   switch (kind) {
     case CMD_KIND_REPLY: QueueReply(packet); break;
     case CMD_KIND_QUERY: OnQuery(packet); break;
-    case CMD_KIND_TCR_REQUEST: QueueRequest(packet); break;
-    default: break;
+    default: QueueRequest(packet); break;  // CMD_KIND_TCR_REQUEST
   }
   return kTcpReceiveOk;
 }

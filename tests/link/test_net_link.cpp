@@ -125,6 +125,7 @@ class NetLink : public ::testing::Test {
     ASSERT_TRUE(sim_.Open(address_, static_cast<std::uint16_t>(std::atoi(control))));
     sim_.Call("fault none");
     sim_.Call("pwd accept");
+    const int hellos = sim_.Stat("hellos");
 
     CNetClient::Options options;
     options.rebuildSilenceMs = 1500;  // scaled from 3000 to keep the run short
@@ -142,7 +143,7 @@ class NetLink : public ::testing::Test {
     cmd_.Start();
     ApiConnect(cmd_, 1, address_.c_str());
     ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, 5s));
-    ASSERT_TRUE(WaitFor([&] { return !sim_.Got("hello").empty(); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return sim_.Stat("hellos") > hellos; }, 2s));  // this connection's
   }
   void TearDown() override {
     if (!net_) return;
@@ -289,7 +290,7 @@ TEST_F(NetLink, HelloAndDatagrams) {
   std::uint8_t octets[4];
   std::memcpy(octets, &local, 4);
   EXPECT_EQ(Bytes(hello.begin() + 20, hello.begin() + 24), (Bytes{octets[3], octets[2], octets[1], octets[0]}));
-  EXPECT_EQ(cmd_.m_nUdpPort.load() != 0, true);
+  EXPECT_NE(cmd_.m_nUdpPort.load(), 0);
 
   // What the PC sends arrives on 20005.
   const Bytes cursor = {0, 'D', 'C', 'T', 0, 0, 0, 0, 161, 0, 0, 0};
@@ -344,6 +345,7 @@ TEST_F(NetLink, FaultModes) {
       {"split", false},
       {"oversize", false},
       {"garbage", true},
+      {"cut", true},
       {"close", true},
       {"silent", true},
   };

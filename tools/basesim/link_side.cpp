@@ -2,7 +2,7 @@
 //   query CODE [B8]      send a query; "answer HEX" (clear) or "none"
 //   request CODE [B8]    send a request; "ack HEX" or "none"
 //   reply CODE RESULT    result byte of later replies to command CODE
-//   fault MODE           none|silent|split for this connection; close|oversize|garbage once
+//   fault MODE           none|silent|split for this connection; close|oversize|garbage|cut once
 //   pwd MODE             the TCP password check's answer from now on
 //   udp HEX              a datagram from port 20005 to the PC's UDP port
 //   udp-from ADDR HEX    the same from another local address
@@ -276,7 +276,7 @@ void LinkSide::KeepAliveLoop() {
       std::lock_guard<std::mutex> lock(m_lock);
       fault = m_fault;
     }
-    if (fault == "close" || fault == "oversize" || fault == "garbage") {
+    if (fault == "close" || fault == "oversize" || fault == "garbage" || fault == "cut") {
       RunFault(fault);
       continue;
     }
@@ -287,7 +287,10 @@ void LinkSide::KeepAliveLoop() {
 void LinkSide::RunFault(const std::string& fault) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (fault == "close" || fault == "oversize" || fault == "garbage") m_fault = "none";  // once
+    // Once; after a cut packet the unit says nothing more on this connection,
+    // so the packet stays cut.
+    if (fault == "close" || fault == "oversize" || fault == "garbage") m_fault = "none";
+    if (fault == "cut") m_fault = "silent";
     if (fault == "close" && m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
   }
   if (fault == "oversize") {
@@ -299,6 +302,11 @@ void LinkSide::RunFault(const std::string& fault) {
     WritePacket(packet);
   } else if (fault == "garbage") {
     WriteRaw(Bytes(20, 0xEE));
+  } else if (fault == "cut") {
+    // A query that announces 10 extra bytes and sends 4 of them.
+    Bytes packet = UnitPacket(m_segment, 3, 3, Bytes(22, 0x33));
+    packet.resize(24);
+    WritePacket(packet);
   }
   m_events("fault unit=" + m_unit.bindAddress + " " + fault);
 }
@@ -499,7 +507,7 @@ std::string LinkSide::Control(const std::string& line) {
     std::string mode;
     in >> mode;
     if (!IsFaultMode(mode)) return "error";
-    if (mode == "close" || mode == "oversize" || mode == "garbage") {
+    if (mode == "close" || mode == "oversize" || mode == "garbage" || mode == "cut") {
       RunFault(mode);
     } else {
       std::lock_guard<std::mutex> lock(m_lock);

@@ -22,7 +22,7 @@ bool ParsePasswordMode(const std::string& text, PasswordMode* mode) {
 
 bool IsFaultMode(const std::string& mode) {
   return mode == "none" || mode == "silent" || mode == "close" || mode == "split" || mode == "oversize" ||
-         mode == "garbage";
+         mode == "garbage" || mode == "cut";
 }
 
 bool IsTcpPasswordMode(const std::string& mode) {
@@ -34,7 +34,7 @@ const char* UsageText() {
          "               [--admin-password PW] [--id ID] [--answer 514|516] [--capabilities N]\n"
          "               [--password-mode accept|refuse|malformed|silent]\n"
          "               [--discovery yes|no] [--link yes|no] [--control PORT] [--output DIR]\n"
-         "               [--fault none|silent|close|split|oversize|garbage]\n"
+         "               [--fault none|silent|close|split|oversize|garbage|cut]\n"
          "               [--tcp-password-mode accept|refuse|malformed|silent|split] [--bind ADDR ...]\n"
          "--link starts the unit's command link (TCP 20000), UDP 20008/20005, media\n"
          "acceptors (TCP 20002/20003) and password check (TCP 20006); --control\n"

@@ -27,7 +27,7 @@ struct UnitConfig {
   bool link = false;
   std::uint16_t controlPort = 0;  // 0: no control channel
   std::string outputDir;          // media bytes go to video.bin / audio.bin here
-  std::string fault = "none";     // none|silent|close|split|oversize|garbage, on every connection
+  std::string fault = "none";     // none|silent|close|split|oversize|garbage|cut, on every connection
   std::string tcpPasswordMode = "accept";  // accept|refuse|malformed|silent|split
 };
 
