@@ -54,6 +54,9 @@ class SocketLayer {
 
 enum class WaitResult { kReady, kTimeout, kError };
 
+// Outcome of a connect started on a non-blocking TCP socket.
+enum class ConnectStart { kConnected, kPending, kFailed };
+
 // Owns one socket; closes it on destruction. Move-only. Every call returns
 // false / -1 on failure with the reason in LastSocketError().
 class Socket {
@@ -86,6 +89,18 @@ class Socket {
   // UDP: fixes the peer (only its datagrams are received). TCP: connects.
   bool Connect(const Endpoint& peer);
   bool LocalEndpoint(Endpoint* local) const;
+  bool PeerEndpoint(Endpoint* peer) const;
+
+  // TCP: a connect on a non-blocking socket, then its wait: kReady once
+  // connected, kError when the connect failed, kTimeout when neither happened.
+  ConnectStart StartConnect(const Endpoint& peer);
+  WaitResult WaitConnected(int timeoutMs) const;
+  // Zero-time linger: closing resets the connection instead of lingering.
+  bool SetAbortiveClose();
+  bool SetReceiveBuffer(int bytes);
+  // Ends both directions without releasing the handle: a thread blocked on
+  // the socket wakes up, and the handle stays valid until Close.
+  void Shutdown();
 
   // Bytes sent or received, -1 on failure.
   std::ptrdiff_t SendTo(const void* data, std::size_t length, const Endpoint& to);

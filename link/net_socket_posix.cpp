@@ -96,6 +96,43 @@ bool Socket::LocalEndpoint(Endpoint* local) const {
   return true;
 }
 
+bool Socket::PeerEndpoint(Endpoint* peer) const {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  if (::getpeername(m_handle, reinterpret_cast<sockaddr*>(&a), &length) != 0) return false;
+  *peer = FromSockaddr(a);
+  return true;
+}
+
+ConnectStart Socket::StartConnect(const Endpoint& peer) {
+  const sockaddr_in a = ToSockaddr(peer);
+  if (::connect(m_handle, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return ConnectStart::kConnected;
+  return errno == EINPROGRESS ? ConnectStart::kPending : ConnectStart::kFailed;
+}
+
+WaitResult Socket::WaitConnected(int timeoutMs) const {
+  const WaitResult ready = Wait(m_handle, POLLOUT, timeoutMs);
+  if (ready != WaitResult::kReady) return ready;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    errno = error;
+    return WaitResult::kError;
+  }
+  return WaitResult::kReady;
+}
+
+bool Socket::SetAbortiveClose() {
+  const linger l{1, 0};
+  return ::setsockopt(m_handle, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0;
+}
+
+bool Socket::SetReceiveBuffer(int bytes) { return SetIntOption(SOL_SOCKET, SO_RCVBUF, bytes); }
+
+void Socket::Shutdown() {
+  if (m_handle != kInvalidNativeSocket) ::shutdown(m_handle, SHUT_RDWR);
+}
+
 std::ptrdiff_t Socket::SendTo(const void* data, std::size_t length, const Endpoint& to) {
   const sockaddr_in a = ToSockaddr(to);
   return ::sendto(m_handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);

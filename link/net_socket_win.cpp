@@ -108,6 +108,53 @@ bool Socket::LocalEndpoint(Endpoint* local) const {
   return true;
 }
 
+bool Socket::PeerEndpoint(Endpoint* peer) const {
+  sockaddr_in a{};
+  int length = sizeof a;
+  if (::getpeername(Handle(m_handle), reinterpret_cast<sockaddr*>(&a), &length) != 0) return false;
+  *peer = FromSockaddr(a);
+  return true;
+}
+
+ConnectStart Socket::StartConnect(const Endpoint& peer) {
+  const sockaddr_in a = ToSockaddr(peer);
+  if (::connect(Handle(m_handle), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return ConnectStart::kConnected;
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? ConnectStart::kPending : ConnectStart::kFailed;
+}
+
+WaitResult Socket::WaitConnected(int timeoutMs) const {
+  // Winsock reports a failed connect in the exception set, not as writable.
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(Handle(m_handle), &writable);
+  FD_SET(Handle(m_handle), &failed);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int rc = ::select(0, nullptr, &writable, &failed, &tv);
+  if (rc == SOCKET_ERROR) return WaitResult::kError;
+  if (rc == 0) return WaitResult::kTimeout;
+  if (FD_ISSET(Handle(m_handle), &failed)) {
+    int error = 0;
+    int length = sizeof error;
+    ::getsockopt(Handle(m_handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+    ::WSASetLastError(error);
+    return WaitResult::kError;
+  }
+  return WaitResult::kReady;
+}
+
+bool Socket::SetAbortiveClose() {
+  const linger l{1, 0};
+  return ::setsockopt(Handle(m_handle), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l) == 0;
+}
+
+bool Socket::SetReceiveBuffer(int bytes) { return SetIntOption(SOL_SOCKET, SO_RCVBUF, bytes); }
+
+void Socket::Shutdown() {
+  if (m_handle != kInvalidNativeSocket) ::shutdown(Handle(m_handle), SD_BOTH);
+}
+
 std::ptrdiff_t Socket::SendTo(const void* data, std::size_t length, const Endpoint& to) {
   const sockaddr_in a = ToSockaddr(to);
   return ::sendto(Handle(m_handle), static_cast<const char*>(data), ClampLength(length), 0,

@@ -11,7 +11,9 @@
 #include "link/discovery_wire.h"
 #include "link/net_socket.h"
 #include "quorvex/build_settings.h"
+#include "link/device_cmd_wire.h"
 #include "tools/basesim/discovery.h"
+#include "tools/basesim/link_side.h"
 #include "tools/basesim/options.h"
 #include "tools/basesim/password.h"
 
@@ -182,6 +184,69 @@ TEST(BasesimPassword, ModesAgainstThePcSide) {
     EXPECT_NE(lines[0].find("head-address=127.0.0.1 strings=1"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find(c.password), std::string::npos) << "a credential in the output";
   }
+}
+
+
+TEST(BasesimLink, LinkOptions) {
+  std::vector<UnitConfig> units;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--bind", "127.0.0.9", "--discovery", "no", "--control", "20099", "--output", "/tmp/x",
+                            "--fault", "split", "--tcp-password-mode", "silent"},
+                           &units, &error))
+      << error;
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_FALSE(units[0].discovery);
+  EXPECT_TRUE(units[0].link);
+  EXPECT_EQ(units[0].controlPort, 20099);
+  EXPECT_EQ(units[0].outputDir, "/tmp/x");
+  EXPECT_EQ(units[0].fault, "split");
+  EXPECT_EQ(units[0].tcpPasswordMode, "silent");
+  const std::vector<std::vector<std::string>> bad = {
+      {"--fault", "sometimes"}, {"--control", "0"}, {"--control", "70000"},
+      {"--tcp-password-mode", "maybe"}, {"--link", "1"}, {"--discovery", "off"},
+  };
+  for (const auto& args : bad) EXPECT_FALSE(ParseOptions(args, &units, &error)) << args[0] << " " << args[1];
+}
+
+// The unit's packets as the PC side reads them.
+TEST(BasesimLink, UnitPacketsReadByThePcSide) {
+  const Bytes payload = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O'};
+  const Bytes wire = ScrambleLinkPacket(UnitPacket(9, 3, 16, payload));
+  ASSERT_EQ(wire.size(), 23u);
+  std::uint8_t kind = 0;
+  std::uint16_t extra = 0;
+  PeekLinkHead(wire.data(), &kind, &extra);
+  EXPECT_EQ(kind, 3);
+  EXPECT_EQ(extra, 3);
+  const DeviceCmdRecord r = DecodeLinkPacket(wire.data(), Bytes(wire.begin() + 20, wire.end()));
+  EXPECT_EQ(r.sender, 9);
+  EXPECT_EQ(r.code, 16);
+  EXPECT_EQ(std::string(r.payload.begin(), r.payload.begin() + 15), "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(r.payload[15], 0);
+
+  Bytes parsed;
+  EXPECT_TRUE(FromHex(ToHex(wire), &parsed));
+  EXPECT_EQ(parsed, wire);
+  EXPECT_FALSE(FromHex("abc", &parsed));
+}
+
+TEST(BasesimLink, ControlCommandsWithoutAPc) {
+  UnitConfig unit;
+  unit.bindAddress = "127.44.3.1";
+  unit.link = true;
+  LinkSide link(unit, [](const std::string&) {});
+  std::string error;
+  ASSERT_TRUE(link.Open(&error)) << error;
+  link.Start();
+  EXPECT_EQ(link.Control("query 3"), "none");  // nobody connected
+  EXPECT_EQ(link.Control("hello"), "none");
+  EXPECT_EQ(link.Control("udp 00"), "error");  // no PC port known yet
+  EXPECT_EQ(link.Control("fault sometimes"), "error");
+  EXPECT_EQ(link.Control("fault split"), "ok");
+  EXPECT_EQ(link.Control("pwd maybe"), "error");
+  EXPECT_EQ(link.Control("frobnicate"), "error");
+  EXPECT_EQ(link.Control("stats").rfind("connections=0 ", 0), 0u);
+  link.Stop();
 }
 
 }  // namespace

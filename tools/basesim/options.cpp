@@ -20,10 +20,25 @@ bool ParsePasswordMode(const std::string& text, PasswordMode* mode) {
 
 }  // namespace
 
+bool IsFaultMode(const std::string& mode) {
+  return mode == "none" || mode == "silent" || mode == "close" || mode == "split" || mode == "oversize" ||
+         mode == "garbage" || mode == "cut";
+}
+
+bool IsTcpPasswordMode(const std::string& mode) {
+  return mode == "accept" || mode == "refuse" || mode == "malformed" || mode == "silent" || mode == "split";
+}
+
 const char* UsageText() {
   return "usage: basesim [--bind ADDR] [--room NAME] [--text2 T] [--text3 T] [--password PW]\n"
          "               [--admin-password PW] [--id ID] [--answer 514|516] [--capabilities N]\n"
-         "               [--password-mode accept|refuse|malformed|silent] [--bind ADDR ...]\n"
+         "               [--password-mode accept|refuse|malformed|silent]\n"
+         "               [--discovery yes|no] [--link yes|no] [--control PORT] [--output DIR]\n"
+         "               [--fault none|silent|close|split|oversize|garbage|cut]\n"
+         "               [--tcp-password-mode accept|refuse|malformed|silent|split] [--bind ADDR ...]\n"
+         "--link starts the unit's command link (TCP 20000), UDP 20008/20005, media\n"
+         "acceptors (TCP 20002/20003) and password check (TCP 20006); --control\n"
+         "(implies --link) takes one-line commands on TCP PORT of the unit's address.\n"
          "Each --bind starts another base unit from the options given so far;\n"
          "the options after it change that unit only.\n";
 }
@@ -79,6 +94,40 @@ bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>*
         *error = "bad password mode " + value;
         return false;
       }
+    } else if (name == "--discovery") {
+      if (value != "yes" && value != "no") {
+        *error = "--discovery takes yes or no";
+        return false;
+      }
+      current.discovery = value == "yes";
+    } else if (name == "--link") {
+      if (value != "yes" && value != "no") {
+        *error = "--link takes yes or no";
+        return false;
+      }
+      current.link = value == "yes";
+    } else if (name == "--control") {
+      const long port = std::strtol(value.c_str(), nullptr, 10);
+      if (port <= 0 || port > 65535) {
+        *error = "bad control port " + value;
+        return false;
+      }
+      current.controlPort = static_cast<std::uint16_t>(port);
+      current.link = true;
+    } else if (name == "--output") {
+      current.outputDir = value;
+    } else if (name == "--fault") {
+      if (!IsFaultMode(value)) {
+        *error = "bad fault " + value;
+        return false;
+      }
+      current.fault = value;
+    } else if (name == "--tcp-password-mode") {
+      if (!IsTcpPasswordMode(value)) {
+        *error = "bad tcp password mode " + value;
+        return false;
+      }
+      current.tcpPasswordMode = value;
     } else {
       *error = "unknown option " + name;
       return false;

@@ -14,5 +14,7 @@ namespace quorvex::basesim {
 bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>* units, std::string* error);
 
 const char* UsageText();
+bool IsFaultMode(const std::string& mode);
+bool IsTcpPasswordMode(const std::string& mode);
 
 }  // namespace quorvex::basesim

@@ -7,13 +7,23 @@ BaseSimulator::BaseSimulator(std::vector<UnitConfig> units, EventSink events)
 
 bool BaseSimulator::Open(std::string* error) {
   for (const UnitConfig& unit : m_units) {
-    auto discovery = std::make_unique<DiscoveryResponder>(unit, m_events);
     auto password = std::make_unique<PasswordResponder>(unit, m_events);
-    if (!discovery->Open(error) || !password->Open(error)) return false;
-    discovery->Register(m_loop);
+    if (!password->Open(error)) return false;
     password->Register(m_loop);
-    m_discovery.push_back(std::move(discovery));
     m_password.push_back(std::move(password));
+    if (unit.discovery) {
+      auto discovery = std::make_unique<DiscoveryResponder>(unit, m_events);
+      if (!discovery->Open(error)) return false;
+      discovery->Register(m_loop);
+      m_discovery.push_back(std::move(discovery));
+    }
+    std::unique_ptr<LinkSide> link;
+    if (unit.link) {
+      link = std::make_unique<LinkSide>(unit, m_events);
+      if (!link->Open(error)) return false;
+      link->Start();
+    }
+    m_link.push_back(std::move(link));
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "tools/basesim/discovery.h"
 #include "tools/basesim/event_loop.h"
+#include "tools/basesim/link_side.h"
 #include "tools/basesim/password.h"
 #include "tools/basesim/unit_config.h"
 
@@ -22,6 +23,8 @@ class BaseSimulator {
   // Serves until `stop` is set.
   void Run(const std::atomic<bool>& stop);
   std::uint16_t PasswordPort(std::size_t unit) const { return m_password[unit]->Port(); }
+  // The unit's link side (null without --link); its threads run from Open on.
+  LinkSide* Link(std::size_t unit) const { return m_link[unit].get(); }
 
  private:
   std::vector<UnitConfig> m_units;
@@ -29,6 +32,7 @@ class BaseSimulator {
   EventLoop m_loop;
   std::vector<std::unique_ptr<DiscoveryResponder>> m_discovery;
   std::vector<std::unique_ptr<PasswordResponder>> m_password;
+  std::vector<std::unique_ptr<LinkSide>> m_link;
 };
 
 }  // namespace quorvex::basesim

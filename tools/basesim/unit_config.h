@@ -21,6 +21,14 @@ struct UnitConfig {
   std::uint32_t capabilities = 0;
   PasswordMode passwordMode = PasswordMode::kAccept;
   std::uint16_t passwordPort = 6777;  // 0: any (tests on loopback)
+
+  // The link side (command link, UDP, media and the TCP password check).
+  bool discovery = true;  // --discovery no: link side only (loopback tests)
+  bool link = false;
+  std::uint16_t controlPort = 0;  // 0: no control channel
+  std::string outputDir;          // media bytes go to video.bin / audio.bin here
+  std::string fault = "none";     // none|silent|close|split|oversize|garbage|cut, on every connection
+  std::string tcpPasswordMode = "accept";  // accept|refuse|malformed|silent|split
 };
 
 // One line per thing a unit saw or did; never carries a credential.

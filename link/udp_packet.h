@@ -1,0 +1,49 @@
+// The 28-byte head of every UDP datagram between the PC and the base unit (and
+// of the control packages sent through the dongle), and the hello.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvex {
+
+inline constexpr std::size_t kUdpHeadSize = 28;
+static_assert(kUdpHeadSize == 1 + 3 + 4 + 4 + 4 + 4 + 4 + 4, "head layout");
+// Receive buffer of the UDP command socket; longer datagrams are cut.
+inline constexpr std::size_t kUdpReceiveBuffer = 2047;
+
+enum UdpMessageType : std::uint32_t {
+  UDP_MSG_CURSOR_IMAGE = 160,
+  UDP_MSG_CURSOR_POS = 161,
+  UDP_MSG_TOUCH = 162,
+  UDP_MSG_HELLO = 176,
+  UDP_MSG_COMMAND = 256,
+  UDP_MSG_PREVIEW = 512,
+  UDP_MSG_CONNECT_REQUEST = 1024,
+};
+
+inline constexpr std::uint8_t kUdpHelloKind = 3;
+
+struct UdpPacketHead {
+  std::uint8_t kind = 0;          // 0: 3 in the hello, else the writer's state byte
+  std::uint32_t word4 = 0;        // 4: writer-specific
+  std::uint32_t messageType = 0;  // 8
+  std::uint32_t clientKind = 0;   // 12: 8 with the dongle volume present, else 20
+  std::uint32_t word16 = 0;       // 16: writer-specific
+  std::uint32_t pcAddress = 0;    // 20: first octet in the most significant byte
+  std::uint32_t payloadLength = 0;  // 24
+};
+
+// Writes "DCT" at 1..3 and the fields around it.
+std::array<std::uint8_t, kUdpHeadSize> SerializeUdpHead(const UdpPacketHead& head);
+
+// A datagram from the base unit: "DCT" at 0..2, message type at 8, payload
+// length at 24. False when fewer than 28 bytes or another start.
+bool IsBaseUnitDatagram(const std::uint8_t* data, std::size_t size);
+std::uint32_t UdpMessageTypeOf(const std::uint8_t* data);  // needs 28 bytes
+
+// The hello: `localAddress` in network byte order.
+std::array<std::uint8_t, kUdpHeadSize> BuildUdpHello(std::uint32_t clientKind, std::uint32_t localAddress);
+
+}  // namespace quorvex

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a test program against a simulated base unit's link side on a loopback
+# address: starts the simulator, waits until it is ready, runs the program with
+# QV_SIM_ADDR / QV_SIM_CONTROL / QV_SIM_OUTPUT set, and stops the simulator.
+# Usage: with-basesim.sh BASESIM ADDR CONTROLPORT -- PROGRAM [ARGS...]
+set -euo pipefail
+basesim=$1 addr=$2 control=$3
+shift 3
+[ "${1:-}" = -- ] && shift
+case $addr in 127.*) ;; *) echo "loopback addresses only" >&2; exit 2 ;; esac
+out=$(mktemp -d)
+log=$out/basesim.log
+"$basesim" --bind "$addr" --discovery no --control "$control" --output "$out" >"$log" 2>&1 &
+sim=$!
+cleanup() { kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$out"; }
+trap cleanup EXIT
+for _ in $(seq 1 100); do
+  grep -q '^ready' "$log" && break
+  kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
+  sleep 0.05
+done
+grep -q '^ready' "$log" || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
+export QV_SIM_ADDR=$addr QV_SIM_CONTROL=$control QV_SIM_OUTPUT=$out
+rc=0
+"$@" || rc=$?
+[ $rc -eq 0 ] || tail -50 "$log" >&2
+exit $rc

@@ -1,0 +1,564 @@
+// Control channel, one line each way:
+//   query CODE [B8]      send a query; "answer HEX" (clear) or "none"
+//   request CODE [B8]    send a request; "ack HEX" or "none"
+//   reply CODE RESULT    result byte of later replies to command CODE
+//   fault MODE           none|silent|split for this connection; close|oversize|garbage|cut once
+//   pwd MODE             the TCP password check's answer from now on
+//   udp HEX              a datagram from port 20005 to the PC's UDP port
+//   udp-from ADDR HEX    the same from another local address
+//   hello | udp-received | last-command    "got HEX" or "none"
+//   stats                counters as name=value pairs
+#include "tools/basesim/link_side.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "core/text.h"
+#include "tools/basesim/options.h"
+#include "tools/basesim/password.h"
+#include "tools/basesim/sim_wire.h"
+
+namespace quorvex::basesim {
+namespace {
+
+constexpr std::uint16_t kCmdPort = 20000;
+constexpr std::uint16_t kVideoPort = 20002;
+constexpr std::uint16_t kAudioPort = 20003;
+constexpr std::uint16_t kUdpPort = 20005;
+constexpr std::uint16_t kPasswordPort = 20006;
+constexpr std::uint16_t kHelloPort = 20008;
+constexpr int kKeepAliveMs = 1000;
+constexpr int kAnswerWaitMs = 1500;
+constexpr int kSliceMs = 100;
+constexpr std::size_t kMaxAccepted = 65535;
+
+Fd Listener(const std::string& ip, std::uint16_t port, std::string* error) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const sockaddr_in a = MakeAddress(ip, port);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 4) != 0) {
+    *error = "listen " + ip + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    return Fd();
+  }
+  return fd;
+}
+
+bool Readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+// Exactly n bytes; false on end of stream, error, stop or deadline.
+bool ReadExact(int fd, std::uint8_t* out, std::size_t n, const std::atomic<bool>& stop, int deadlineMs = -1) {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t have = 0;
+  while (have < n) {
+    if (stop.load()) return false;
+    if (deadlineMs >= 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(deadlineMs))
+      return false;
+    if (!Readable(fd, kSliceMs)) continue;
+    const ssize_t got = ::recv(fd, out + have, n - have, 0);
+    if (got <= 0) return false;
+    have += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+std::string ToHex(const Bytes& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+bool FromHex(const std::string& text, Bytes* bytes) {
+  if (text.size() % 2) return false;
+  bytes->clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    if (std::sscanf(text.c_str() + i, "%2x", &value) != 1) return false;
+    bytes->push_back(static_cast<std::uint8_t>(value));
+  }
+  return true;
+}
+
+Bytes UnitPacket(std::uint8_t segment, std::uint8_t kind, std::uint8_t code, const Bytes& payload) {
+  Bytes out(20, 0);
+  out[0] = segment;
+  out[1] = 1;
+  out[2] = kind;
+  out[3] = code;
+  const std::size_t extra = payload.size() > 12 ? payload.size() - 12 : 0;
+  out[4] = static_cast<std::uint8_t>(extra & 0xFF);
+  out[5] = static_cast<std::uint8_t>(extra >> 8);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    if (i < 12) out[8 + i] = payload[i];
+    else out.push_back(payload[i]);
+  }
+  return out;
+}
+
+Bytes ScrambleLinkPacket(Bytes clear) {
+  ScrambleWithMakerKey(clear.data(), std::min<std::size_t>(20, clear.size()));
+  if (clear.size() > 20) ScrambleWithMakerKey(clear.data() + 20, clear.size() - 20);
+  return clear;
+}
+
+LinkSide::LinkSide(const UnitConfig& unit, EventSink events)
+    : m_unit(unit), m_events(std::move(events)), m_fault(unit.fault), m_passwordMode(unit.tcpPasswordMode) {
+  const sockaddr_in a = MakeAddress(unit.bindAddress, 0);
+  m_segment = static_cast<std::uint8_t>(ntohl(a.sin_addr.s_addr) & 0xFF);
+}
+
+LinkSide::~LinkSide() { Stop(); }
+
+bool LinkSide::Open(std::string* error) {
+  const std::string& ip = m_unit.bindAddress;
+  m_cmdListen = Listener(ip, kCmdPort, error);
+  if (m_cmdListen.get() < 0) return false;
+  m_videoListen = Listener(ip, kVideoPort, error);
+  if (m_videoListen.get() < 0) return false;
+  m_audioListen = Listener(ip, kAudioPort, error);
+  if (m_audioListen.get() < 0) return false;
+  m_passwordListen = Listener(ip, kPasswordPort, error);
+  if (m_passwordListen.get() < 0) return false;
+  if (m_unit.controlPort) {
+    m_controlListen = Listener(ip, m_unit.controlPort, error);
+    if (m_controlListen.get() < 0) return false;
+  }
+  m_helloSocket = BoundUdp(ip, kHelloPort, error);
+  if (m_helloSocket.get() < 0) return false;
+  m_udpSocket = BoundUdp(ip, kUdpPort, error);
+  return m_udpSocket.get() >= 0;
+}
+
+void LinkSide::Start() {
+  m_threads.emplace_back([this] { CommandLoop(); });
+  m_threads.emplace_back([this] { KeepAliveLoop(); });
+  m_threads.emplace_back([this] { UdpLoop(); });
+  m_threads.emplace_back([this] { MediaLoop(); });
+  m_threads.emplace_back([this] { PasswordLoop(); });
+  if (m_controlListen.get() >= 0) m_threads.emplace_back([this] { ControlLoop(); });
+}
+
+void LinkSide::Stop() {
+  m_stop.store(true);
+  m_changed.notify_all();
+  for (auto& t : m_threads) t.join();
+  m_threads.clear();
+}
+
+// ---- command link ----------------------------------------------------------
+
+void LinkSide::CommandLoop() {
+  while (!m_stop.load()) {
+    if (!Readable(m_cmdListen.get(), kSliceMs)) continue;
+    const int fd = ::accept4(m_cmdListen.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_conn = fd;
+      m_fault = m_unit.fault;
+      ++m_connections;
+    }
+    m_events("link unit=" + m_unit.bindAddress + " connected");
+    ServeConnection(fd);
+    {
+      std::lock_guard<std::mutex> write(m_writeLock);
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_conn = -1;
+      ::close(fd);
+    }
+    m_events("link unit=" + m_unit.bindAddress + " closed");
+  }
+}
+
+void LinkSide::ServeConnection(int fd) {
+  while (!m_stop.load()) {
+    std::uint8_t head[20];
+    if (!ReadExact(fd, head, sizeof head, m_stop)) return;
+    ScrambleWithMakerKey(head, sizeof head);
+    const std::size_t extra = static_cast<std::size_t>(head[4] | (head[5] << 8));
+    Bytes clear(head, head + 20);
+    if (extra > kMaxAccepted) return;
+    Bytes tail(extra);
+    if (extra && !ReadExact(fd, tail.data(), extra, m_stop, 2000)) return;
+    ScrambleWithMakerKey(tail.data(), tail.size());
+    clear.insert(clear.end(), tail.begin(), tail.end());
+    const std::uint8_t kind = clear[2];
+    const std::uint8_t code = clear[3];
+    if (kind == 1) {
+      std::string fault;
+      int result = 1;
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lastCommand = clear;
+        ++m_commands;
+        fault = m_fault;
+        const auto it = m_replyResult.find(code);
+        if (it != m_replyResult.end()) result = it->second;
+      }
+      m_events("command unit=" + m_unit.bindAddress + " code=" + std::to_string(code));
+      Bytes payload;
+      if (code == 6) payload = {'9', '.', '8', '.', '7'};
+      if (code == 8) payload = {'T', 'C', 'R', '1'};
+      Bytes reply = UnitPacket(m_segment, 2, static_cast<std::uint8_t>(result), payload);
+      reply[6] = clear[0];
+      reply[7] = code;
+      if (fault != "silent") WritePacket(reply);
+    } else if (kind == 4 || kind == 6) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_received.push_back(Pending{kind, clear});
+      m_changed.notify_all();
+    }
+  }
+}
+
+bool LinkSide::WriteRaw(const Bytes& wire) {
+  std::lock_guard<std::mutex> write(m_writeLock);
+  int fd;
+  bool split;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    fd = m_conn;
+    split = m_fault == "split";
+  }
+  if (fd < 0) return false;
+  if (!split) return WriteAll(fd, wire.data(), wire.size());
+  // Every packet in pieces: 1 byte, 7 bytes, the rest of the head, the extra bytes.
+  const std::size_t cuts[] = {1, 8, 20, wire.size()};
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    const std::size_t end = std::min(cut, wire.size());
+    if (end <= at) continue;
+    if (!WriteAll(fd, wire.data() + at, end - at)) return false;
+    at = end;
+    SleepMs(30);
+  }
+  return true;
+}
+
+bool LinkSide::WritePacket(const Bytes& clear) { return WriteRaw(ScrambleLinkPacket(clear)); }
+
+void LinkSide::KeepAliveLoop() {
+  auto last = std::chrono::steady_clock::now();
+  while (!m_stop.load()) {
+    SleepMs(kSliceMs);
+    if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(kKeepAliveMs)) continue;
+    last = std::chrono::steady_clock::now();
+    std::string fault;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      fault = m_fault;
+    }
+    if (fault == "close" || fault == "oversize" || fault == "garbage" || fault == "cut") {
+      RunFault(fault);
+      continue;
+    }
+    if (fault != "silent") WritePacket(UnitPacket(m_segment, 3, 8, {}));
+  }
+}
+
+void LinkSide::RunFault(const std::string& fault) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    // Once; after a cut packet the unit says nothing more on this connection,
+    // so the packet stays cut.
+    if (fault == "close" || fault == "oversize" || fault == "garbage") m_fault = "none";
+    if (fault == "cut") m_fault = "silent";
+    if (fault == "close" && m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
+  }
+  if (fault == "oversize") {
+    // A ping that claims 300 extra bytes and carries them.
+    Bytes packet = UnitPacket(m_segment, 3, 8, {});
+    packet[4] = 300 & 0xFF;
+    packet[5] = 300 >> 8;
+    packet.resize(20 + 300, 0xA5);
+    WritePacket(packet);
+  } else if (fault == "garbage") {
+    WriteRaw(Bytes(20, 0xEE));
+  } else if (fault == "cut") {
+    // A query that announces 10 extra bytes and sends 4 of them.
+    Bytes packet = UnitPacket(m_segment, 3, 3, Bytes(22, 0x33));
+    packet.resize(24);
+    WritePacket(packet);
+  }
+  m_events("fault unit=" + m_unit.bindAddress + " " + fault);
+}
+
+std::string LinkSide::WaitAnswer(std::uint8_t kind, std::uint8_t code, const char* label) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  while (!m_stop.load()) {
+    for (auto it = m_received.begin(); it != m_received.end(); ++it) {
+      if (it->kind == kind && it->clear[7] == code) {
+        const Bytes clear = it->clear;
+        m_received.erase(it);
+        return std::string(label) + " " + ToHex(clear);
+      }
+    }
+    if (m_changed.wait_until(lock, until) == std::cv_status::timeout) break;
+  }
+  return "none";
+}
+
+// ---- UDP -------------------------------------------------------------------
+
+void LinkSide::UdpLoop() {
+  pollfd fds[2] = {{m_helloSocket.get(), POLLIN, 0}, {m_udpSocket.get(), POLLIN, 0}};
+  while (!m_stop.load()) {
+    if (::poll(fds, 2, kSliceMs) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      Datagram d;
+      if (!ReceiveDatagram(fds[i].fd, &d)) continue;
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (i == 0) {
+        m_lastHello = d.bytes;
+        m_pcUdp = d.from;
+        m_havePcUdp = true;
+        ++m_hellos;
+      } else {
+        m_lastUdp = d.bytes;
+      }
+    }
+  }
+}
+
+// ---- media -----------------------------------------------------------------
+
+void LinkSide::AppendMedia(bool video, const std::uint8_t* data, std::size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    (video ? m_videoBytes : m_audioBytes) += static_cast<long long>(size);
+  }
+  if (m_unit.outputDir.empty()) return;
+  const std::string path = m_unit.outputDir + (video ? "/video.bin" : "/audio.bin");
+  if (FILE* f = std::fopen(path.c_str(), "ab")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+}
+
+void LinkSide::MediaLoop() {
+  struct Conn {
+    int fd;
+    bool video;
+  };
+  std::vector<Conn> conns;
+  std::vector<std::uint8_t> buffer(65536);
+  while (!m_stop.load()) {
+    std::vector<pollfd> fds = {{m_videoListen.get(), POLLIN, 0}, {m_audioListen.get(), POLLIN, 0}};
+    for (const Conn& c : conns) fds.push_back({c.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), kSliceMs) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[static_cast<std::size_t>(i)].revents & POLLIN)) continue;
+      const int fd = ::accept4(fds[static_cast<std::size_t>(i)].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      conns.push_back({fd, i == 0});
+      std::lock_guard<std::mutex> lock(m_lock);
+      ++(i == 0 ? m_videoConnections : m_audioConnections);
+    }
+    for (std::size_t k = 2; k < fds.size(); ++k) {
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Conn& c = conns[k - 2];
+      const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
+      if (n > 0) {
+        AppendMedia(c.video, buffer.data(), static_cast<std::size_t>(n));
+      } else {
+        ::close(c.fd);
+        c.fd = -1;
+      }
+    }
+    std::vector<Conn> open;
+    for (const Conn& c : conns)
+      if (c.fd >= 0) open.push_back(c);
+    conns.swap(open);
+  }
+  for (const Conn& c : conns) ::close(c.fd);
+}
+
+// ---- password check on TCP -------------------------------------------------
+
+void LinkSide::PasswordLoop() {
+  while (!m_stop.load()) {
+    if (!Readable(m_passwordListen.get(), kSliceMs)) continue;
+    const int fd = ::accept4(m_passwordListen.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    while (!m_stop.load()) {
+      if (!Readable(fd, kSliceMs)) continue;
+      std::uint8_t peek;
+      if (::recv(fd, &peek, 1, MSG_PEEK) <= 0) break;
+      ServePassword(fd);
+    }
+    ::close(fd);
+  }
+}
+
+void LinkSide::ServePassword(int fd) {
+  Bytes request(kHeadSize);
+  if (!ReadExact(fd, request.data(), request.size(), m_stop, 2000)) return;
+  Bytes head = request;
+  ScrambleWithMakerKey(head.data(), head.size());
+  const std::size_t payload = GetLe(head.data() + 16, 4);
+  if (payload > 1024) return;
+  request.resize(kHeadSize + payload);
+  if (!ReadExact(fd, request.data() + kHeadSize, payload, m_stop, 2000)) return;
+  ScrambleWithMakerKey(request.data(), request.size());
+  PasswordRequest parsed;
+  const bool readable = ParsePasswordRequest(request, &parsed);
+  std::string mode;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    mode = m_passwordMode;
+  }
+  m_events("tcp-password unit=" + m_unit.bindAddress + " head-address=" + DottedFromHostOrder(parsed.pcAddress) +
+           " strings=" + std::to_string(parsed.strings.size()) + " mode=" + mode);
+  if (mode == "silent") return;
+  const bool accepted = readable && (mode == "accept" || mode == "split") && CredentialsMatch(m_unit, parsed);
+  Bytes reply = BuildPasswordReply(accepted, mode == "malformed");
+  ScrambleWithMakerKey(reply.data(), reply.size());
+  if (mode == "split") {
+    WriteAll(fd, reply.data(), 9);
+    SleepMs(150);
+    WriteAll(fd, reply.data() + 9, reply.size() - 9);
+  } else {
+    WriteAll(fd, reply.data(), reply.size());
+  }
+}
+
+// ---- control ---------------------------------------------------------------
+
+void LinkSide::ControlLoop() {
+  while (!m_stop.load()) {
+    if (!Readable(m_controlListen.get(), kSliceMs)) continue;
+    const int fd = ::accept4(m_controlListen.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string line;
+    char c;
+    while (!m_stop.load()) {
+      if (!Readable(fd, kSliceMs)) continue;
+      if (::recv(fd, &c, 1, 0) <= 0) break;
+      if (c == '\r') continue;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      const std::string reply = Control(line) + "\n";
+      line.clear();
+      if (!WriteAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size())) break;
+    }
+    ::close(fd);
+  }
+}
+
+std::string LinkSide::Control(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb == "query" || verb == "request") {
+    int code = -1;
+    int b8 = 0;
+    in >> code >> b8;
+    if (code < 0 || code > 255) return "error";
+    const std::uint8_t kind = verb == "query" ? 3 : 5;
+    const std::uint8_t wantKind = verb == "query" ? 4 : 6;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_received.clear();
+    }
+    const Bytes payload = {static_cast<std::uint8_t>(b8), 0x11, 0x22, 0x33, 0x44};
+    if (!WritePacket(UnitPacket(m_segment, kind, static_cast<std::uint8_t>(code), payload))) return "none";
+    return WaitAnswer(wantKind, static_cast<std::uint8_t>(code), verb == "query" ? "answer" : "ack");
+  }
+  if (verb == "reply") {
+    int code = -1, result = 1;
+    in >> code >> result;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_replyResult[code] = result;
+    return "ok";
+  }
+  if (verb == "fault") {
+    std::string mode;
+    in >> mode;
+    if (!IsFaultMode(mode)) return "error";
+    if (mode == "close" || mode == "oversize" || mode == "garbage" || mode == "cut") {
+      RunFault(mode);
+    } else {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_fault = mode;
+    }
+    return "ok";
+  }
+  if (verb == "pwd") {
+    std::string mode;
+    in >> mode;
+    if (!IsTcpPasswordMode(mode)) return "error";
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_passwordMode = mode;
+    return "ok";
+  }
+  if (verb == "udp" || verb == "udp-from") {
+    std::string from = m_unit.bindAddress;
+    std::string hex;
+    if (verb == "udp-from") in >> from;
+    in >> hex;
+    Bytes bytes;
+    if (!FromHex(hex, &bytes)) return "error";
+    sockaddr_in to{};
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!m_havePcUdp) return "error";
+      to = m_pcUdp;
+    }
+    if (verb == "udp") {
+      ::sendto(m_udpSocket.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      return "ok";
+    }
+    std::string error;
+    Fd other = BoundUdp(from, 0, &error);
+    if (other.get() < 0) return "error";
+    ::sendto(other.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return "ok";
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto got = [](const Bytes& b) { return b.empty() ? std::string("none") : "got " + ToHex(b); };
+  if (verb == "hello") return got(m_lastHello);
+  if (verb == "udp-received") return got(m_lastUdp);
+  if (verb == "last-command") return got(m_lastCommand);
+  if (verb == "stats") {
+    return "connections=" + std::to_string(m_connections) + " commands=" + std::to_string(m_commands) +
+           " hellos=" + std::to_string(m_hellos) + " video-connections=" + std::to_string(m_videoConnections) +
+           " audio-connections=" + std::to_string(m_audioConnections) + " video-bytes=" +
+           std::to_string(m_videoBytes) + " audio-bytes=" + std::to_string(m_audioBytes) +
+           " connected=" + (m_conn >= 0 ? "1" : "0");
+  }
+  return "error";
+}
+
+}  // namespace quorvex::basesim

@@ -1,0 +1,88 @@
+// The base unit's side of the PC's link: the command link on TCP 20000 (replies
+// to commands, keep-alive queries, scripted queries and requests, fault modes),
+// the hello on UDP 20008 and datagrams on UDP 20005, the media acceptors on TCP
+// 20002 and 20003 (every byte kept), the password check on TCP 20006, and a
+// one-line control channel for tests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/basesim/udp.h"
+#include "tools/basesim/unit_config.h"
+
+namespace quorvex::basesim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string ToHex(const Bytes& bytes);
+bool FromHex(const std::string& text, Bytes* bytes);
+
+// A clear command-link packet from the unit: address byte, 1, kind, code, the
+// extra length, then payload bytes 8.. (head and extra bytes).
+Bytes UnitPacket(std::uint8_t segment, std::uint8_t kind, std::uint8_t code, const Bytes& payload);
+// Scrambles head and extra bytes separately for the wire.
+Bytes ScrambleLinkPacket(Bytes clear);
+
+class LinkSide {
+ public:
+  LinkSide(const UnitConfig& unit, EventSink events);
+  ~LinkSide();
+  bool Open(std::string* error);
+  void Start();
+  void Stop();
+  // One control command, one reply line (see UsageText of the control channel
+  // in link_side.cpp).
+  std::string Control(const std::string& line);
+
+ private:
+  struct Pending {
+    std::uint8_t kind;
+    Bytes clear;
+  };
+  void CommandLoop();
+  void ServeConnection(int fd);
+  void KeepAliveLoop();
+  void UdpLoop();
+  void MediaLoop();
+  void PasswordLoop();
+  void ControlLoop();
+  bool WritePacket(const Bytes& clear);
+  bool WriteRaw(const Bytes& wire);
+  void RunFault(const std::string& fault);
+  std::string WaitAnswer(std::uint8_t kind, std::uint8_t code, const char* label);
+  void AppendMedia(bool video, const std::uint8_t* data, std::size_t size);
+  void ServePassword(int fd);
+
+  UnitConfig m_unit;
+  EventSink m_events;
+  std::uint8_t m_segment = 0;
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+
+  Fd m_cmdListen, m_helloSocket, m_udpSocket, m_videoListen, m_audioListen, m_passwordListen, m_controlListen;
+
+  std::mutex m_lock;  // everything below
+  std::condition_variable m_changed;
+  int m_conn = -1;  // current command connection
+  std::string m_fault;  // for the current connection
+  std::string m_passwordMode;
+  std::deque<Pending> m_received;  // answers and acknowledgements from the PC
+  std::map<int, int> m_replyResult;
+  Bytes m_lastCommand, m_lastHello, m_lastUdp;
+  sockaddr_in m_pcUdp{};
+  bool m_havePcUdp = false;
+  int m_connections = 0, m_commands = 0, m_hellos = 0;
+  int m_videoConnections = 0, m_audioConnections = 0;
+  long long m_videoBytes = 0, m_audioBytes = 0;
+  std::mutex m_writeLock;  // one packet at a time on the command connection
+};
+
+}  // namespace quorvex::basesim
