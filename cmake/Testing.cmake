@@ -34,7 +34,14 @@ function(quorvex_test name)
   if(QUORVEX_RUN_TESTS)
     add_test(NAME ${name}
              COMMAND ${name} --gtest_output=xml:${QUORVEX_TEST_REPORTS}/${name}.xml)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+    # Under Wine a lost wineserver leaves a program waiting for ever; a shorter
+    # limit lets the retry in scripts/test-all.sh come sooner.
+    if(WIN32)
+      set(_timeout 150)
+    else()
+      set(_timeout 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${_timeout})
     if(T_ENV)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
     endif()
