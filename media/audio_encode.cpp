@@ -15,7 +15,8 @@ namespace quorvex {
 
 namespace {
 
-bool IsFrameSync(const std::uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
+// The start of an MPEG-1 Layer III frame, the only kind LAME writes here.
+bool IsFrameSync(const std::uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xFE) == 0xFA; }
 
 }  // namespace
 
