@@ -48,10 +48,12 @@ class AudioRecordTest : public ::testing::Test {
     CStreamConfig::Instance().SetValue(0, STREAM_CFG_SWITCH_AUDIO_DEVICE);
   }
 
-  void StartShare(int switchSetting) {
+  // configure runs before the thread starts.
+  void StartShare(int switchSetting, const std::function<void(CAudioRecord&)>& configure = nullptr) {
     CStreamConfig::Instance().SetValue(switchSetting, STREAM_CFG_SWITCH_AUDIO_DEVICE);
     recorder = std::make_unique<CAudioRecord>(std::make_unique<FakeAudioSystem>(state));
     recorder->SetQueues(nullptr, &queue);
+    if (configure) configure(*recorder);
     recorder->SetClock(CMediaStream::ClockFrequency(), CMediaStream::ClockNow());
     recorder->Start();
   }
@@ -213,8 +215,7 @@ TEST_P(AudioRecordMute, MutesDuringAndRestoresAfter) {
   state->defaultId = kSpeakers;
   state->mute[kSpeakers] = c.mutedBefore;
   const bool mic = c.micAtBaseUnit;
-  StartShare(0);
-  recorder->SetMicPresentQuery([mic] { return mic; });
+  StartShare(0, [mic](CAudioRecord& r) { r.SetMicPresentQuery([mic] { return mic; }); });
   ASSERT_TRUE(WaitRecording());
   EXPECT_EQ(state->Muted(kSpeakers), c.mutedDuring);
   recorder->Stop();
@@ -280,16 +281,14 @@ TEST_F(AudioRecordTest, PauseProducesNoFrames) {
   state->AddDevice(kSpeakers, u"Speakers");
   state->defaultId = kSpeakers;
   std::atomic<bool> paused{true};
-  recorder = std::make_unique<CAudioRecord>(std::make_unique<FakeAudioSystem>(state));
-  recorder->SetQueues(nullptr, &queue);
-  recorder->SetPauseQuery([&paused] { return paused.load(); });
-  recorder->Start();
+  StartShare(0, [&paused](CAudioRecord& r) { r.SetPauseQuery([&paused] { return paused.load(); }); });
   ASSERT_TRUE(WaitFor([&] { return state->opened.load() > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(queue.HasFrame());
   EXPECT_EQ(state->packetsTaken.load(), 0);
   paused = false;
   EXPECT_TRUE(WaitForFrame([](const CFrameData&) { return true; }, 3000));
+  recorder->Stop();  // before `paused` goes
 }
 
 TEST_F(AudioRecordTest, SilentPacketsBecomeZeros) {

@@ -86,14 +86,14 @@ inline void PutU32(Bytes& b, std::size_t at, std::uint32_t v) {
 // A 28-byte head from the base unit: "DCT", the word at 4, the message
 // type, the payload length; then the payload.
 inline Bytes UdpPacket(std::uint32_t word4, std::uint32_t type, const Bytes& payload) {
-  Bytes b(28, 0);
+  Bytes b(28 + payload.size(), 0);
   b[0] = 'D';
   b[1] = 'C';
   b[2] = 'T';
   PutU32(b, 4, word4);
   PutU32(b, 8, type);
   PutU32(b, 24, static_cast<std::uint32_t>(payload.size()));
-  b.insert(b.end(), payload.begin(), payload.end());
+  if (!payload.empty()) std::memcpy(b.data() + 28, payload.data(), payload.size());
   return b;
 }
 
