@@ -34,9 +34,9 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 CAudioRecord::CAudioRecord(std::unique_ptr<IAudioSystem> pSystem) : m_pSystem(std::move(pSystem)) {}
 
 CAudioRecord::~CAudioRecord() {
-  // Run must not outlive the members it uses.
-  m_bStopping.store(1);
-  CMediaStream::Stop();
+  // Run must not outlive the members it uses, and a switched default device
+  // goes back even when the owner never called Stop.
+  CAudioRecord::Stop();
 }
 
 int CAudioRecord::Start() {

@@ -1,7 +1,9 @@
 // The camera relay on a stream of arbitrary packets. The input is a list of
 // records: one selector byte, a 16-bit little-endian length, that many
-// packet bytes. Every relay starts with one genuine encrypted fragment of
-// key id 1, so packets with that id reach decryption and reassembly.
+// packet bytes. One relay serves every input: it took one genuine encrypted
+// fragment of key id 1 at the start (so packets with that id reach
+// decryption and reassembly), and each input begins with its frames taken
+// and its partial frame dropped, which leaves no state from the input before.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,11 +12,19 @@
 #include "media/camera_relay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quorvex::fuzz::RelayKeys& keys = quorvex::fuzz::RelayKeys::Get();
-  quorvex::CCameraRelay relay(&keys.store);
-  const std::vector<std::uint8_t>& opening = keys.CameraOpening();
-  relay.InsertEncryptedFrame(opening.data(), opening.size());
-  relay.TakeFrame(nullptr);
+  static quorvex::CCameraRelay& relay = [] () -> quorvex::CCameraRelay& {
+    quorvex::fuzz::RelayKeys& keys = quorvex::fuzz::RelayKeys::Get();
+    static quorvex::CCameraRelay opened(&keys.store);
+    const std::vector<std::uint8_t>& opening = keys.CameraOpening();
+    opened.InsertEncryptedFrame(opening.data(), opening.size());
+    return opened;
+  }();
+  std::vector<std::uint8_t> drained;
+  while (relay.TakeFrame(&drained)) {
+  }
+  // Fragment 0 of 0: not a fragment, so the frame in progress goes.
+  const std::vector<std::uint8_t> reset = quorvex::fuzz::RelayKeys::CameraReset();
+  relay.InsertFrame(reset.data(), reset.size());
 
   std::size_t at = 0;
   while (at + 3 <= size) {

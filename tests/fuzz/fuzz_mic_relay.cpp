@@ -1,6 +1,7 @@
 // The microphone relay on a stream of arbitrary packets, in the record
-// layout of the camera fuzzer. Every relay starts with one genuine
-// encrypted packet of key id 1, so packets with that id reach decryption.
+// layout of the camera fuzzer. One relay serves every input: it took one
+// genuine encrypted packet of key id 1 at the start (so packets with that id
+// reach decryption), and each input begins with its list emptied.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,10 +10,16 @@
 #include "link/mic_relay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quorvex::fuzz::RelayKeys& keys = quorvex::fuzz::RelayKeys::Get();
-  quorvex::CMicRelay relay(&keys.store);
-  const std::vector<std::uint8_t>& opening = keys.MicOpening();
-  relay.PushEncryptedMicData(opening.data(), opening.size());
+  static quorvex::CMicRelay& relay = [] () -> quorvex::CMicRelay& {
+    quorvex::fuzz::RelayKeys& keys = quorvex::fuzz::RelayKeys::Get();
+    static quorvex::CMicRelay opened(&keys.store);
+    const std::vector<std::uint8_t>& opening = keys.MicOpening();
+    opened.PushEncryptedMicData(opening.data(), opening.size());
+    return opened;
+  }();
+  std::vector<std::uint8_t> drained;
+  while (relay.TakeFrame(&drained)) {
+  }
 
   std::size_t at = 0;
   while (at + 3 <= size) {

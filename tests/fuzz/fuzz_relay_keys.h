@@ -25,6 +25,7 @@ class RelayKeys {
 
   const std::vector<std::uint8_t>& CameraOpening() const { return m_camera; }
   const std::vector<std::uint8_t>& MicOpening() const { return m_mic; }
+  static std::vector<std::uint8_t> CameraReset() { return test::UdpPacket(0, 560, test::Bytes(16, 0)); }
 
   CCryptoStore store;
 
