@@ -79,6 +79,51 @@ struct CipherContext {
     if (ctx != nullptr) EVP_CIPHER_CTX_reset(ctx);
   }
 };
+// Contexts are lent out per operation and kept for the next one. Not
+// thread_local: under mingw-w64 a thread_local destructor can run after the
+// thread's TLS block is gone, and freeing the context then crashes every
+// worker thread that encrypted anything.
+class CipherContextPool {
+ public:
+  std::unique_ptr<CipherContext> Take() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!m_free.empty()) {
+        std::unique_ptr<CipherContext> context = std::move(m_free.back());
+        m_free.pop_back();
+        return context;
+      }
+    }
+    return std::make_unique<CipherContext>();
+  }
+  void Give(std::unique_ptr<CipherContext> context) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_free.push_back(std::move(context));
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::unique_ptr<CipherContext>> m_free;
+};
+
+CipherContextPool& ContextPool() {
+  static CipherContextPool pool;
+  return pool;
+}
+
+// One context for the length of one operation.
+class CipherLease {
+ public:
+  CipherLease() : m_context(ContextPool().Take()) {}
+  ~CipherLease() { ContextPool().Give(std::move(m_context)); }
+  CipherLease(const CipherLease&) = delete;
+  CipherLease& operator=(const CipherLease&) = delete;
+  CipherContext& operator*() { return *m_context; }
+
+ private:
+  std::unique_ptr<CipherContext> m_context;
+};
+
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -148,10 +193,11 @@ int CCryptoStore::CryptSlot(bool bEncrypt, const std::uint8_t* pIn, int nLength,
   const EVP_CIPHER* cipher = AesCbcCipher(material.keyBytes);
   if (cipher == nullptr) return -1;
 
-  // One context per thread, reused: when the key is the one it already
-  // holds only the IV is reset, which spares the key schedule for every
-  // frame of a share.
-  thread_local CipherContext cache;
+  // Contexts are reused: when the key is the one a context already holds
+  // only the IV is reset, which spares the key schedule for every frame of
+  // a share.
+  CipherLease lease;
+  CipherContext& cache = *lease;
   if (!cache.Ready()) return -1;
   const int direction = bEncrypt ? 1 : 0;
   const bool sameKey = cache.cipher == cipher && cache.direction == direction && cache.keyBytes == material.keyBytes &&

@@ -161,7 +161,7 @@ TEST(CryptoStore, EncryptInPlaceAndToAnotherBufferAgree) {
 }
 
 TEST(CryptoStore, SlotsKeysAndDirectionsInterleaveOnOneThread) {
-  // Each thread reuses its cipher context while the key stays the same; any
+  // Cipher contexts are reused while the key stays the same; any
   // change of slot, key, IV or direction must still give the reference bytes.
   CCryptoStore store;
   const AesKeyCase keys[] = {{kKey16, kIv16}, {kKey24, "iv-of-the-audio"}, {kKey32, kIv16}};

@@ -1,0 +1,47 @@
+// The microphone relay on a stream of arbitrary packets, in the record
+// layout of the camera fuzzer. One relay serves every input: it took one
+// genuine encrypted packet of key id 1 at the start (so packets with that id
+// reach decryption), and each input begins with its list emptied.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_relay_keys.h"
+#include "link/mic_relay.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static quorvex::CMicRelay& relay = [] () -> quorvex::CMicRelay& {
+    quorvex::fuzz::RelayKeys& keys = quorvex::fuzz::RelayKeys::Get();
+    static quorvex::CMicRelay opened(&keys.store);
+    const std::vector<std::uint8_t>& opening = keys.MicOpening();
+    opened.PushEncryptedMicData(opening.data(), opening.size());
+    return opened;
+  }();
+  std::vector<std::uint8_t> drained;
+  while (relay.TakeFrame(&drained)) {
+  }
+
+  std::size_t at = 0;
+  while (at + 3 <= size) {
+    const std::uint8_t selector = data[at];
+    std::size_t length = static_cast<std::size_t>(data[at + 1] | data[at + 2] << 8);
+    at += 3;
+    if (length > size - at) length = size - at;
+    const std::vector<std::uint8_t> packet(data + at, data + at + length);
+    at += length;
+    switch (selector % 3) {
+      case 0: relay.PushMicData(packet.data(), packet.size()); break;
+      case 1: relay.PushEncryptedMicData(packet.data(), packet.size()); break;
+      default: {
+        std::vector<std::uint8_t> frame;
+        if (relay.TakeFrame(&frame)) {
+          const std::uint32_t n = static_cast<std::uint32_t>(frame[24] | frame[25] << 8 | frame[26] << 16) |
+                                  static_cast<std::uint32_t>(frame[27]) << 24;
+          if (n + quorvex::CMicRelay::kFrameHeadSize != frame.size()) __builtin_trap();
+        }
+      }
+    }
+    if (relay.GetFrameCount() > quorvex::CMicRelay::kMaxFrames) __builtin_trap();
+  }
+  return 0;
+}
