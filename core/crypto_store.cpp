@@ -79,6 +79,49 @@ struct CipherContext {
     if (ctx != nullptr) EVP_CIPHER_CTX_reset(ctx);
   }
 };
+// Cipher contexts for reuse; an operation leases one for its duration.
+class CipherPool {
+ public:
+  static CipherPool& Instance() {
+    static CipherPool pool;
+    return pool;
+  }
+  std::unique_ptr<CipherContext> Take() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!m_free.empty()) {
+        std::unique_ptr<CipherContext> ctx = std::move(m_free.back());
+        m_free.pop_back();
+        return ctx;
+      }
+    }
+    return std::make_unique<CipherContext>();
+  }
+  void Give(std::unique_ptr<CipherContext> ctx) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_free.push_back(std::move(ctx));
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::unique_ptr<CipherContext>> m_free;
+};
+
+class CipherLease {
+ public:
+  CipherLease() : m_ctx(CipherPool::Instance().Take()) {}
+  ~CipherLease() {
+    if (m_ctx && m_ctx->Ready()) CipherPool::Instance().Give(std::move(m_ctx));
+  }
+  CipherLease(const CipherLease&) = delete;
+  CipherLease& operator=(const CipherLease&) = delete;
+  bool Ready() const { return m_ctx && m_ctx->Ready(); }
+  CipherContext& Get() { return *m_ctx; }
+
+ private:
+  std::unique_ptr<CipherContext> m_ctx;
+};
+
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -148,11 +191,13 @@ int CCryptoStore::CryptSlot(bool bEncrypt, const std::uint8_t* pIn, int nLength,
   const EVP_CIPHER* cipher = AesCbcCipher(material.keyBytes);
   if (cipher == nullptr) return -1;
 
-  // One context per thread, reused: when the key is the one it already
-  // holds only the IV is reset, which spares the key schedule for every
-  // frame of a share.
-  thread_local CipherContext cache;
-  if (!cache.Ready()) return -1;
+  // Contexts are reused: when the key is the one a context already holds
+  // only the IV is reset, which spares the key schedule for every frame of
+  // a share. They come from a pool rather than thread-local storage:
+  // mingw's thread-local destructors crash worker threads at their exit.
+  CipherLease lease;
+  if (!lease.Ready()) return -1;
+  CipherContext& cache = lease.Get();
   const int direction = bEncrypt ? 1 : 0;
   const bool sameKey = cache.cipher == cipher && cache.direction == direction && cache.keyBytes == material.keyBytes &&
                        CRYPTO_memcmp(cache.key, material.key, material.keyBytes) == 0;
