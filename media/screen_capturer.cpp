@@ -56,8 +56,9 @@ void CScreenCapturer::SetCurrentScreen(int nIndex) {
   m_nCurrentScreen.store(nIndex);
   if (m_bStop.load() != 0) return;
   const ScreenRect rc = GetCurrentScreenRect();
-  LogPrint(LOG_SCREEN, "screen list count %d, current %d", m_screens.Count(), nIndex);
-  if (m_screens.Count() < 2 && nIndex == 1) LogPrint(LOG_SCREEN, "virtual screen enabled");
+  const int count = m_nScreenCount.load();
+  LogPrint(LOG_SCREEN, "screen list count %d, current %d", count, nIndex);
+  if (count < 2 && nIndex == 1) LogPrint(LOG_SCREEN, "virtual screen enabled");
   LogPrint(LOG_SCREEN, "screen reset to %d,%d,%d,%d", rc.left, rc.top, rc.right, rc.bottom);
   m_bRestart.store(1);
 }
@@ -66,6 +67,7 @@ void CScreenCapturer::InitScreenList() {
   m_screens.rects.clear();
   m_pPlatform->GetScreenList(&m_screens);
   if (m_screens.rects.empty()) m_screens.rects.push_back(ScreenRect{});
+  m_nScreenCount.store(m_screens.Count());
   int current = m_nCurrentScreen.load();
   if (current < 0 || current >= m_screens.Count()) {
     current = 0;

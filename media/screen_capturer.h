@@ -88,6 +88,7 @@ class CScreenCapturer : public CMediaStream {
   std::atomic<int> m_nSrcWidth{0};
   std::atomic<int> m_nSrcHeight{0};
   std::atomic<int> m_nCaptureMode{CAPTURE_MODE_NONE};
+  std::atomic<int> m_nScreenCount{0};
 
   // Capture thread, and the constructor before it.
   ScreenList m_screens;

@@ -146,14 +146,14 @@ Sources MakeSources(const Content& c, int offset) {
 }
 
 // Milliseconds per frame of one conversion set-up over all frames, best of
-// three rounds (the first warms the context).
+// five rounds (the first warms the context).
 double ConvertMs(const Sources& sources, int flags, int loops) {
   SwsContext* ctx = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
   quorvex::CVideoConverter planes;
   planes.Setup(kW, kH, kW, kH);
   const quorvex::YuvPicture& p = planes.Picture();
   double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const auto t0 = Clock::now();
     int n = 0;
     for (int l = 0; l < loops; ++l) {
@@ -175,7 +175,7 @@ double ConvertMs(const Sources& sources, int flags, int loops) {
 double MemcpyMs(const Content& c, int loops) {
   std::vector<std::uint8_t> dst(kFrameBytes);
   double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const auto t0 = Clock::now();
     int n = 0;
     for (int l = 0; l < loops; ++l) {

@@ -610,5 +610,26 @@ TEST(ScreenCapturer, CursorStatusOneKeepsGdiAndHiddenDrawsNothing) {
   capturer.SetQueues(nullptr, nullptr);
 }
 
+TEST(ScreenCapturer, SwitchesToTheExtendedScreen) {
+  CShareLinkState link;
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->SetScreens({ScreenRect{0, 0, 40, 30}, ScreenRect{40, 0, 120, 60}});
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  CCycleFrameQueue<CFrameData> out(4);
+  capturer.SetQueues(nullptr, &out);
+  capturer.Start();
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 40 && f.m_nHeight == 30; }));
+  capturer.SetCurrentScreen(1);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 80 && f.m_nHeight == 60; }));
+  EXPECT_EQ(capturer.GetCurrentScreenRect(), (ScreenRect{40, 0, 120, 60}));
+  // The extended screen goes away: back to the primary one.
+  platform->SetScreens({ScreenRect{0, 0, 40, 30}});
+  platform->displayEvent.store(true);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 40; }));
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace quorvex
