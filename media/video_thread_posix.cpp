@@ -1,0 +1,7 @@
+#include "media/video_encode.h"
+
+namespace quorvex {
+
+void JoinCaptureThreadClass() {}
+
+}  // namespace quorvex

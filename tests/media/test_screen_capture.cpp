@@ -1,0 +1,635 @@
+// Cursor drawing, capture path choice, the screen list and topology switch,
+// the window list and the shared-window watch, and the capturer's loop over
+// a fake platform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/display_config.h"
+#include "media/frame_queue.h"
+#include "media/screen_capture_path.h"
+#include "media/screen_capturer.h"
+#include "media/screen_cursor.h"
+#include "media/stream_config.h"
+#include "media/video_share_link.h"
+#include "media/window_share.h"
+
+namespace quorvex {
+namespace {
+
+// ---------------------------------------------------------------- cursor
+
+struct Frame {
+  int w, h;
+  std::vector<std::uint8_t> bytes;
+  Frame(int width, int height, std::uint32_t fill) : w(width), h(height), bytes(static_cast<std::size_t>(width * height * 4)) {
+    for (int i = 0; i < w * h; ++i) std::memcpy(&bytes[static_cast<std::size_t>(i) * 4], &fill, 4);
+  }
+  std::uint32_t At(int x, int y) const {
+    std::uint32_t v;
+    std::memcpy(&v, &bytes[static_cast<std::size_t>((y * w + x) * 4)], 4);
+    return v;
+  }
+};
+
+// An 8x2 monochrome cursor: row 0 holds the four AND/XOR combinations in
+// pixels 0..3; row 1 is transparent (AND 1, XOR 0).
+CursorShape MonoCursor(int x, int y) {
+  CursorShape c;
+  c.bVisible = true;
+  c.nScreenX = x;
+  c.nScreenY = y;
+  c.nWidth = 8;
+  c.nHeight = 2;
+  c.nMaskStride = 2;  // rows padded to 16 bits, as the system gives them
+  // AND rows, then XOR rows; most significant bit first.
+  c.mask = {0b11001111, 0, 0xFF, 0, 0b10100000, 0, 0x00, 0};
+  return c;
+}
+
+TEST(ScreenCursor, MonochromeMasks) {
+  Frame f(16, 8, 0x80112233U);
+  DrawCursorIntoFrame(f.bytes.data(), f.w, f.h, f.w * 4, MonoCursor(2, 3), 0, 0, kCursorDrawAll, 1);
+  EXPECT_EQ(f.At(2, 3), ~0x80112233U);           // AND 1, XOR 1: inverted
+  EXPECT_EQ(f.At(3, 3), 0x80112233U ^ 0xFF000000U);  // AND 1, XOR 0: alpha inverted
+  EXPECT_EQ(f.At(4, 3), 0xFFFFFFFFU);             // AND 0, XOR 1: white
+  EXPECT_EQ(f.At(5, 3), 0xFF000000U);             // AND 0, XOR 0: black
+  EXPECT_EQ(f.At(2, 4), 0x80112233U ^ 0xFF000000U);  // transparent row: colours kept
+  EXPECT_EQ(f.At(1, 3), 0x80112233U);             // outside the cursor
+}
+
+TEST(ScreenCursor, BlendTable) {
+  struct Case {
+    std::uint32_t s, d, expected;
+  };
+  const Case cases[] = {
+      {0x00FF0000U, 0xFF0000FFU, 0xFF0000FFU},  // transparent source
+      {0xFFFF0000U, 0xFF0000FFU, 0xFFFF0000U},  // opaque source
+      {0x80FF0000U, 0xFF0000FFU, 0xFF80007FU},  // half over opaque blue
+      {0x00000000U, 0x00000000U, 0x00000000U},  // nothing at all
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t got = BlendPixelOver(c.s, c.d);
+    EXPECT_EQ(got >> 24, c.expected >> 24) << std::hex << c.s;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((c.expected >> shift) & 0xFF), 1)
+          << std::hex << c.s << " channel " << shift;
+    }
+  }
+}
+
+CursorShape ColourCursor(int x, int y, std::uint32_t pixel) {
+  CursorShape c;
+  c.bVisible = true;
+  c.nScreenX = x;
+  c.nScreenY = y;
+  c.nHotX = 1;
+  c.nHotY = 1;
+  c.nWidth = 4;
+  c.nHeight = 4;
+  c.nMaskStride = 2;
+  c.mask.assign(8, 0);  // AND 0 everywhere: every pixel drawn
+  c.color.assign(16, pixel);
+  return c;
+}
+
+TEST(ScreenCursor, ClippedAtEveryEdge) {
+  struct Case {
+    int x, y;
+    int drawn;  // pixels of the 4x4 cursor inside the 8x8 frame
+  };
+  // The hotspot is (1, 1): the picture's top-left is one pixel up and left.
+  const Case cases[] = {
+      {0, 0, 9},   // left and top: 3x3
+      {8, 3, 4},   // right: one column (x 7)
+      {3, 8, 4},   // bottom: one row
+      {-3, 3, 0},  // fully beyond the left edge
+      {3, 3, 16},  // inside
+  };
+  for (const Case& c : cases) {
+    Frame f(8, 8, 0xFF000000U);
+    DrawCursorIntoFrame(f.bytes.data(), f.w, f.h, f.w * 4, ColourCursor(c.x, c.y, 0xFFFFFFFFU), 0, 0, kCursorDrawAll, 1);
+    int drawn = 0;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) drawn += f.At(x, y) == 0xFFFFFFFFU ? 1 : 0;
+    }
+    EXPECT_EQ(drawn, c.drawn) << c.x << "," << c.y;
+  }
+  // The frame's origin on the desktop moves the cursor with it.
+  Frame f(8, 8, 0xFF000000U);
+  DrawCursorIntoFrame(f.bytes.data(), 8, 8, 32, ColourCursor(1003, 2003, 0xFFFFFFFFU), 1000, 2000, kCursorDrawAll, 1);
+  EXPECT_EQ(f.At(2, 2), 0xFFFFFFFFU);
+  EXPECT_EQ(f.At(1, 1), 0xFF000000U);
+}
+
+TEST(ScreenCursor, StatusAndAlphaRules) {
+  auto drawnAt = [](int status, int osClass, std::uint32_t pixel) {
+    Frame f(8, 8, 0xFF000000U);
+    DrawCursorIntoFrame(f.bytes.data(), 8, 8, 32, ColourCursor(3, 3, pixel), 0, 0, status, osClass);
+    return f.At(3, 3);
+  };
+  EXPECT_EQ(drawnAt(kCursorHidden, 0, 0xFFFFFFFFU), 0xFF000000U);
+  EXPECT_EQ(drawnAt(kCursorGdiOnly, 1, 0xFFFFFFFFU), 0xFF000000U);  // colour cursors off after Windows 8.1
+  EXPECT_EQ(drawnAt(kCursorGdiOnly, 0, 0xFFFFFFFFU), 0xFFFFFFFFU);
+  EXPECT_EQ(drawnAt(kCursorDrawAll, 1, 0x00FFFFFFU), 0xFFFFFFFFU);  // no alpha at all: opaque
+  Frame f(8, 8, 0xFF000000U);
+  CursorShape c = ColourCursor(3, 3, 0xFFFFFFFFU);
+  c.color[5] = 0x00FFFFFFU;  // one transparent pixel in an alpha cursor
+  DrawCursorIntoFrame(f.bytes.data(), 8, 8, 32, c, 0, 0, kCursorDrawAll, 1);
+  EXPECT_EQ(f.At(3, 3), 0xFF000000U);
+  EXPECT_EQ(f.At(2, 2), 0xFFFFFFFFU);
+  CursorShape hidden = ColourCursor(3, 3, 0xFFFFFFFFU);
+  hidden.bVisible = false;
+  Frame g(8, 8, 0xFF000000U);
+  DrawCursorIntoFrame(g.bytes.data(), 8, 8, 32, hidden, 0, 0, kCursorDrawAll, 1);
+  EXPECT_EQ(g.At(3, 3), 0xFF000000U);
+}
+
+// ---------------------------------------------------------------- path choice
+
+TEST(ScreenCapturePath, ChoiceTable) {
+  struct Case {
+    int cursor;
+    bool allow, extended, win8;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {0, true, false, true, true},   {2, true, false, true, true},  {1, true, false, true, false},
+      {0, false, false, true, false}, {0, true, true, true, false}, {0, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsDuplicationWanted(c.cursor, c.allow, c.extended, c.win8), c.wanted)
+        << c.cursor << c.allow << c.extended << c.win8;
+  }
+  EXPECT_TRUE(NeedsNewCapturePath(CAPTURE_MODE_GDI, true));
+  EXPECT_TRUE(NeedsNewCapturePath(CAPTURE_MODE_NONE, true));
+  EXPECT_FALSE(NeedsNewCapturePath(CAPTURE_MODE_DXGI, true));
+  EXPECT_TRUE(NeedsNewCapturePath(CAPTURE_MODE_DXGI, false));
+  EXPECT_FALSE(NeedsNewCapturePath(CAPTURE_MODE_GDI, false));
+}
+
+// ---------------------------------------------------------------- displays
+
+class FakeDisplayApi : public IDisplayConfigApi {
+ public:
+  DisplayConfigSnapshot config;
+  ScreenRect primary;
+  bool topologyResult = true;
+  std::vector<std::uint32_t> topologies;
+  std::vector<DisplayConfigSnapshot> applied;
+
+  bool Query(DisplayConfigSnapshot* p) override {
+    *p = config;
+    return true;
+  }
+  bool IsPrimaryMonitorNear(const ScreenRect& r) override { return r == primary; }
+  ScreenRect DesktopWindowRect() override { return ScreenRect{0, 0, 1024, 768}; }
+  bool SetTopology(std::uint32_t flags) override {
+    topologies.push_back(flags);
+    return topologyResult;
+  }
+  bool Apply(const DisplayConfigSnapshot& s, std::uint32_t) override {
+    applied.push_back(s);
+    config.modes = s.modes;
+    return true;
+  }
+  bool IsWindows6xOrGreater(int) override { return true; }
+};
+
+DisplayModeEntry Source(int x, int y, std::uint32_t w, std::uint32_t h) {
+  DisplayModeEntry m;
+  m.bSource = true;
+  m.nX = x;
+  m.nY = y;
+  m.nWidth = w;
+  m.nHeight = h;
+  return m;
+}
+DisplayModeEntry Target() { return DisplayModeEntry{}; }
+DisplayPathEntry Path(std::uint32_t source, std::uint32_t flags) {
+  DisplayPathEntry p;
+  p.bActive = true;
+  p.nSourceModeIndex = source;
+  p.nTargetStatusFlags = flags;
+  return p;
+}
+
+TEST(DisplayHelper, ScreenListPutsThePrimaryFirst) {
+  FakeDisplayApi api;
+  CDisplayHelper helper(api);
+  ScreenList list;
+  helper.GetScreenList(&list);
+  ASSERT_EQ(list.Count(), 1);  // no modes: the desktop window
+  EXPECT_EQ(list.rects[0], (ScreenRect{0, 0, 1024, 768}));
+
+  api.config.modes = {Target(), Source(-1920, 0, 1920, 1080), Target(), Source(0, 0, 2560, 1440)};
+  api.primary = ScreenRect{0, 0, 2560, 1440};
+  helper.GetScreenList(&list);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.rects[0], api.primary);
+  EXPECT_EQ(list.rects[1], (ScreenRect{-1920, 0, 0, 1080}));
+}
+
+TEST(DisplayHelper, TopologySwitchResizesOnlyTheVirtualDesktop) {
+  // Extended: the real monitor's path and the virtual monitor's (forced) path
+  // each with their own source mode; the virtual one is not at index 3.
+  FakeDisplayApi api;
+  api.config.paths = {Path(0, 0x1), Path(2, 0x1 | 0x8)};
+  api.config.modes = {Source(0, 0, 1920, 1080), Target(), Source(1920, 0, 1024, 768), Target()};
+  CDisplayHelper helper(api);
+  EXPECT_TRUE(helper.HasVirtualMonitor());
+  EXPECT_TRUE(helper.SetDisplayTopology(true, -1));
+  ASSERT_EQ(api.topologies.size(), 1U);
+  EXPECT_EQ(api.topologies[0], kTopologyExtend | kApply | kPathPersistIfRequired);
+  ASSERT_EQ(api.applied.size(), 1U);
+  EXPECT_EQ(api.config.modes[0].nWidth, 1920U);  // the user's screen is untouched
+  EXPECT_EQ(api.config.modes[2].nWidth, 1360U);
+  EXPECT_EQ(api.config.modes[2].nHeight, 768U);
+  EXPECT_FALSE(api.config.modes[3].bSource);
+
+  // Clone: both monitors show one desktop; resizing it would resize the
+  // user's screen, so nothing is applied.
+  FakeDisplayApi clone;
+  clone.config.paths = {Path(0, 0x1), Path(0, 0x1 | 0x4)};
+  clone.config.modes = {Source(0, 0, 1920, 1080), Target(), Target()};
+  CDisplayHelper cloneHelper(clone);
+  EXPECT_TRUE(cloneHelper.SetDisplayTopology(false, -1));
+  EXPECT_EQ(clone.topologies[0], kTopologyClone | kApply | kPathPersistIfRequired);
+  EXPECT_TRUE(clone.applied.empty());
+
+  // Without the virtual monitor the switch's own result is the answer.
+  FakeDisplayApi plain;
+  plain.topologyResult = false;
+  plain.config.paths = {Path(0, 0x1)};
+  CDisplayHelper plainHelper(plain);
+  EXPECT_FALSE(plainHelper.HasVirtualMonitor());
+  EXPECT_FALSE(plainHelper.SetDisplayTopology(true, static_cast<int>(kTopologyInternal)));
+  EXPECT_EQ(plain.topologies[0], kTopologyInternal | kApply | kPathPersistIfRequired);
+  EXPECT_TRUE(plain.applied.empty());
+}
+
+// ---------------------------------------------------------------- windows
+
+WindowFacts Win(std::uintptr_t id, std::u16string title) {
+  WindowFacts w;
+  w.hWnd = reinterpret_cast<WindowHandle>(id);
+  w.bVisible = true;
+  w.rect = ScreenRect{0, 0, 100, 100};
+  w.title = std::move(title);
+  w.modulePath = u"C:\\app.exe";
+  w.className = u"AppClass";
+  return w;
+}
+
+TEST(WindowShare, FiltersAndTitles) {
+  struct Case {
+    const char* name;
+    void (*change)(WindowFacts&);
+    bool share;
+    bool filter;
+  };
+  const Case cases[] = {
+      {"plain", [](WindowFacts&) {}, true, true},
+      {"own process", [](WindowFacts& w) { w.bOwnProcess = true; }, false, true},
+      {"owned", [](WindowFacts& w) { w.bOwned = true; }, false, true},
+      {"owned app window", [](WindowFacts& w) { w.bOwned = w.bAppWindow = true; }, true, true},
+      {"tool window", [](WindowFacts& w) { w.bToolWindow = true; }, false, true},
+      {"hidden", [](WindowFacts& w) { w.bVisible = false; }, false, false},
+      {"cloaked", [](WindowFacts& w) { w.bCloaked = true; }, false, false},
+      {"minimised", [](WindowFacts& w) { w.bMinimized = true; }, true, false},
+      {"4 wide", [](WindowFacts& w) { w.rect = ScreenRect{0, 0, 4, 100}; }, false, false},
+      {"4 high", [](WindowFacts& w) { w.rect = ScreenRect{0, 0, 100, 4}; }, false, false},
+      {"5x5", [](WindowFacts& w) { w.rect = ScreenRect{10, 10, 15, 15}; }, true, true},
+  };
+  for (const Case& c : cases) {
+    WindowFacts w = Win(1, u"Title");
+    c.change(w);
+    EXPECT_EQ(AcceptShareWindow(w), c.share) << c.name;
+    EXPECT_EQ(AcceptFilterWindow(w), c.filter) << c.name;
+  }
+  const std::u16string sixty(60, u'a');
+  EXPECT_EQ(ShareWindowTitle(Win(1, sixty)), sixty);
+  EXPECT_EQ(ShareWindowTitle(Win(1, sixty + u"b")), sixty + u"...");
+  EXPECT_EQ(ShareWindowTitle(Win(1, u"")), u"C:\\app.exeAppClass");
+}
+
+class FakeWindowSystem : public IWindowSystem {
+ public:
+  std::mutex lock;
+  std::vector<WindowFacts> windows;
+  std::map<WindowHandle, bool> alive;
+  std::map<WindowHandle, bool> minimized;
+  bool restoreWorks = true;
+  std::vector<std::string> calls;
+  std::atomic<int> lostPosted{0};
+
+  std::vector<WindowFacts> ListTopLevelWindows() override { return windows; }
+  WindowHandle DesktopWindow() override { return reinterpret_cast<WindowHandle>(0xD); }
+  bool IsWindow(WindowHandle h) override {
+    std::lock_guard<std::mutex> g(lock);
+    return alive[h];
+  }
+  bool IsMinimized(WindowHandle h) override {
+    std::lock_guard<std::mutex> g(lock);
+    return minimized[h];
+  }
+  bool Restore(WindowHandle) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("restore");
+    return restoreWorks;
+  }
+  void PostRestoreCommand(WindowHandle) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("sysrestore");
+  }
+  void BringToForeground(WindowHandle) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("front");
+  }
+  void PostShareWindowLost(WindowHandle) override { lostPosted.fetch_add(1); }
+  void SetAlive(WindowHandle h, bool b) {
+    std::lock_guard<std::mutex> g(lock);
+    alive[h] = b;
+  }
+};
+
+TEST(WindowShare, ListsAndEndingAShare) {
+  FakeWindowSystem ws;
+  for (std::uintptr_t i = 1; i <= 30; ++i) ws.windows.push_back(Win(i, u"w"));
+  ws.windows[3].bToolWindow = true;
+  ws.windows[4].bMinimized = true;
+  const auto list = BuildShareWindowList(ws, u"Desktop");
+  ASSERT_EQ(list.size(), 30U);  // desktop + 29
+  EXPECT_EQ(list[0].strTitle, u"Desktop");
+  EXPECT_EQ(list[0].hWnd, ws.DesktopWindow());
+  // Window 4 is a tool window; the minimised window 5 may still be picked.
+  EXPECT_EQ(list[4].hWnd, reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(5)));
+  const auto filter = GetFilterWindowList(ws, reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(2)));
+  EXPECT_EQ(filter.size(), 28U);  // without the target and the minimised one
+  EXPECT_EQ(std::count(filter.begin(), filter.end(), reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(2))), 0);
+
+  WindowHandle h = reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(7));
+  ws.SetAlive(h, true);
+  ws.minimized[h] = true;
+  ws.restoreWorks = false;
+  g_hShareWindow.store(h);
+  EndWindowShare(ws);
+  EXPECT_EQ(g_hShareWindow.load(), nullptr);
+  EXPECT_EQ(ws.calls, (std::vector<std::string>{"restore", "sysrestore", "front"}));
+}
+
+TEST(WindowShare, WatchEndsTheShareWhenTheWindowCloses) {
+  FakeWindowSystem ws;
+  WindowHandle h = reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(9));
+  ws.SetAlive(h, true);
+  SetMainDialogWindow(reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(0x100)));
+  g_hShareWindow.store(h);
+  CShareWindowWatch watch(ws, 20);
+  watch.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(g_hShareWindow.load(), h);
+  EXPECT_EQ(ws.lostPosted.load(), 0);
+  ws.SetAlive(h, false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_hShareWindow.load() != nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(g_hShareWindow.load(), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  watch.Stop();
+  EXPECT_EQ(ws.lostPosted.load(), 1);  // once, not at every check after
+  SetMainDialogWindow(nullptr);
+}
+
+// ---------------------------------------------------------------- the capturer
+
+// A screen filled with one colour per path, so frames tell which path made them.
+class FakeSource : public IScreenSource {
+ public:
+  FakeSource(std::uint32_t colour, ScreenRect rc, std::atomic<int>* failNext) : m_colour(colour), m_rc(rc), m_failNext(failNext) {}
+  CaptureResult Capture(CFrameData* f, const CaptureRequest& r, bool* pbWholeScreen) override {
+    *pbWholeScreen = true;
+    if (m_failNext->exchange(0) != 0) return CaptureResult::kFailed;
+    const int w = r.nSrcWidth;
+    const int h = r.nSrcHeight;
+    if (f->Grow(w * h * 4) == 0) return CaptureResult::kFailed;
+    for (int i = 0; i < w * h; ++i) std::memcpy(f->m_pData + i * 4, &m_colour, 4);
+    f->m_nDataLen = w * h * 4;
+    f->m_nWidth = w;
+    f->m_nHeight = h;
+    return CaptureResult::kReady;
+  }
+
+ private:
+  std::uint32_t m_colour;
+  ScreenRect m_rc;
+  std::atomic<int>* m_failNext;
+};
+
+class FakePlatform : public IScreenPlatform {
+ public:
+  std::atomic<bool> duplicationWorks{false};
+  std::atomic<int> duplicationTries{0};
+  std::atomic<int> gdiOpens{0};
+  std::atomic<int> failNext{0};
+  std::atomic<bool> displayEvent{false};
+  std::mutex lock;
+  ScreenList screens;
+
+  void ThreadStarted() override {}
+  void ThreadEnding() override {}
+  ScreenEvents PollEvents() override {
+    ScreenEvents e;
+    e.bDisplayChanged = displayEvent.exchange(false);
+    return e;
+  }
+  bool IsWindows8OrLater() override { return true; }
+  void SetDwmComposition(bool) override {}
+  std::unique_ptr<IScreenSource> OpenDuplication(const ScreenRect& rc) override {
+    duplicationTries.fetch_add(1);
+    if (!duplicationWorks.load()) return nullptr;
+    return std::make_unique<FakeSource>(0xFF0000FFU, rc, &failNext);
+  }
+  std::unique_ptr<IScreenSource> OpenGdi(const ScreenRect& rc) override {
+    gdiOpens.fetch_add(1);
+    return std::make_unique<FakeSource>(0xFF00FF00U, rc, &failNext);
+  }
+  void StopWindowCapture(const ScreenRect&) override {}
+  bool ReadCursor(CursorShape* c) override {
+    *c = ColourCursor(5, 5, 0xFFFFFFFFU);
+    return true;
+  }
+  void GetScreenList(ScreenList* p) override {
+    std::lock_guard<std::mutex> g(lock);
+    *p = screens;
+  }
+  std::u16string LoadNoticeText() override { return u"notice"; }
+  void SetScreens(std::vector<ScreenRect> rects) {
+    std::lock_guard<std::mutex> g(lock);
+    screens.rects = std::move(rects);
+  }
+};
+
+class RecordingCallback : public IScreenCapturer {
+ public:
+  std::mutex lock;
+  std::vector<std::array<int, 4>> sizes;
+  std::atomic<int> screenChanged{0};
+  std::atomic<int> statistics{0};
+  std::atomic<int> lastMode{-1};
+  void SetSrcSreenSize(int a, int b, int c, int d) override {
+    std::lock_guard<std::mutex> g(lock);
+    sizes.push_back({a, b, c, d});
+  }
+  void SetScreenRects(ScreenRect, ScreenRect) override {}
+  void OnScreenChanged() override { screenChanged.fetch_add(1); }
+  void OnCaptureStatistics(int, int, int, int mode) override {
+    statistics.fetch_add(1);
+    lastMode.store(mode);
+  }
+};
+
+// Reads frames until pred holds for one or the time runs out.
+template <typename Pred>
+bool WaitForFrame(CCycleFrameQueue<CFrameData>& q, Pred pred, int seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (q.HasFrame() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    CFrameData* f = nullptr;
+    if (q.GetReadFrame(&f) != 1 || f == nullptr) return false;
+    const bool ok = pred(*f);
+    q.ReleaseReadFrame();
+    if (ok) return true;
+  }
+  return false;
+}
+
+std::uint32_t PixelAt(const CFrameData& f, int x, int y) {
+  std::uint32_t v;
+  std::memcpy(&v, f.m_pData + (y * f.m_nWidth + x) * 4, 4);
+  return v;
+}
+
+TEST(ScreenCapturer, FallsBackToGdiDrawsTheCursorAndFollowsChanges) {
+  CShareLinkState link;
+  CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->SetScreens({ScreenRect{0, 0, 64, 48}});
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  EXPECT_EQ(capturer.GetSrcWidth(), 64);
+  RecordingCallback callback;
+  capturer.SetCallback(&callback);
+  capturer.SetCursorStatus(kCursorDrawAll);
+  CCycleFrameQueue<CFrameData> out(4);
+  capturer.SetQueues(nullptr, &out);
+  capturer.Start();
+
+  // Duplication fails: GDI frames (green), cursor drawn at (4, 4).
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) {
+    return f.m_nWidth == 64 && PixelAt(f, 10, 10) == 0xFF00FF00U && PixelAt(f, 4, 4) == 0xFFFFFFFFU &&
+           PixelAt(f, 3, 3) == 0xFF00FF00U;
+  }));
+  EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_GDI);
+  // Not a Direct3D device per tick: the failed set-up waits for its retry.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(platform->duplicationTries.load(), 2);
+
+  // Duplication becomes possible: the path moves over (blue frames).
+  platform->duplicationWorks.store(true);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 10, 10) == 0xFF0000FFU; }, 15));
+  EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_DXGI);
+
+  // Lost access: the failed capture re-creates the path, frames go on.
+  platform->failNext.store(1);
+  EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData& f) {
+    return platform->failNext.load() == 0 && PixelAt(f, 10, 10) == 0xFF0000FFU;
+  }));
+
+  // The screen grows to 2560x1440: reported with its 1080p fit.
+  platform->SetScreens({ScreenRect{0, 0, 2560, 1440}});
+  platform->displayEvent.store(true);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 2560 && f.m_nHeight == 1440; }));
+  EXPECT_GE(callback.screenChanged.load(), 1);
+  {
+    std::lock_guard<std::mutex> g(callback.lock);
+    ASSERT_FALSE(callback.sizes.empty());
+    EXPECT_EQ(callback.sizes.back(), (std::array<int, 4>{2560, 1440, 1920, 1080}));
+  }
+  EXPECT_GT(callback.statistics.load(), 0);
+
+  // Paused: no frames.
+  link.SetPauseShare(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  while (out.HasFrame() != 0) {
+    CFrameData* f = nullptr;
+    out.GetReadFrame(&f);
+    out.ReleaseReadFrame();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(out.HasFrame(), 0);
+  link.SetPauseShare(false);
+
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
+TEST(ScreenCapturer, CursorStatusOneKeepsGdiAndHiddenDrawsNothing) {
+  CShareLinkState link;
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->duplicationWorks.store(true);
+  platform->SetScreens({ScreenRect{0, 0, 32, 32}});
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  capturer.SetCursorStatus(kCursorGdiOnly);
+  capturer.SetOsVersionClass(1);
+  CCycleFrameQueue<CFrameData> out(4);
+  capturer.SetQueues(nullptr, &out);
+  capturer.Start();
+  // GDI although duplication works; a colour cursor is not drawn on Windows 10.
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) {
+    return PixelAt(f, 10, 10) == 0xFF00FF00U && PixelAt(f, 4, 4) == 0xFF00FF00U;
+  }));
+  EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_GDI);
+  EXPECT_EQ(platform->duplicationTries.load(), 0);
+  capturer.SetCursorStatus(kCursorHidden);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 10, 10) == 0xFF0000FFU; }));
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 4, 4) == 0xFF0000FFU; }));
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
+TEST(ScreenCapturer, SwitchesToTheExtendedScreen) {
+  CShareLinkState link;
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->SetScreens({ScreenRect{0, 0, 40, 30}, ScreenRect{40, 0, 120, 60}});
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  CCycleFrameQueue<CFrameData> out(4);
+  capturer.SetQueues(nullptr, &out);
+  capturer.Start();
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 40 && f.m_nHeight == 30; }));
+  capturer.SetCurrentScreen(1);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 80 && f.m_nHeight == 60; }));
+  EXPECT_EQ(capturer.GetCurrentScreenRect(), (ScreenRect{40, 0, 120, 60}));
+  // The extended screen goes away: back to the primary one.
+  platform->SetScreens({ScreenRect{0, 0, 40, 30}});
+  platform->displayEvent.store(true);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 40; }));
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,259 @@
+// The real capture paths on a (virtual) Windows desktop: duplication is not
+// available there, so the capturer must fall back to GDI, and what a window
+// shows must come back in the frames, whole-screen and as a shared window.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <cstring>
+#include <functional>
+
+#include "media/display_config.h"
+#include "media/frame_queue.h"
+#include "media/screen_capturer.h"
+#include "media/stream_config.h"
+#include "media/video_share_link.h"
+#include "media/window_share.h"
+
+namespace quorvex {
+namespace {
+
+constexpr COLORREF kLeft = RGB(200, 40, 120);
+constexpr COLORREF kRight = RGB(30, 180, 60);
+
+LRESULT CALLBACK ColourWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto paint = [hWnd](HDC dc) {
+    RECT rc;
+    GetClientRect(hWnd, &rc);
+    RECT left = rc;
+    left.right = rc.right / 2;
+    RECT right = rc;
+    right.left = rc.right / 2;
+    HBRUSH a = CreateSolidBrush(kLeft);
+    HBRUSH b = CreateSolidBrush(kRight);
+    FillRect(dc, &left, a);
+    FillRect(dc, &right, b);
+    DeleteObject(a);
+    DeleteObject(b);
+  };
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hWnd, &ps);
+      paint(dc);
+      EndPaint(hWnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      paint(reinterpret_cast<HDC>(wParam));
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    default:
+      return DefWindowProcW(hWnd, msg, wParam, lParam);
+  }
+}
+
+HWND MakeColourWindow(int x, int y, int w, int h) {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ColourWndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"QvColourWindow";
+    return RegisterClassW(&wc) != 0;
+  }();
+  (void)registered;
+  HWND hWnd = CreateWindowExW(WS_EX_TOPMOST, L"QvColourWindow", L"colours", WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+  UpdateWindow(hWnd);
+  return hWnd;
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+std::uint32_t Pixel(const CFrameData& f, int x, int y) {
+  std::uint32_t v;
+  std::memcpy(&v, f.m_pData + (static_cast<std::ptrdiff_t>(y) * f.m_nWidth + x) * 4, 4);
+  return v & 0x00FFFFFFU;
+}
+
+std::uint32_t Bgr(COLORREF c) {
+  return static_cast<std::uint32_t>(GetRValue(c)) << 16 | static_cast<std::uint32_t>(GetGValue(c)) << 8 | GetBValue(c);
+}
+
+// Reads frames, pumping this thread's windows (the capture thread prints
+// them through it), until pred holds.
+bool WaitForFrame(CCycleFrameQueue<CFrameData>& q, const std::function<bool(const CFrameData&)>& pred, int seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Pump();
+    if (q.HasFrame() == 0) {
+      Sleep(5);
+      continue;
+    }
+    CFrameData* f = nullptr;
+    if (q.GetReadFrame(&f) != 1 || f == nullptr) return false;
+    const bool ok = pred(*f);
+    q.ReleaseReadFrame();
+    if (ok) return true;
+  }
+  return false;
+}
+
+// Forwards to the real platform, but reports Windows 8 or later whatever
+// version the emulator claims, and counts the duplication set-ups.
+class Windows8Platform : public IScreenPlatform {
+ public:
+  explicit Windows8Platform(std::unique_ptr<IScreenPlatform> inner) : m_inner(std::move(inner)) {}
+  void ThreadStarted() override { m_inner->ThreadStarted(); }
+  void ThreadEnding() override { m_inner->ThreadEnding(); }
+  ScreenEvents PollEvents() override { return m_inner->PollEvents(); }
+  bool IsWindows8OrLater() override { return true; }
+  void SetDwmComposition(bool b) override { m_inner->SetDwmComposition(b); }
+  std::unique_ptr<IScreenSource> OpenDuplication(const ScreenRect& rc) override {
+    duplicationTries.fetch_add(1);
+    auto source = m_inner->OpenDuplication(rc);
+    if (source) duplicationOpened.fetch_add(1);
+    return source;
+  }
+  std::unique_ptr<IScreenSource> OpenGdi(const ScreenRect& rc) override { return m_inner->OpenGdi(rc); }
+  void StopWindowCapture(const ScreenRect& rc) override { m_inner->StopWindowCapture(rc); }
+  bool ReadCursor(CursorShape* c) override { return m_inner->ReadCursor(c); }
+  void GetScreenList(ScreenList* p) override { m_inner->GetScreenList(p); }
+  std::u16string LoadNoticeText() override { return m_inner->LoadNoticeText(); }
+  std::atomic<int> duplicationTries{0};
+  std::atomic<int> duplicationOpened{0};
+
+ private:
+  std::unique_ptr<IScreenPlatform> m_inner;
+};
+
+class ScreenCaptureWin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);
+    m_hWindow = MakeColourWindow(100, 100, 200, 150);
+    ASSERT_NE(m_hWindow, nullptr);
+    for (int i = 0; i < 20; ++i) {
+      Pump();
+      Sleep(10);
+    }
+  }
+  void TearDown() override {
+    g_hShareWindow.store(nullptr);
+    if (IsWindow(m_hWindow)) DestroyWindow(m_hWindow);
+    Pump();
+  }
+  HWND m_hWindow = nullptr;
+};
+
+TEST_F(ScreenCaptureWin, DuplicationFailsOverToGdiAndTheColoursComeBack) {
+  // The system's own paths, on a system that calls itself Windows 8 or
+  // later, so that duplication is wanted (cursor status 2) and tried.
+  auto platformOwner = std::make_unique<Windows8Platform>(CreatePlatformScreenPlatform());
+  Windows8Platform* platform = platformOwner.get();
+  CShareLinkState link;
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  capturer.SetCursorStatus(2);
+  capturer.SetAllowDxgi(true);
+  ASSERT_GT(capturer.GetSrcWidth(), 300);
+  CCycleFrameQueue<CFrameData> out(4);
+  capturer.SetQueues(nullptr, &out);
+  capturer.Start();
+  const ScreenRect rc = capturer.GetCurrentScreenRect();
+  const int x0 = 100 - rc.left;
+  const int y0 = 100 - rc.top;
+  EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData& f) {
+    return f.m_nWidth == capturer.GetSrcWidth() && Pixel(f, x0 + 50, y0 + 75) == Bgr(kLeft) &&
+           Pixel(f, x0 + 150, y0 + 75) == Bgr(kRight);
+  }));
+  EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_GDI);
+  EXPECT_GE(platform->duplicationTries.load(), 1);
+  EXPECT_EQ(platform->duplicationOpened.load(), 0);
+  EXPECT_EQ(g_bDxgiCapturing.load(), 0);
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
+TEST_F(ScreenCaptureWin, SharedWindowFillsTheFrameAndClosingItEndsTheShare) {
+  // The "main dialog" that hears of the lost window.
+  HWND mainDialog = CreateWindowExW(0, L"STATIC", L"main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(mainDialog, nullptr);
+  SetMainDialogWindow(mainDialog);
+  CShareLinkState link;
+  CScreenCapturer capturer(nullptr, &link);
+  capturer.SetCursorStatus(2);
+  CCycleFrameQueue<CFrameData> out(4);
+  capturer.SetQueues(nullptr, &out);
+  g_hShareWindow.store(m_hWindow);
+  capturer.Start();
+  // 200x150 fitted into the screen: both halves of the window fill the
+  // frame's height, centred.
+  EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData& f) {
+    const int cx = f.m_nWidth / 2;
+    const int cy = f.m_nHeight / 2;
+    const int quarter = f.m_nHeight * 200 / 150 / 4;
+    return Pixel(f, cx - quarter, cy) == Bgr(kLeft) && Pixel(f, cx + quarter, cy) == Bgr(kRight) &&
+           Pixel(f, 2, cy) == 0;
+  }));
+
+  DestroyWindow(m_hWindow);
+  bool lost = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!lost && std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    if (PeekMessageW(&msg, mainDialog, WM_SHARE_WINDOW_LOST, WM_SHARE_WINDOW_LOST, PM_REMOVE)) lost = true;
+    Pump();
+    Sleep(10);
+  }
+  EXPECT_TRUE(lost);
+  EXPECT_EQ(g_hShareWindow.load(), nullptr);
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+  SetMainDialogWindow(nullptr);
+  DestroyWindow(mainDialog);
+}
+
+TEST_F(ScreenCaptureWin, MinimisedSharedWindowGivesBlackWithTheNotice) {
+  CShareLinkState link;
+  CScreenCapturer capturer(nullptr, &link);
+  capturer.SetCursorStatus(2);
+  CCycleFrameQueue<CFrameData> out(4);
+  capturer.SetQueues(nullptr, &out);
+  ShowWindow(m_hWindow, SW_MINIMIZE);
+  Pump();
+  ASSERT_TRUE(IsIconic(m_hWindow));
+  g_hShareWindow.store(m_hWindow);
+  capturer.Start();
+  EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData& f) {
+    int red = 0;
+    int other = 0;
+    for (int y = 0; y < f.m_nHeight; y += 2) {
+      for (int x = 0; x < f.m_nWidth; x += 2) {
+        const std::uint32_t p = Pixel(f, x, y);
+        if (p == 0xFF0000U) {
+          ++red;
+        } else if (p != 0) {
+          ++other;
+        }
+      }
+    }
+    // Text edges may be smoothed; the rest is black.
+    return red > 20 && other < red * 4 && Pixel(f, 0, 0) == 0;
+  }));
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace quorvex
