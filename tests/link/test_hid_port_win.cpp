@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/win_util.h"
+#include "link/device_cmd.h"
 #include "link/hid_device.h"
+#include "link/hid_manage.h"
 #include "link/hid_port.h"
 
 namespace quorvex {
@@ -34,6 +36,32 @@ TEST(HidPortWin, EnumerationFindsNoTransmitter) {
   EXPECT_FALSE(port->Open(u"\\\\?\\hid#no_such_device#col01"));
   EXPECT_FALSE(port->ReadOpen());
   EXPECT_FALSE(port->WriteOpen());
+}
+
+// The dongle thread on the real port: no transmitter, so it only retries the
+// open, queues nothing and stops cleanly.
+TEST(HidPortWin, DongleThreadKeepsRetryingWithoutATransmitter) {
+  std::unique_ptr<HidPort> port = CreateSystemHidPort();
+  CHidDevice device(*port, SystemHidClock());
+  std::atomic<int> notices{0};
+  CDeviceCmd cmd;
+  cmd.SetNotifyCallback(
+      [](std::uint32_t, const std::uint8_t*, std::size_t, void* user) {
+        ++*static_cast<std::atomic<int>*>(user);
+        return 0;
+      },
+      &notices);
+  CHidManage manage(device, cmd, SystemHidClock());
+  cmd.SetDongleLink(&manage);
+  cmd.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(cmd.m_bConnected.load(), 0);
+  EXPECT_EQ(cmd.GetLocalIpString(), "");
+  const auto start = std::chrono::steady_clock::now();
+  cmd.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(notices.load(), 0);
+  EXPECT_EQ(cmd.PendingNotifications(), 0u);
 }
 
 // Two pipe instances: the port's read handle connects to one and its write

@@ -170,8 +170,14 @@ void SimDongle::Tick() {
   if (m_clock && m_ioMs) m_clock->Advance(m_ioMs);
 }
 
+int SimDongle::Enumerations() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_enumerations;
+}
+
 std::vector<HidInterfaceInfo> SimDongle::Enumerate() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_enumerations;
   return m_interfaces;
 }
 

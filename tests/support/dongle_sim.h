@@ -88,6 +88,7 @@ class SimDongle : public HidPort {
   std::vector<std::uint32_t> Commands() const;  // command reports in order (types)
   int StatusPolls() const;
   int Opens() const;
+  int Enumerations() const;
   int HandleCloses() const;  // real closes of open handles
   int Violations() const;    // slot or buffer misuse by the link
   std::string FirstViolation() const;
@@ -123,7 +124,7 @@ class SimDongle : public HidPort {
   bool m_readOpen = false, m_writeOpen = false;
   bool m_openReadFails = false, m_openWriteFails = false;
   bool m_unplugged = false;
-  int m_opens = 0, m_closes = 0;
+  int m_opens = 0, m_closes = 0, m_enumerations = 0;
   std::array<Slot, kSlotCount> m_slots{};
   int m_maxOutstanding = 0, m_writesStarted = 0;
   int m_violations = 0;
