@@ -1,6 +1,5 @@
 #include "link/hid_manage.h"
 
-#include <array>
 #include <cstdio>
 
 #include "core/log.h"
@@ -206,7 +205,7 @@ void CHidManage::OnHIDFunc() {
 
 void CHidManage::AfterPoll(int& linked) {
   // The poll's answer; the exchanges below read result reports of their own.
-  const std::array<std::uint8_t, kHidResultReportSize> poll = m_device.ResultReport();
+  const HidResultReport poll = ParseResultReport(m_device.ResultReport().data());
   const int status = m_device.GetDeviceStatus();
   const int last = m_nLastStatus.load();
   if (status != last) {
@@ -224,9 +223,9 @@ void CHidManage::AfterPoll(int& linked) {
     m_nLastStatus.store(status);
   }
 
-  if (status == HID_STATUS_CONNECTING && poll[16] == 1) m_cmd.PushTcdRequest(0, nullptr, 0);
+  if (status == HID_STATUS_CONNECTING && poll.limitReached == 1) m_cmd.PushTcdRequest(0, nullptr, 0);
 
-  if (poll[6] == 1) {
+  if (poll.requestWaiting == 1) {
     if (const std::optional<CmdBytes> request = m_device.GetRemoteRequestData()) {
       LogPrint(LOG_HID, "HID Thread GetRemoteRequestData() succeed type = %d,code = %d",
                static_cast<std::int8_t>((*request)[2]), static_cast<std::int8_t>((*request)[3]));
@@ -249,11 +248,11 @@ void CHidManage::AfterPoll(int& linked) {
     LogPrint(LOG_HID, "Key Down & Up or key down long press");
   }
 
-  if (poll[12] == REQ_TCR2PC_PREVIEW_OFF || poll[12] == REQ_TCR2PC_PREVIEW_ON) {
-    NotifyRecord r = MakeSimpleNotify(NOTIFY_RECEIVER_REQUEST, poll[12]);
-    r.data[10] = poll[14];
-    r.data[11] = poll[13];
-    r.data[12] = poll[15];
+  if (poll.previewCode == REQ_TCR2PC_PREVIEW_OFF || poll.previewCode == REQ_TCR2PC_PREVIEW_ON) {
+    NotifyRecord r = MakeSimpleNotify(NOTIFY_RECEIVER_REQUEST, poll.previewCode);
+    r.data[10] = poll.previewArgs[1];  // result byte 14
+    r.data[11] = poll.previewArgs[0];  // result byte 13
+    r.data[12] = poll.previewArgs[2];  // result byte 15
     m_cmd.PushNotify(std::move(r));
   }
 
@@ -262,7 +261,7 @@ void CHidManage::AfterPoll(int& linked) {
       m_device.TakeKeyFrameRequest();
       m_cmd.PushTcdRequest(3, nullptr, 0);
     }
-    const std::string value = IntToString(static_cast<std::int8_t>(poll[17]));
+    const std::string value = IntToString(poll.audioValue);
     m_cmd.PushTcdRequest(1, value.c_str(), value.size());
   }
 }

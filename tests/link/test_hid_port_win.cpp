@@ -40,9 +40,33 @@ TEST(HidPortWin, EnumerationFindsNoTransmitter) {
 
 // The dongle thread on the real port: no transmitter, so it only retries the
 // open, queues nothing and stops cleanly.
+class CountingPort final : public HidPort {
+ public:
+  std::unique_ptr<HidPort> real = CreateSystemHidPort();
+  std::atomic<int> enumerations{0};
+  std::vector<HidInterfaceInfo> Enumerate() override {
+    ++enumerations;
+    return real->Enumerate();
+  }
+  bool Open(const std::u16string& path) override { return real->Open(path); }
+  bool ReadOpen() const override { return real->ReadOpen(); }
+  bool WriteOpen() const override { return real->WriteOpen(); }
+  void CloseRead() override { real->CloseRead(); }
+  void CloseWrite() override { real->CloseWrite(); }
+  bool StartWrite(int slot, const std::uint8_t* report, std::size_t size) override {
+    return real->StartWrite(slot, report, size);
+  }
+  HidIo FinishWrite(int slot, std::uint32_t timeoutMs, std::size_t* written) override {
+    return real->FinishWrite(slot, timeoutMs, written);
+  }
+  HidIo Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs, std::size_t* received) override {
+    return real->Read(buffer, size, timeoutMs, received);
+  }
+};
+
 TEST(HidPortWin, DongleThreadKeepsRetryingWithoutATransmitter) {
-  std::unique_ptr<HidPort> port = CreateSystemHidPort();
-  CHidDevice device(*port, SystemHidClock());
+  CountingPort port;
+  CHidDevice device(port, SystemHidClock());
   std::atomic<int> notices{0};
   CDeviceCmd cmd;
   cmd.SetNotifyCallback(
@@ -57,6 +81,10 @@ TEST(HidPortWin, DongleThreadKeepsRetryingWithoutATransmitter) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(cmd.m_bConnected.load(), 0);
   EXPECT_EQ(cmd.GetLocalIpString(), "");
+  // One look every 200 ms.
+  EXPECT_GE(port.enumerations.load(), 3);
+  EXPECT_LE(port.enumerations.load(), 7);
+  std::printf("open attempts in 1 s: %d\n", port.enumerations.load());
   const auto start = std::chrono::steady_clock::now();
   cmd.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
@@ -160,6 +188,31 @@ TEST_F(PipeDevice, TimedOutReadIsCancelledAndTheNextOneWorks) {
   ASSERT_EQ(port->Read(report, sizeof report, 3000, &received), HidIo::kDone);
   EXPECT_EQ(received, 64u);
   EXPECT_EQ(report[0], 0x5A);
+}
+
+TEST_F(PipeDevice, StuckWritesTimeOutAndAreCancelled) {
+  // Nobody reads the pipe: once its buffer is full, writes stay pending.
+  std::vector<std::uint8_t> reports(8 * kHidOutputReportSize, 0x33);
+  int timedOut = 0;
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(port->StartWrite(k, &reports[static_cast<std::size_t>(k) * 2048], 2048));
+  for (int k = 0; k < 8; ++k) {
+    std::size_t written = 99;
+    const HidIo io = port->FinishWrite(k, 100, &written);
+    if (io == HidIo::kTimeout) {
+      ++timedOut;
+      EXPECT_EQ(written, 0u);
+    } else {
+      EXPECT_EQ(io, HidIo::kDone);
+    }
+  }
+  std::printf("writes timed out with a full pipe: %d of 8\n", timedOut);
+  EXPECT_GT(timedOut, 0);
+  // Every slot is free again.
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_TRUE(port->StartWrite(k, &reports[0], 2048));
+    std::size_t written = 0;
+    port->FinishWrite(k, 0, &written);
+  }
 }
 
 TEST_F(PipeDevice, CloseFromAnotherThreadEndsAPendingRead) {
