@@ -489,9 +489,14 @@ TEST(CryptoStoreThreads, EveryFrameDecryptsUnderTheLastAnnouncedKey) {
   });
 
   CFrameData frame;
-  for (std::uint32_t seq = 0; seq < 400; ++seq) {
+  // At least 400 frames and at least three key changes, however the threads
+  // are scheduled (a loaded machine may rotate rarely within 400 frames).
+  int keyPackets = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::uint32_t seq = 0; seq < 400 || (keyPackets < 3 && std::chrono::steady_clock::now() < deadline); ++seq) {
     if (store.BuildKeyPacket(&frame, CRYPTO_SLOT_VIDEO) == 0) {
       stream.push_back({true, Bytes(frame.m_pData, frame.m_pData + frame.m_nDataLen), 0});
+      ++keyPackets;
     }
     Bytes data(64 + 16);
     for (int i = 0; i < 64; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq + static_cast<unsigned>(i));
