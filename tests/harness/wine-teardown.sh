@@ -5,6 +5,9 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh" "$1"
 "$QV_WINESERVER" -k 2>/dev/null || true
+# -k only asks: wait until the server is gone, so that the next setup starts a
+# persistent one instead of finding this one still shutting down.
+timeout 20 "$QV_WINESERVER" -w 2>/dev/null || true
 if [ -f "$QV_WINE_DIR/xvfb.pid" ]; then
   pid=$(cat "$QV_WINE_DIR/xvfb.pid")
   if [ "$(cat /proc/$pid/comm 2>/dev/null)" = Xvfb ]; then kill "$pid"; fi
