@@ -217,6 +217,7 @@ struct ManagerRig {
     deps.crypto = &crypto;
     deps.config = &CStreamConfig::Instance();
     deps.host = &host;
+    deps.rebuildNetLink = [this] { rebuilds.fetch_add(1); };
     manage = std::make_unique<CDeviceManage>(deps, options);
     cmd.Start();  // the send thread carries the waiting commands
   }
@@ -238,6 +239,7 @@ struct ManagerRig {
   FakeUnitLink link;
   FakeHost host;
   CCryptoStore crypto;
+  std::atomic<int> rebuilds{0};
   std::unique_ptr<CDeviceManage> manage;
 };
 
