@@ -121,6 +121,18 @@ DeviceInfo CDeviceManage::ConnectTarget() const {
   return m_ConnectTarget;
 }
 
+void CDeviceManage::SetScreenRects(const Rect& shareScreen, const Rect& mainScreen) {
+  std::lock_guard<std::mutex> lock(m_csRects);
+  m_rcShareScreen = shareScreen;
+  m_rcMainScreen = mainScreen;
+}
+
+void CDeviceManage::GetScreenRects(Rect* shareScreen, Rect* mainScreen) const {
+  std::lock_guard<std::mutex> lock(m_csRects);
+  *shareScreen = m_rcShareScreen;
+  *mainScreen = m_rcMainScreen;
+}
+
 std::string CDeviceManage::TcrVersion() const {
   std::lock_guard<std::mutex> lock(m_csTarget);
   return m_strTcrVersion;

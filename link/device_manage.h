@@ -246,7 +246,9 @@ class CDeviceManage : public IDongleEvents {
   struct Rect {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
   };
-  Rect m_rcShareScreen, m_rcMainScreen;  // written by the share start before the share thread reads them
+  // Desktop rectangles of the shared and the primary screen (share start).
+  void SetScreenRects(const Rect& shareScreen, const Rect& mainScreen);
+  void GetScreenRects(Rect* shareScreen, Rect* mainScreen) const;
   std::atomic<int> m_nDstWidth{0}, m_nDstHeight{0};
   std::atomic<int> m_nSrcWidth{0}, m_nSrcHeight{0};
   std::atomic<int> m_bKeepAspect{0};
@@ -318,6 +320,9 @@ class CDeviceManage : public IDongleEvents {
   mutable std::mutex m_csTarget;
   DeviceInfo m_ConnectTarget{};
   std::string m_strTcrVersion;
+
+  mutable std::mutex m_csRects;
+  Rect m_rcShareScreen, m_rcMainScreen;
 
   mutable std::mutex m_csEncrypt;
   EncryptInfo m_EncryptInfo;

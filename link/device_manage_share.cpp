@@ -427,8 +427,8 @@ int CDeviceManage::SendCursorInfo() {
   packet.visible = visibleByte;
   std::int32_t x = state.x, y = state.y;
   const bool extended = m_bExtendedScreen.load() != 0;
-  const Rect share = m_rcShareScreen;
-  const Rect main = m_rcMainScreen;
+  Rect share, main;
+  GetScreenRects(&share, &main);
   if (extended && main.right - main.left > 0) {
     if (x >= share.left && x < share.right && y >= share.top && y < share.bottom) {
       x -= share.left;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -25,8 +26,9 @@ Bytes Packet(std::uint8_t frameType, const std::uint8_t* payload, std::size_t si
   head.payloadLength = static_cast<std::uint32_t>(size);
   head.frameType = frameType;
   const auto bytes = SerializeMediaHead(head);
-  Bytes out(bytes.begin(), bytes.end());
-  out.insert(out.end(), payload, payload + size);
+  Bytes out(bytes.size() + size);
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  if (size > 0) std::memcpy(out.data() + bytes.size(), payload, size);
   return out;
 }
 

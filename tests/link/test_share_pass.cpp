@@ -214,6 +214,32 @@ TEST(SharePass, CursorPackets) {
   }
 }
 
+TEST(SharePass, ExtendedScreenCursor) {
+  struct Case {
+    std::int32_t x;
+    std::uint8_t visible;
+    std::int32_t pictureX;
+  } cases[] = {{2000, 1, 80}, {100, 0, 100}};  // inside the extended screen at 1920, outside
+  for (const auto& c : cases) {
+    ManagerRig rig;
+    FakeCursor cursor;
+    cursor.state.read = cursor.state.showing = true;
+    cursor.state.x = c.x;
+    cursor.state.y = 10;
+    rig.manage->SetCursorSource(&cursor);
+    rig.manage->m_bExtendedScreen.store(1);
+    rig.manage->SetScreenRects({1920, 0, 3840, 1080}, {0, 0, 1920, 1080});
+    rig.manage->m_nSrcWidth.store(1920);
+    rig.manage->m_nSrcHeight.store(1080);
+    rig.manage->m_nDstWidth.store(1920);
+    rig.manage->m_nDstHeight.store(1080);
+    ASSERT_EQ(rig.manage->SendCursorInfo(), 1);
+    const Bytes d = rig.link.Datagrams().at(0);
+    EXPECT_EQ(d[44], c.visible) << c.x;
+    EXPECT_EQ((d[28] << 24) | (d[29] << 16) | (d[30] << 8) | d[31], c.pictureX);
+  }
+}
+
 // ---- the share pass --------------------------------------------------------
 
 struct SharingRig : ManagerRig {
