@@ -151,7 +151,15 @@ int CCryptoStore::CryptSlot(bool bEncrypt, const std::uint8_t* pIn, int nLength,
   // One context per thread, reused: when the key is the one it already
   // holds only the IV is reset, which spares the key schedule for every
   // frame of a share.
+#if defined(_WIN32)
+  // The mingw runtime frees a thread's thread-local storage before it runs
+  // the thread_local destructors, so a cached context would be cleaned and
+  // freed out of freed memory when an encoder thread ends (heap corruption):
+  // on Windows each call has its own context.
+  CipherContext cache;
+#else
   thread_local CipherContext cache;
+#endif
   if (!cache.Ready()) return -1;
   const int direction = bEncrypt ? 1 : 0;
   const bool sameKey = cache.cipher == cipher && cache.direction == direction && cache.keyBytes == material.keyBytes &&

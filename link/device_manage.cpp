@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "link/net_client.h"
+#include "link/share_cursor.h"
 #include "link/tcp_io.h"
 
 namespace quorvex {
@@ -23,6 +24,8 @@ CDeviceManage& CDeviceManage::Instance() {
         // The presence thread needs the Wi-Fi manager: the application hands
         // both over with SetPresenceThread.
         deps.rebuildNetLink = [] { CNetClient::Instance().RebuildCommandLink(); };
+        static const std::unique_ptr<ICursorSource> cursor = CreateSystemCursorSource();
+        deps.cursor = cursor.get();
         return deps;
       }(),
       Options{});

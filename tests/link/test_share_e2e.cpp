@@ -193,6 +193,9 @@ class ShareEndToEnd : public ::testing::Test {
     param.b_repeat_headers = 1;
     param.b_annexb = 1;
     param.i_log_level = X264_LOG_NONE;
+    // One thread: one NAL unit order, the same on every run.
+    param.i_threads = 1;
+    param.b_sliced_threads = 0;
     x264_t* encoder = x264_encoder_open(&param);
     ASSERT_NE(encoder, nullptr);
     x264_picture_t picture;

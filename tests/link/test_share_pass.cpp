@@ -240,6 +240,22 @@ TEST(SharePass, ExtendedScreenCursor) {
   }
 }
 
+// Encoder threads encrypt and end at every share stop; ending must leave the
+// heap intact (a thread-local cipher context once broke it on Windows).
+TEST(SharePass, EncryptingThreadsEndCleanly) {
+  CCryptoStore crypto;
+  crypto.SetSlotKey(CRYPTO_SLOT_VIDEO, "0123456789abcdefABCDEFGHIJKLMNOP", "qrstuvwxyzQRSTUV");
+  for (int round = 0; round < 4; ++round) {
+    std::thread encoder([&] {
+      std::uint8_t data[48] = {1, 2, 3};
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(crypto.PadAndEncrypt(data, 20, CRYPTO_SLOT_VIDEO), 32);
+    });
+    encoder.join();
+  }
+  std::vector<std::uint8_t> afterwards(4096, 7);  // the heap still serves
+  EXPECT_EQ(afterwards[4095], 7);
+}
+
 // ---- the share pass --------------------------------------------------------
 
 struct SharingRig : ManagerRig {
