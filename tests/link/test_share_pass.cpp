@@ -322,7 +322,8 @@ TEST(SharePass, AudioWaitsWhileTheUnitHasSoundOff) {
   rig.Push(rig.audio, 100, 1);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(rig.link.Media().empty());
-  EXPECT_EQ(rig.audio.HasFrame(), 1);  // neither sent nor released
+  // Neither sent nor released: it goes back after every try.
+  EXPECT_TRUE(WaitUntil([&] { return rig.audio.HasFrame() == 1; }, 1000ms));
   rig.manage->m_bAudioOutputEnable.store(1);
   EXPECT_TRUE(WaitUntil([&] { return rig.link.Media().size() == 1; }));
   rig.StopSharing();
