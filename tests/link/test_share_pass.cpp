@@ -368,8 +368,13 @@ TEST(SharePass, FailingVideoRebuildsOnlyTheNetworkLink) {
     rig.link.FailMedia(true);
     rig.Push(rig.video, 1000, 2);
     rig.manage->m_nDeviceStatus.store(DEVICE_STATUS_STREAMING);
-    ASSERT_TRUE(WaitUntil([&] { return rig.video.HasFrame() == 0; }));  // dropped after the sixth failure
-    EXPECT_GE(rig.host.keyFrames.load(), 6);
+    // A key frame is asked for after each failure; the sixth drops the frame.
+    ASSERT_TRUE(WaitUntil([&] { return rig.host.keyFrames.load() >= 6; }));
+    if (!dongle) {
+      ASSERT_TRUE(WaitUntil([&] { return rig.rebuilds.load() == 1; }));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitUntil([&] { return rig.video.HasFrame() == 0; }));
     EXPECT_EQ(rig.rebuilds.load(), dongle ? 0 : 1);
     EXPECT_EQ(rig.manage->m_nDeviceStatus.load(), dongle ? DEVICE_STATUS_STREAMING : DEVICE_STATUS_CONNECTING);
     rig.StopSharing();
