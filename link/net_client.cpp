@@ -208,6 +208,11 @@ int CNetClient::SetTarget(bool connect, const char* address) {
   return 0;
 }
 
+void CNetClient::RebuildCommandLink() {
+  std::lock_guard<std::mutex> text(m_csText);
+  m_strConnectedIp.clear();
+}
+
 void CNetClient::CloseCommandSocket() {
   std::lock_guard<std::mutex> lock(m_csCmdSocket);
   m_sockCmd.Shutdown();

@@ -75,6 +75,10 @@ class CNetClient : public INetLink {
   int PwdVerifyDevice(const DeviceInfo& device) override;
   std::string LocalIp() const override;
 
+  // The command link is rebuilt at the next turn of its thread (the share
+  // pass asks for it when video sends keep failing).
+  void RebuildCommandLink();
+
   int Status() const { return m_nStatus.load(); }
   int LocalSegment() const { return m_nLocalSegment.load(); }
   bool CommandLinkOpen() const { return m_bCmdOpen.load(); }

@@ -8,6 +8,11 @@
 //   udp-from ADDR HEX    the same from another local address
 //   hello | udp-received | last-command    "got HEX" or "none"
 //   stats                counters as name=value pairs
+//   share accept|refuse|full   the answer to share requests from now on
+//   encrypt N            support byte of the encryption info (2: encrypted media)
+//   rotation SECONDS     key-rotation interval the unit asks for
+//   model TEXT | pc-version TEXT   the type and expected PC version answers
+//   summary              the media summary as one line of JSON
 #include "tools/basesim/link_side.h"
 
 #include <arpa/inet.h>
@@ -17,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -129,8 +135,33 @@ Bytes ScrambleLinkPacket(Bytes clear) {
   return clear;
 }
 
+namespace {
+
+std::string OutputPath(const UnitConfig& unit, const char* name) {
+  return unit.outputDir.empty() ? std::string() : unit.outputDir + "/" + name;
+}
+
+AnswerSettings AnswersFor(const UnitConfig& unit) {
+  AnswerSettings s;
+  s.hostName = unit.room;
+  s.address = ntohl(MakeAddress(unit.bindAddress, 0).sin_addr.s_addr);
+  s.model = unit.model;
+  s.share = unit.share;
+  s.encryptSupport = unit.encryptSupport;
+  s.rotationSeconds = unit.rotationSeconds;
+  return s;
+}
+
+}  // namespace
+
 LinkSide::LinkSide(const UnitConfig& unit, EventSink events)
-    : m_unit(unit), m_events(std::move(events)), m_fault(unit.fault), m_passwordMode(unit.tcpPasswordMode) {
+    : m_unit(unit),
+      m_events(std::move(events)),
+      m_videoSink(true, OutputPath(unit, "video.h264"), &m_keys),
+      m_audioSink(false, OutputPath(unit, "audio.mp3"), &m_keys),
+      m_fault(unit.fault),
+      m_passwordMode(unit.tcpPasswordMode),
+      m_answers(AnswersFor(unit), &m_keys) {
   const sockaddr_in a = MakeAddress(unit.bindAddress, 0);
   m_segment = static_cast<std::uint8_t>(ntohl(a.sin_addr.s_addr) & 0xFF);
 }
@@ -139,6 +170,10 @@ LinkSide::~LinkSide() { Stop(); }
 
 bool LinkSide::Open(std::string* error) {
   const std::string& ip = m_unit.bindAddress;
+  if (!m_keys.Ok()) {
+    *error = "no RSA key";
+    return false;
+  }
   m_cmdListen = Listener(ip, kCmdPort, error);
   if (m_cmdListen.get() < 0) return false;
   m_videoListen = Listener(ip, kVideoPort, error);
@@ -215,18 +250,17 @@ void LinkSide::ServeConnection(int fd) {
     if (kind == 1) {
       std::string fault;
       int result = 1;
+      Bytes payload;
       {
         std::lock_guard<std::mutex> lock(m_lock);
         m_lastCommand = clear;
         ++m_commands;
         fault = m_fault;
+        payload = m_answers.Answer(code, clear, &result);
         const auto it = m_replyResult.find(code);
         if (it != m_replyResult.end()) result = it->second;
       }
       m_events("command unit=" + m_unit.bindAddress + " code=" + std::to_string(code));
-      Bytes payload;
-      if (code == 6) payload = {'9', '.', '8', '.', '7'};
-      if (code == 8) payload = {'T', 'C', 'R', '1'};
       Bytes reply = UnitPacket(m_segment, 2, static_cast<std::uint8_t>(result), payload);
       reply[6] = clear[0];
       reply[7] = code;
@@ -388,9 +422,13 @@ void LinkSide::MediaLoop() {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Conn& c = conns[k - 2];
       const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
+      MediaSink& sink = c.video ? m_videoSink : m_audioSink;
       if (n > 0) {
         AppendMedia(c.video, buffer.data(), static_cast<std::size_t>(n));
+        sink.Feed(c.fd, buffer.data(), static_cast<std::size_t>(n));
+        WriteSummary();
       } else {
+        sink.Close(c.fd);
         ::close(c.fd);
         c.fd = -1;
       }
@@ -401,6 +439,33 @@ void LinkSide::MediaLoop() {
     conns.swap(open);
   }
   for (const Conn& c : conns) ::close(c.fd);
+}
+
+std::string LinkSide::Summary() {
+  const SinkStats v = m_videoSink.Stats();
+  const SinkStats a = m_audioSink.Stats();
+  const bool encrypted = v.encryptedFrames + a.encryptedFrames > 0;
+  int shares = 0, stops = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    shares = m_answers.ShareRequests();
+    stops = m_answers.StopRequests();
+  }
+  return "{\"video\":" + m_videoSink.Json() + ",\"audio\":" + m_audioSink.Json() +
+         ",\"encryption\":" + (encrypted ? "true" : "false") + ",\"shareRequests\":" + std::to_string(shares) +
+         ",\"stopRequests\":" + std::to_string(stops) + "}";
+}
+
+void LinkSide::WriteSummary() {
+  if (m_unit.outputDir.empty()) return;
+  const std::string path = m_unit.outputDir + "/summary.json";
+  const std::string temp = path + ".tmp";
+  const std::string text = Summary() + "\n";
+  if (FILE* f = std::fopen(temp.c_str(), "wb")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    std::rename(temp.c_str(), path.c_str());
+  }
 }
 
 // ---- password check on TCP -------------------------------------------------
@@ -544,6 +609,23 @@ std::string LinkSide::Control(const std::string& line) {
     Fd other = BoundUdp(from, 0, &error);
     if (other.get() < 0) return "error";
     ::sendto(other.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return "ok";
+  }
+  if (verb == "summary") return Summary();
+  if (verb == "share" || verb == "encrypt" || verb == "rotation" || verb == "model" || verb == "pc-version") {
+    std::string value;
+    in >> value;
+    std::lock_guard<std::mutex> lock(m_lock);
+    AnswerSettings& s = m_answers.Settings();
+    if (verb == "share") return ParseShareMode(value, &s.share) ? "ok" : "error";
+    if (verb == "model") s.model = value;
+    if (verb == "pc-version") s.pcVersion = value;
+    if (verb == "encrypt" || verb == "rotation") {
+      const int number = std::atoi(value.c_str());
+      if (number < 0 || number > 65535) return "error";
+      if (verb == "encrypt") s.encryptSupport = static_cast<std::uint8_t>(number);
+      else s.rotationSeconds = static_cast<std::uint16_t>(number);
+    }
     return "ok";
   }
   std::lock_guard<std::mutex> lock(m_lock);

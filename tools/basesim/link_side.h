@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "tools/basesim/media_sink.h"
 #include "tools/basesim/udp.h"
+#include "tools/basesim/unit_answers.h"
+#include "tools/basesim/unit_keys.h"
 #include "tools/basesim/unit_config.h"
 
 namespace quorvex::basesim {
@@ -60,9 +63,13 @@ class LinkSide {
   std::string WaitAnswer(std::uint8_t kind, std::uint8_t code, const char* label);
   void AppendMedia(bool video, const std::uint8_t* data, std::size_t size);
   void ServePassword(int fd);
+  void WriteSummary();
+  std::string Summary();
 
   UnitConfig m_unit;
   EventSink m_events;
+  UnitKeys m_keys;  // generated at start
+  MediaSink m_videoSink, m_audioSink;
   std::uint8_t m_segment = 0;
   std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_threads;
@@ -76,6 +83,7 @@ class LinkSide {
   std::string m_passwordMode;
   std::deque<Pending> m_received;  // answers and acknowledgements from the PC
   std::map<int, int> m_replyResult;
+  UnitAnswers m_answers;
   Bytes m_lastCommand, m_lastHello, m_lastUdp;
   sockaddr_in m_pcUdp{};
   bool m_havePcUdp = false;

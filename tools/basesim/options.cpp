@@ -35,12 +35,16 @@ const char* UsageText() {
          "               [--password-mode accept|refuse|malformed|silent]\n"
          "               [--discovery yes|no] [--link yes|no] [--control PORT] [--output DIR]\n"
          "               [--fault none|silent|close|split|oversize|garbage|cut]\n"
-         "               [--tcp-password-mode accept|refuse|malformed|silent|split] [--bind ADDR ...]\n"
+         "               [--tcp-password-mode accept|refuse|malformed|silent|split]\n"
+         "               [--share accept|refuse|full] [--encrypt N] [--rotation SECONDS] [--model TEXT]\n"
+         "               [--bind ADDR ...]\n"
          "--link starts the unit's command link (TCP 20000), UDP 20008/20005, media\n"
          "acceptors (TCP 20002/20003) and password check (TCP 20006); --control\n"
          "(implies --link) takes one-line commands on TCP PORT of the unit's address.\n"
          "Each --bind starts another base unit from the options given so far;\n"
-         "the options after it change that unit only.\n";
+         "the options after it change that unit only. --encrypt 2 asks the PC for\n"
+         "encrypted media; the media go to video.h264, audio.mp3 and summary.json\n"
+         "in the --output folder.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>* units, std::string* error) {
@@ -128,6 +132,22 @@ bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>*
         return false;
       }
       current.tcpPasswordMode = value;
+    } else if (name == "--share") {
+      if (!ParseShareMode(value, &current.share)) {
+        *error = "--share takes accept, refuse or full";
+        return false;
+      }
+    } else if (name == "--encrypt" || name == "--rotation") {
+      char* end = nullptr;
+      const long number = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || number < 0 || number > (name == "--encrypt" ? 255 : 65535)) {
+        *error = "bad " + name + " " + value;
+        return false;
+      }
+      if (name == "--encrypt") current.encryptSupport = static_cast<std::uint8_t>(number);
+      else current.rotationSeconds = static_cast<std::uint16_t>(number);
+    } else if (name == "--model") {
+      current.model = value;
     } else {
       *error = "unknown option " + name;
       return false;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "tools/basesim/unit_answers.h"
+
 namespace quorvex::basesim {
 
 enum class PasswordMode { kAccept, kRefuse, kMalformed, kSilent };
@@ -29,6 +31,11 @@ struct UnitConfig {
   std::string outputDir;          // media bytes go to video.bin / audio.bin here
   std::string fault = "none";     // none|silent|close|split|oversize|garbage|cut, on every connection
   std::string tcpPasswordMode = "accept";  // accept|refuse|malformed|silent|split
+  // Answers of the share pass.
+  std::string model = "TCR1";
+  ShareMode share = ShareMode::kAccept;
+  std::uint8_t encryptSupport = 0;  // 2: encrypted media
+  std::uint16_t rotationSeconds = 30;
 };
 
 // One line per thing a unit saw or did; never carries a credential.

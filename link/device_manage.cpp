@@ -1,0 +1,384 @@
+// CDeviceManage: construction, start and stop, the device status and the
+// link-up sequence, and the notifications it acts on.
+#include "link/device_manage.h"
+
+#include <cstring>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "link/net_client.h"
+#include "link/share_cursor.h"
+#include "link/tcp_io.h"
+
+namespace quorvex {
+
+CDeviceManage& CDeviceManage::Instance() {
+  static CDeviceManage manage(
+      [] {
+        Deps deps;
+        deps.cmd = &CDeviceCmd::Instance();
+        deps.crypto = &CCryptoStore::Instance();
+        deps.config = &CStreamConfig::Instance();
+        deps.usb = &CUsbDevice::Instance();
+        deps.search = &CDeviceSearch::Instance();
+        // The presence thread needs the Wi-Fi manager: the application hands
+        // both over with SetPresenceThread.
+        deps.rebuildNetLink = [] { CNetClient::Instance().RebuildCommandLink(); };
+        static const std::unique_ptr<ICursorSource> cursor = CreateSystemCursorSource();
+        deps.cursor = cursor.get();
+        return deps;
+      }(),
+      Options{});
+  return manage;
+}
+
+CDeviceManage::CDeviceManage(Deps deps, Options options) : m_deps(std::move(deps)), m_options(options) {
+  m_pMainDlg.store(m_deps.host);
+  m_cursor.store(m_deps.cursor);
+  m_dwLastTouchTick.store(TickCountMs());
+}
+
+CDeviceManage::~CDeviceManage() { Stop(); }
+
+void CDeviceManage::SetPresenceThread(std::function<void()> start, std::function<void()> stop) {
+  std::lock_guard<std::mutex> lock(m_csThreads);
+  m_deps.startPresence = std::move(start);
+  m_deps.stopPresence = std::move(stop);
+}
+
+void CDeviceManage::Start() {
+  std::lock_guard<std::mutex> lock(m_csThreads);
+  if (m_bStarted) return;
+  m_bStarted = true;
+  SetShareIdle(false);
+  m_bStopShareThread.store(false);
+  m_bStopKeyThread.store(false);
+  m_hShareThread = std::thread([this] { ShareThread(); });
+  m_hKeyThread = std::thread([this] { KeyThread(); });
+  m_deps.cmd->Start();
+  m_deps.cmd->SetNotifyCallback(&CDeviceManage::NotifyEvent, this);
+  m_bDongleMode.store(0);
+  m_deps.cmd->SetMode(LINK_MODE_NETWORK);
+  if (m_deps.usb) m_deps.usb->SetEvents(this);
+  if (m_deps.startPresence) m_deps.startPresence();
+}
+
+void CDeviceManage::Stop() {
+  std::lock_guard<std::mutex> lock(m_csThreads);
+  if (!m_bStarted) return;
+  m_bStarted = false;
+  m_deps.cmd->Stop();
+  m_deps.cmd->SetNotifyCallback(nullptr, nullptr);
+  if (m_deps.stopPresence) m_deps.stopPresence();
+  if (m_deps.usb) m_deps.usb->SetEvents(nullptr);
+  m_bStopShareThread.store(true);
+  SetShareIdle(true);
+  if (m_hShareThread.joinable()) m_hShareThread.join();
+  m_bStopKeyThread.store(true);
+  if (m_hKeyThread.joinable()) m_hKeyThread.join();
+}
+
+void CDeviceManage::SetShareIdle(bool idle) {
+  std::lock_guard<std::mutex> lock(m_csIdle);
+  m_bShareIdle = idle;
+  if (idle) m_cvIdle.notify_all();
+}
+
+bool CDeviceManage::WaitShareIdle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(m_csIdle);
+  return m_cvIdle.wait_for(lock, limit, [this] { return m_bShareIdle; });
+}
+
+void CDeviceManage::SleepMs(int ms) const { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void CDeviceManage::Post(int code, std::intptr_t wparam) {
+  if (IDeviceHost* host = Host()) host->PostMainEvent(code, wparam);
+}
+
+bool CDeviceManage::Sharing() const {
+  IDeviceHost* host = Host();
+  return host && host->IsSharing();
+}
+
+bool CDeviceManage::Exiting() const {
+  IDeviceHost* host = Host();
+  return host && host->IsExiting();
+}
+
+int CDeviceManage::ClientKind() const { return m_deps.usb && m_deps.usb->FoundFlag() ? 8 : 20; }
+
+std::uint32_t CDeviceManage::SenderValue(std::uint32_t fallback) const {
+  if (m_bDongleMode.load() || m_nLauncherState.load() == 1) return fallback;
+  // Only a well-formed address gives octets; anything else counts as unknown.
+  const std::optional<std::uint32_t> value = AddressValue(m_deps.cmd->GetLocalIpString());
+  return value ? *value : fallback;
+}
+
+void CDeviceManage::SetConnectTarget(const DeviceInfo& target) {
+  std::lock_guard<std::mutex> lock(m_csTarget);
+  m_ConnectTarget = target;
+}
+
+DeviceInfo CDeviceManage::ConnectTarget() const {
+  std::lock_guard<std::mutex> lock(m_csTarget);
+  return m_ConnectTarget;
+}
+
+void CDeviceManage::SetScreenRects(const Rect& shareScreen, const Rect& mainScreen) {
+  std::lock_guard<std::mutex> lock(m_csRects);
+  m_rcShareScreen = shareScreen;
+  m_rcMainScreen = mainScreen;
+}
+
+void CDeviceManage::GetScreenRects(Rect* shareScreen, Rect* mainScreen) const {
+  std::lock_guard<std::mutex> lock(m_csRects);
+  *shareScreen = m_rcShareScreen;
+  *mainScreen = m_rcMainScreen;
+}
+
+std::string CDeviceManage::TcrVersion() const {
+  std::lock_guard<std::mutex> lock(m_csTarget);
+  return m_strTcrVersion;
+}
+
+// ---- device status ------------------------------------------------------
+
+void CDeviceManage::OnDeviceStatusChange(int status) {
+  if (Exiting()) return;
+  CStopWatch watch;
+  watch.Start();
+  const int old = m_nDeviceStatus.load();
+  if (status == DEVICE_STATUS_CONNECTED) {
+    if (m_bDongleMode.load()) NotifyTcdLinkUp();
+    // The command link came back while the media link stood: nothing to redo.
+    if (old != DEVICE_STATUS_STREAMING) RunLinkUpSequence();
+  } else if (status < DEVICE_STATUS_CONNECTED) {
+    OnStatusBelowLinked();
+  }
+  Post(EVT_DEVICE_STATUS, status);
+  LogPrint(LOG_GENERAL, "OnDeviceStatusChange device status form %d to  %d time = %d", old, status,
+           static_cast<int>(watch.ElapsedUs()));
+  // Last: every step above still sees the old status.
+  m_nDeviceStatus.store(status);
+}
+
+void CDeviceManage::OnStatusBelowLinked() {
+  if (IDeviceHost* host = Host()) host->SetBasicInfoTimer(false);
+  if (m_bModeratorLock.exchange(0) != 0) Post(EVT_MODERATOR_LOCK, 0);
+}
+
+void CDeviceManage::RunLinkUpSequence() {
+  const bool dongle = m_bDongleMode.load() != 0;
+  IDeviceHost* host = Host();
+
+  m_nLauncherState.store(1);
+  if (SetLauncher() == 0 && (!dongle || SetTcdLauncher() == 0)) m_nLauncherState.store(3);
+
+  GetRemoteControlStatus();
+
+  if (SetBasicInfo(true, false) != 0) {
+    SetBasicInfo(false, false);
+    if (host) host->SetBasicInfoTimer(true);
+  }
+
+  if (!dongle) {
+    if (SendUdpPort(true) != 0) SendUdpPort(false);
+    const int hdmi = host ? host->HdmiDongleFlag() : 0;
+    if (SetHdmiDongleState(true, hdmi) != 0) SetHdmiDongleState(false, hdmi);
+  }
+
+  std::string address = GetTcrIp();
+  std::string hostName = GetHostName();
+  for (int again = 0; again < 2 && address.empty(); ++again) {
+    address = GetTcrIp();
+    hostName = GetHostName();
+  }
+  if (host) host->SetConnectedDeviceInfo(address, hostName);
+
+  const int pcOlder = CheckPcVersion();
+
+  const std::string type = GetTcrType();
+  if (type == "TCR1") {
+    m_bModel2Receiver.store(0);
+    m_deps.config->SetValue(25, STREAM_CFG_FRAME_RATE);
+  } else if (type == "TCR2") {
+    m_bModel2Receiver.store(1);
+    m_deps.config->SetValue(20, STREAM_CFG_FRAME_RATE);
+  }
+
+  if (dongle) {
+    const int tcdMismatch = CheckTcdVersion();
+    if (pcOlder || tcdMismatch) {
+      Post(EVT_VERSION_MISMATCH, pcOlder && tcdMismatch ? 3 : (pcOlder ? 1 : 2));
+    } else if (host) {
+      host->SetVersionMismatchKind(0);
+    }
+    RequestGetTcdFeature();
+  } else {
+    const std::string version = GetTcrVersion();
+    {
+      std::lock_guard<std::mutex> lock(m_csTarget);
+      m_strTcrVersion = version;
+    }
+    if (pcOlder) {
+      Post(EVT_VERSION_MISMATCH, 1);
+    } else if (host) {
+      host->SetVersionMismatchKind(0);
+    }
+  }
+
+  CheckDeviceIsSupportEncrypt(0);
+  RequestGetTCRInfo();
+  Post(EVT_SETTINGS_REFRESH, 0);
+}
+
+int CDeviceManage::SwitchToDongleMode() {
+  IDeviceHost* host = Host();
+  if (host && host->HasConnectedListEntry()) return -1;
+  if (host) host->StopSearch();
+  Post(EVT_DONGLE_MODE, 0);
+  m_deps.cmd->SetMode(LINK_MODE_DONGLE);
+  if (m_deps.stopPresence) m_deps.stopPresence();
+  return 0;
+}
+
+void CDeviceManage::OnDongleArrived() { m_deps.cmd->PushTcdRequest(2, nullptr, 0); }
+
+void CDeviceManage::OnDonglePresence(int found) { Post(EVT_DONGLE_PRESENT, found); }
+
+// ---- notifications ------------------------------------------------------
+
+int CDeviceManage::NotifyEvent(std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user) {
+  auto* self = static_cast<CDeviceManage*>(user);
+  if (self == nullptr || self->Exiting()) return 0;
+  return self->OnNotify(type, data, size);
+}
+
+int CDeviceManage::OnNotify(std::uint32_t type, const std::uint8_t* data, std::size_t size) {
+  const bool record = !NotifyCarriesPacket(type);
+  if (record && (data == nullptr || size < kNotifyRecordData)) return type <= NOTIFY_TCD_REQUEST ? -1 : 0;
+  switch (type) {
+    case NOTIFY_DEVICE_STATUS:
+      LogPrint(LOG_DEVICE_STATUS, "Device Manage Notify Event() nofity  type = %d,device status form = %d,to = %d",
+               static_cast<int>(type), m_nDeviceStatus.load(), static_cast<int>(static_cast<std::int8_t>(data[3])));
+      OnDeviceStatusChange(static_cast<std::int8_t>(data[3]));
+      return 0;
+    case NOTIFY_RECEIVER_REQUEST:
+      LogPrint(LOG_DEVICE_STATUS, "Device Manage Notify Event   type = %d,code = %d", static_cast<int>(type), data[3]);
+      OnReceiverRequest(data);
+      return 0;
+    case NOTIFY_RECEIVER_EVENT:
+      LogPrint(LOG_DEVICE_STATUS, "Device Manage Notify Event nofity  type = %d,code = %d,StartShare = %d,val[1] = %d",
+               static_cast<int>(type), data[3], Sharing() ? 1 : 0, data[9]);
+      OnReceiverEvent(data);
+      return 0;
+    case NOTIFY_DONGLE_MODE:
+      if (SwitchToDongleMode() == 0) {
+        m_bDongleMode.store(1);
+        if (IDeviceHost* host = Host()) host->SetDongleKind(data[3]);
+      }
+      return 0;
+    case NOTIFY_LINK_TIMEOUT:
+      if (IDeviceHost* host = Host()) host->DisconnectAndForgetPwd();
+      return 0;
+    case NOTIFY_TCD_REQUEST:
+      OnTcdRequest(data);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void CDeviceManage::OnReceiverRequest(const std::uint8_t* data) {
+  IDeviceHost* host = Host();
+  switch (data[3]) {
+    case REQ_TCR2PC_STOP_SHARE:
+      if (host) host->SharingScreenStop();
+      break;
+    case REQ_TCR2PC_SET_STREAM: {
+      m_deps.crypto->SetNewKeyFlag(CRYPTO_SLOT_VIDEO, true);
+      m_deps.crypto->SetNewKeyFlag(CRYPTO_SLOT_AUDIO, true);
+      // Zero or negative: the base unit sets no limit.
+      const int width = static_cast<std::int16_t>(data[10] | (data[11] << 8));
+      const int height = static_cast<std::int16_t>(data[12] | (data[13] << 8));
+      m_nRecvMaxWidth.store(width > 0 ? width : 0);
+      m_nRecvMaxHeight.store(height > 0 ? height : 0);
+      const int rate = static_cast<std::int8_t>(data[8]);
+      m_nRecvFrameRate.store(rate);
+      m_deps.config->SetValue(rate == 0 ? 25 : rate, STREAM_CFG_FRAME_RATE);
+      if (host) host->RequestKeyFrame();
+      m_deps.config->SetValue(data[9] == 3 ? m_nUserStreamMode.load() : data[9], STREAM_CFG_ENCODER_MODE);
+      Post(EVT_RATE_MODE_LOCK, data[9]);
+      break;
+    }
+    case REQ_TCR2PC_FLAG_5:
+      m_bCursorShapeDirty.store(1);
+      break;
+    case REQ_TCR2PC_DISCONNECT:
+      if (host) host->DisconnectAndForgetPwd();
+      break;
+    case REQ_TCR2PC_SPLIT_SCREEN:
+      m_bSplitScreen.store(data[8]);
+      Post(EVT_SPLIT_SCREEN_STATE, data[8]);
+      break;
+    case REQ_TCR2PC_MODERATOR_LOCK:
+      m_bModeratorLock.store(data[8]);
+      Post(EVT_MODERATOR_LOCK, data[8]);
+      break;
+    case REQ_TCR2PC_SHARE_BUTTON:
+      Post(EVT_SHARE_BUTTON_VISIBLE, data[8]);
+      break;
+    default:
+      break;
+  }
+}
+
+void CDeviceManage::OnReceiverEvent(const std::uint8_t* data) {
+  IDeviceHost* host = Host();
+  switch (data[3]) {
+    case QRY_TCR2PC_SHARE_EVENT:
+      if (data[9] == 16) {
+        m_bForceShare.store(1);
+        if (Sharing()) {
+          RequestShareStart();
+          return;
+        }
+        m_bSplitScreen.store(1);
+        Post(EVT_SPLIT_SCREEN_STATE, 1);
+      }
+      if (!host) return;
+      if (Sharing()) {
+        host->SharingScreenStop();
+      } else {
+        m_dwLastTouchTick.store(TickCountMs());
+        host->SharingScreenStart();
+      }
+      break;
+    case QRY_TCR2PC_AUDIO_OUTPUT:
+      m_bAudioOutputEnable.store(data[8]);
+      LogPrint(LOG_CONFIG, "pDeviceManage->m_bAudioOutputEnable = %d", data[8]);
+      break;
+    default:
+      break;
+  }
+}
+
+void CDeviceManage::OnTcdRequest(const std::uint8_t* data) {
+  switch (data[3]) {
+    case 0:
+      Post(EVT_MAX_TRANSMITTERS, 0);
+      break;
+    case 2:
+      Post(EVT_AUTO_CONNECT, 0);
+      break;
+    case 3:
+      m_deps.crypto->SetNewKeyFlag(CRYPTO_SLOT_VIDEO, true);
+      m_deps.crypto->SetNewKeyFlag(CRYPTO_SLOT_AUDIO, true);
+      if (IDeviceHost* host = Host()) host->RequestKeyFrame();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace quorvex
