@@ -8,26 +8,13 @@ set -euo pipefail
 basesim=$1 addr=$2 control=$3 out=$4
 shift 4
 [ "${1:-}" = -- ] && shift
-case $addr in 127.*) ;; *) echo "loopback addresses only" >&2; exit 2 ;; esac
-rm -rf "$out"
-mkdir -p "$out"
-log=$out/basesim.log
-"$basesim" --bind "$addr" --discovery no --control "$control" --output "$out" >"$log" 2>&1 &
-sim=$!
-cleanup() { kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; }
-trap cleanup EXIT
-for _ in $(seq 1 200); do
-  grep -q '^ready' "$log" && break
-  kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.05
-done
-grep -q '^ready' "$log" || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
-export QV_SIM_ADDR=$addr QV_SIM_CONTROL=$control QV_SIM_OUTPUT=$out
+# The simulator stops before the saved streams are read.
 rc=0
-"$@" | tee "$out/program.log" || rc=$?
-[ $rc -eq 0 ] || { tail -50 "$log" >&2; exit $rc; }
-cleanup
-trap - EXIT
+QV_SIM_KEEP_OUTPUT=$out "$(dirname "$0")/with-basesim.sh" "$basesim" "$addr" "$control" -- "$@" \
+  > "$out.program.log" || rc=$?
+cat "$out.program.log"
+mv "$out.program.log" "$out/program.log"
+[ $rc -eq 0 ] || exit $rc
 
 expect=$(grep -ao 'e2e-expect .*' "$out/program.log" | tr -d '\r' | tail -1)
 if [ -z "$expect" ]; then

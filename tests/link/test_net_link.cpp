@@ -17,6 +17,7 @@
 #include "link/net_client.h"
 #include "link/net_socket.h"
 #include "link/tcp_io.h"
+#include "support/sim_control.h"
 
 namespace quorvex {
 namespace {
@@ -47,20 +48,8 @@ std::string ToHex(const Bytes& bytes) {
 }
 
 // The simulator's one-line control channel.
-class SimControl {
+class SimControl : public test::SimControlChannel {
  public:
-  bool Open(const std::string& address, std::uint16_t port) {
-    m_socket = ConnectWithTimeout(address, port, 2000);
-    return m_socket.IsValid();
-  }
-  std::string Call(const std::string& line) {
-    const std::string out = line + "\n";
-    if (TCPSendData(m_socket, out.data(), out.size()) != 0) return "send failed";
-    std::string reply;
-    char c = 0;
-    while (TCPReceiveData(m_socket, &c, 1, 10000) == kTcpReceiveOk && c != '\n') reply += c;
-    return reply;
-  }
   // The bytes after "<word> ", or empty.
   Bytes Got(const std::string& line) {
     const std::string reply = Call(line);
@@ -76,9 +65,6 @@ class SimControl {
     }
     return -1;
   }
-
- private:
-  net::Socket m_socket;
 };
 
 class Dongle : public IDongleState, public IDongleSerial {

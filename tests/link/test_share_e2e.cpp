@@ -21,6 +21,7 @@ extern "C" {
 #include "link/device_manage.h"
 #include "link/net_client.h"
 #include "link/tcp_io.h"
+#include "support/sim_control.h"
 #include "tests/link/device_manage_fixture.h"
 
 namespace quorvex {
@@ -40,20 +41,8 @@ const char* Env(const char* name) {
   return value && *value ? value : nullptr;
 }
 
-class SimControl {
+class SimControl : public test::SimControlChannel {
  public:
-  bool Open(const std::string& address, std::uint16_t port) {
-    m_socket = ConnectWithTimeout(address, port, 2000);
-    return m_socket.IsValid();
-  }
-  std::string Call(const std::string& line) {
-    const std::string out = line + "\n";
-    if (TCPSendData(m_socket, out.data(), out.size()) != 0) return "send failed";
-    std::string reply;
-    char c = 0;
-    while (TCPReceiveData(m_socket, &c, 1, 10000) == kTcpReceiveOk && c != '\n') reply += c;
-    return reply;
-  }
   // A number of the summary: section "video" or "audio", then the field.
   long long Summary(const std::string& section, const std::string& field) {
     const std::string json = Call("summary");
@@ -63,9 +52,6 @@ class SimControl {
     if (key == std::string::npos) return -1;
     return std::atoll(json.c_str() + key + field.size() + 3);
   }
-
- private:
-  net::Socket m_socket;
 };
 
 // The length of the MPEG-1 layer III frame at the start of `data`; 0 when
