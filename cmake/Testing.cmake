@@ -24,6 +24,24 @@ endif()
 set(QUORVEX_NATIVE_BUILD_DIR "" CACHE PATH "Linux build directory of this tree")
 set(QUORVEX_TEST_REPORTS ${CMAKE_BINARY_DIR}/test-reports)
 file(MAKE_DIRECTORY ${QUORVEX_TEST_REPORTS})
+# The report path as the test program sees it: a Windows program under Wine
+# needs the drive that maps the Linux root, or gtest silently writes nothing.
+if(WIN32)
+  set(QUORVEX_REPORT_ARG_DIR "Z:${QUORVEX_TEST_REPORTS}")
+else()
+  set(QUORVEX_REPORT_ARG_DIR "${QUORVEX_TEST_REPORTS}")
+endif()
+# Every gtest program must leave its report: scripts/count-tests.py fails a
+# program that passed without one (it ran no test).
+set(QUORVEX_GTEST_PROGRAMS ${CMAKE_BINARY_DIR}/gtest-programs.txt)
+file(WRITE ${QUORVEX_GTEST_PROGRAMS} "")
+
+# quorvex_gtest_report_arg(name out-var): the --gtest_output argument for a
+# ctest test that runs a gtest program, registered as one that must report.
+function(quorvex_gtest_report_arg name out)
+  file(APPEND ${QUORVEX_GTEST_PROGRAMS} "${name}\n")
+  set(${out} "--gtest_output=xml:${QUORVEX_REPORT_ARG_DIR}/${name}.xml" PARENT_SCOPE)
+endfunction()
 
 # quorvex_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
 function(quorvex_test name)
@@ -32,8 +50,8 @@ function(quorvex_test name)
   quorvex_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QUORVEX_RUN_TESTS)
-    add_test(NAME ${name}
-             COMMAND ${name} --gtest_output=xml:${QUORVEX_TEST_REPORTS}/${name}.xml)
+    quorvex_gtest_report_arg(${name} _report)
+    add_test(NAME ${name} COMMAND ${name} ${_report})
     # Under Wine a lost wineserver leaves a program waiting for ever; a shorter
     # limit lets the retry in scripts/test-all.sh come sooner.
     if(WIN32)

@@ -30,6 +30,8 @@ def main(dirs):
         if not os.path.exists(junit):
             continue
         reports = os.path.join(d, "test-reports")
+        listed = os.path.join(d, "gtest-programs.txt")
+        gtest_programs = set(open(listed).read().split()) if os.path.exists(listed) else set()
         for case in ET.parse(junit).getroot().iter("testcase"):
             name = case.get("name")
             status = case.get("status")
@@ -42,6 +44,10 @@ def main(dirs):
                 if not ok and f == 0:
                     f = 1  # crashed or exited badly after its cases
                 passed, failed = passed + p, failed + f
+            elif name in gtest_programs:
+                # A gtest program that left no report ran no test.
+                print(f"{d}: {name} left no test report", file=sys.stderr)
+                failed += 1
             elif name.startswith("wine_"):
                 failed += 0 if ok else 1  # fixtures: only their failures count
             else:
