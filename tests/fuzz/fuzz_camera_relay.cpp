@@ -26,15 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> reset = quorvex::fuzz::RelayKeys::CameraReset();
   relay.InsertFrame(reset.data(), reset.size());
 
-  std::size_t at = 0;
-  while (at + 3 <= size) {
-    const std::uint8_t selector = data[at];
-    std::size_t length = static_cast<std::size_t>(data[at + 1] | data[at + 2] << 8);
-    at += 3;
-    if (length > size - at) length = size - at;
-    // An exact-size copy, so that ASan sees any read beyond the packet.
-    const std::vector<std::uint8_t> packet(data + at, data + at + length);
-    at += length;
+  quorvex::fuzz::ForEachPacket(data, size, [&](std::uint8_t selector, const std::vector<std::uint8_t>& packet) {
     switch (selector % 4) {
       case 0: relay.InsertFrame(packet.data(), packet.size()); break;
       case 1: relay.InsertEncryptedFrame(packet.data(), packet.size()); break;
@@ -50,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (relay.GetFrameCount() > quorvex::CCameraRelay::kMaxFrames) __builtin_trap();
-  }
+  });
   return 0;
 }

@@ -21,14 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (relay.TakeFrame(&drained)) {
   }
 
-  std::size_t at = 0;
-  while (at + 3 <= size) {
-    const std::uint8_t selector = data[at];
-    std::size_t length = static_cast<std::size_t>(data[at + 1] | data[at + 2] << 8);
-    at += 3;
-    if (length > size - at) length = size - at;
-    const std::vector<std::uint8_t> packet(data + at, data + at + length);
-    at += length;
+  quorvex::fuzz::ForEachPacket(data, size, [&](std::uint8_t selector, const std::vector<std::uint8_t>& packet) {
     switch (selector % 3) {
       case 0: relay.PushMicData(packet.data(), packet.size()); break;
       case 1: relay.PushEncryptedMicData(packet.data(), packet.size()); break;
@@ -42,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (relay.GetFrameCount() > quorvex::CMicRelay::kMaxFrames) __builtin_trap();
-  }
+  });
   return 0;
 }
