@@ -4,58 +4,48 @@
 #include <utility>
 
 #include "core/crypto_store.h"
+#include "core/le_bytes.h"
 #include "core/log.h"
 
 namespace quorvex {
 
 namespace {
 
-std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void WriteU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // The payload of a packet whose head's length field fits the bytes received.
 bool SplitPacket(const std::uint8_t* pPacket, std::size_t nLength, const std::uint8_t** ppPayload,
                  std::size_t* pPayloadLength, std::uint32_t* pSequence) {
   if (pPacket == nullptr || nLength < CCameraRelay::kUdpHeadSize) return false;
-  const std::uint32_t payload = ReadU32(pPacket + 24);
+  const std::uint32_t payload = GetLe32(pPacket + 24);
   if (payload > nLength - CCameraRelay::kUdpHeadSize) return false;
   *ppPayload = pPacket + CCameraRelay::kUdpHeadSize;
   *pPayloadLength = payload;
-  *pSequence = ReadU32(pPacket + 4);
+  *pSequence = GetLe32(pPacket + 4);
   return true;
 }
-
-constexpr std::size_t kRsaBufferSize = 1024;
 
 }  // namespace
 
 CameraDataHead ParseCameraDataHead(const std::uint8_t* p) {
   CameraDataHead head;
   head.byFormat = p[0];
-  head.nWidth = ReadU32(p + 4);
-  head.nHeight = ReadU32(p + 8);
-  head.nTotalPackages = ReadU16(p + 12);
-  head.nCurrentPackage = ReadU16(p + 14);
+  head.nWidth = GetLe32(p + 4);
+  head.nHeight = GetLe32(p + 8);
+  head.nTotalPackages = GetLe16(p + 12);
+  head.nCurrentPackage = GetLe16(p + 14);
   return head;
 }
 
 CameraDataEncHead ParseCameraDataEncHead(const std::uint8_t* p) {
   CameraDataEncHead head;
   head.byFormat = p[0];
-  head.nTotalPackages = ReadU16(p + 8);
-  head.nCurrentPackage = ReadU16(p + 10);
-  head.nKeyId = ReadU16(p + 12);
-  head.nIvLength = ReadU16(p + 14);
-  head.nKeyLength = ReadU16(p + 16);
-  head.nDataLength = ReadU32(p + 18);
-  head.nWidth = ReadU16(p + 22);
-  head.nHeight = ReadU16(p + 24);
+  head.nTotalPackages = GetLe16(p + 8);
+  head.nCurrentPackage = GetLe16(p + 10);
+  head.nKeyId = GetLe16(p + 12);
+  head.nIvLength = GetLe16(p + 14);
+  head.nKeyLength = GetLe16(p + 16);
+  head.nDataLength = GetLe32(p + 18);
+  head.nWidth = GetLe16(p + 22);
+  head.nHeight = GetLe16(p + 24);
   return head;
 }
 
@@ -170,9 +160,9 @@ CameraFragmentResult CCameraRelay::Reassemble(const Fragment& f, bool bEncrypted
 CameraFragmentResult CCameraRelay::Keep(std::vector<std::uint8_t> frame, std::uint8_t byFormat, std::uint32_t nWidth,
                                         std::uint32_t nHeight, std::size_t nLength, bool bEncrypted) {
   frame[0] = byFormat;
-  WriteU32(frame.data() + 4, nWidth);
-  WriteU32(frame.data() + 8, nHeight);
-  WriteU32(frame.data() + 12, static_cast<std::uint32_t>(nLength));
+  PutLe32(frame.data() + 4, nWidth);
+  PutLe32(frame.data() + 8, nHeight);
+  PutLe32(frame.data() + 12, static_cast<std::uint32_t>(nLength));
   const int length = static_cast<int>(nLength);
 
   std::lock_guard<std::mutex> lock(m_csFrames);
@@ -224,15 +214,7 @@ CameraFragmentResult CCameraRelay::InsertFrame(const std::uint8_t* pPacket, std:
 
 bool CCameraRelay::LoadKeys(const std::uint8_t* pIv, std::size_t nIv, const std::uint8_t* pKey, std::size_t nKey,
                             std::uint16_t nKeyId) {
-  // One spare byte each, so the texts always end.
-  std::vector<std::uint8_t> iv(kRsaBufferSize + 1, 0);
-  std::vector<std::uint8_t> key(kRsaBufferSize + 1, 0);
-  if (m_pCrypto->RsaPublicDecrypt(pIv, static_cast<int>(nIv), iv.data(), static_cast<int>(kRsaBufferSize)) < 0 ||
-      m_pCrypto->RsaPublicDecrypt(pKey, static_cast<int>(nKey), key.data(), static_cast<int>(kRsaBufferSize)) < 0) {
-    return false;
-  }
-  m_pCrypto->SetSlotKey(CRYPTO_SLOT_CAMERA, reinterpret_cast<const char*>(key.data()),
-                        reinterpret_cast<const char*>(iv.data()));
+  if (!LoadPeerSlotKey(*m_pCrypto, CRYPTO_SLOT_CAMERA, pIv, nIv, pKey, nKey)) return false;
   m_bKeyKnown = true;
   m_nKeyId = nKeyId;
   return true;
@@ -305,7 +287,7 @@ void CCameraRelay::ReviceCameraResolution(const std::uint8_t* pBytes, std::size_
   for (int i = 0; i < kResolutionEntries; ++i) {
     const std::size_t at = 1 + static_cast<std::size_t>(i) * 6;
     if (at + 6 > nLength) break;
-    CameraResolution entry{ReadU16(pBytes + at), ReadU16(pBytes + at + 2), pBytes[at + 4], pBytes[at + 5]};
+    CameraResolution entry{GetLe16(pBytes + at), GetLe16(pBytes + at + 2), pBytes[at + 4], pBytes[at + 5]};
     if (entry.nWidth < 1 || entry.nWidth > 5000) continue;
     LogPrint(LOG_CAMERA_MIC,
              "tcm device camera resolution stResolutionParam.byFormat = %d, nVideoWidth = %d,nVideoHeight = %d,"

@@ -1,9 +1,9 @@
 #include "media/display_config.h"
 
+#include <atomic>
 #include <utility>
 
 #include "core/log.h"
-#include "media/stream_config.h"
 
 namespace quorvex {
 namespace {
@@ -16,24 +16,31 @@ bool HasForcedTarget(const DisplayConfigSnapshot& s) {
   return false;
 }
 
-int CountScreens() {
-  ScreenList list;
-  CDisplayHelper::Instance().GetScreenList(&list);
-  return list.Count() > 0 ? list.Count() : 1;
+std::atomic<IDisplayConfigApi*> g_pProcessApi{nullptr};
+
+IDisplayConfigApi& ProcessApi() {
+  IDisplayConfigApi* api = g_pProcessApi.load();
+  return api != nullptr ? *api : PlatformDisplayConfigApi();
 }
+
+// What the program's helper calls: the platform, or a test's stand-in.
+class CForwardingDisplayApi final : public IDisplayConfigApi {
+ public:
+  bool Query(DisplayConfigSnapshot* p) override { return ProcessApi().Query(p); }
+  bool IsPrimaryMonitorNear(const ScreenRect& r) override { return ProcessApi().IsPrimaryMonitorNear(r); }
+  ScreenRect DesktopWindowRect() override { return ProcessApi().DesktopWindowRect(); }
+  bool SetTopology(std::uint32_t n) override { return ProcessApi().SetTopology(n); }
+  bool Apply(const DisplayConfigSnapshot& s, std::uint32_t n) override { return ProcessApi().Apply(s, n); }
+  bool IsWindows6xOrGreater(int n) override { return ProcessApi().IsWindows6xOrGreater(n); }
+};
 
 }  // namespace
 
+void SetProcessDisplayConfigApi(IDisplayConfigApi* pApi) { g_pProcessApi.store(pApi); }
+
 CDisplayHelper& CDisplayHelper::Instance() {
-  static CDisplayHelper helper = [] {
-    CDisplayHelper h(PlatformDisplayConfigApi());
-    return h;
-  }();
-  static const bool installed = [] {
-    CStreamConfig::SetScreenCountSource(&CountScreens);
-    return true;
-  }();
-  (void)installed;
+  static CForwardingDisplayApi api;
+  static CDisplayHelper helper(api);
   return helper;
 }
 

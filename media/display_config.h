@@ -75,11 +75,14 @@ class IDisplayConfigApi {
 
 // The platform's implementation (Windows), or one that knows no displays.
 IDisplayConfigApi& PlatformDisplayConfigApi();
+// Puts another implementation behind the program's helper (tests); null
+// gives the platform's back.
+void SetProcessDisplayConfigApi(IDisplayConfigApi* pApi);
 
 class CDisplayHelper {
  public:
-  // The program's helper over the platform; it also gives the stream
-  // settings their screen count.
+  // The program's helper over the platform (or what
+  // SetProcessDisplayConfigApi put there).
   static CDisplayHelper& Instance();
   explicit CDisplayHelper(IDisplayConfigApi& api) : m_api(api) {}
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,13 @@ class IFrameQueue {
  public:
   virtual ~IFrameQueue() = default;
   virtual int GetWriteFrame(T** ppFrame) = 0;
+  // As GetWriteFrame, but gives up after about nTimeout: 1 with a null frame
+  // then, as for a stop. A producer that must also serve its own windows'
+  // messages waits with this. Queues without a timed wait block.
+  virtual int GetWriteFrameFor(T** ppFrame, std::chrono::milliseconds nTimeout) {
+    (void)nTimeout;
+    return GetWriteFrame(ppFrame);
+  }
   virtual int CommitWriteFrame() = 0;
   virtual int CancelWriteFrame() = 0;
   virtual int GetReadFrame(T** ppFrame) = 0;
@@ -45,11 +53,20 @@ namespace detail {
 // ready the count wins, so a slot is still handed out after a stop.
 class CQueueSignals {
  public:
-  enum Wake { kWakeCount, kWakeStop };
+  enum Wake { kWakeCount, kWakeStop, kWakeTimeout };
 
   explicit CQueueSignals(unsigned slots) : m_nFree(slots), m_nMax(slots) {}
 
   Wake WaitFree() { return Wait(m_nFree, m_cvFree); }
+  Wake WaitFreeFor(std::chrono::milliseconds nTimeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cvFree.wait_for(lock, nTimeout, [&] { return m_nFree > 0 || m_bStop; })) return kWakeTimeout;
+    if (m_nFree > 0) {
+      --m_nFree;
+      return kWakeCount;
+    }
+    return kWakeStop;
+  }
   Wake WaitFilled() { return Wait(m_nFilled, m_cvFilled); }
   void PostFree() { Post(m_nFree, m_cvFree); }
   void PostFilled() { Post(m_nFilled, m_cvFilled); }
@@ -99,12 +116,20 @@ class CCycleFrameQueue final : public IFrameQueue<T> {
 
   // Blocks until a slot is free or the queue is stopped. Returns 0 only
   // while a write slot is already held.
-  int GetWriteFrame(T** ppFrame) override {
+  int GetWriteFrame(T** ppFrame) override { return TakeWriteFrame(ppFrame, nullptr); }
+
+  int GetWriteFrameFor(T** ppFrame, std::chrono::milliseconds nTimeout) override {
+    return TakeWriteFrame(ppFrame, &nTimeout);
+  }
+
+ private:
+  int TakeWriteFrame(T** ppFrame, const std::chrono::milliseconds* pTimeout) {
     if (ppFrame == nullptr) return 0;
     std::lock_guard<std::mutex> lock(m_producerLock);
     *ppFrame = nullptr;
     if (m_bWriteHeld) return 0;
-    if (m_signals.WaitFree() == detail::CQueueSignals::kWakeStop) return 1;
+    const auto wake = pTimeout == nullptr ? m_signals.WaitFree() : m_signals.WaitFreeFor(*pTimeout);
+    if (wake != detail::CQueueSignals::kWakeCount) return 1;
     std::unique_ptr<T>& slot = m_slots[m_nWriteIndex];
     if (!slot) {
       slot.reset(new (std::nothrow) T());
@@ -118,6 +143,7 @@ class CCycleFrameQueue final : public IFrameQueue<T> {
     return 1;
   }
 
+ public:
   int CommitWriteFrame() override {
     std::lock_guard<std::mutex> lock(m_producerLock);
     if (!m_bWriteHeld) return 0;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "media/frame_queue.h"
@@ -31,10 +32,15 @@ class CMediaStream {
   // Thread entry of every worker: the object's Run, or 0 for no object.
   static unsigned ThreadProc(CMediaStream* pStream);
 
-  // Set by the share start before Start; the worker never owns its queues.
-  void SetQueues(IFrameQueue<CFrameData>* pInQueue, IFrameQueue<CFrameData>* pOutQueue) {
-    m_pInQueue = pInQueue;
-    m_pOutQueue = pOutQueue;
+  // Set by the share start before Start. The worker holds a share of each
+  // queue: a queue lives until the share and every worker that uses it
+  // have let go, so stopping a worker (also from its destructor) can never
+  // reach a queue that was already freed, whatever the order of the share's
+  // clean-up.
+  using QueuePtr = std::shared_ptr<IFrameQueue<CFrameData>>;
+  void SetQueues(QueuePtr pInQueue, QueuePtr pOutQueue) {
+    m_pInQueue = std::move(pInQueue);
+    m_pOutQueue = std::move(pOutQueue);
   }
   // One frequency and start value copied into all workers of a share, so
   // audio and video time stamps share one origin.
@@ -64,8 +70,8 @@ class CMediaStream {
   std::atomic<int> m_bStop{0};
   std::int64_t m_liFrequency = 1;
   std::int64_t m_liStartTime = 0;
-  IFrameQueue<CFrameData>* m_pInQueue = nullptr;
-  IFrameQueue<CFrameData>* m_pOutQueue = nullptr;
+  QueuePtr m_pInQueue;
+  QueuePtr m_pOutQueue;
 };
 
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #include "media/screen_capturer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "core/log.h"
@@ -256,7 +258,17 @@ unsigned CScreenCapturer::Run() {
 
       const std::uint32_t t0 = GetElapsedMs();
       CFrameData* f = nullptr;
-      if (m_pOutQueue == nullptr || m_pOutQueue->GetWriteFrame(&f) == 0 || f == nullptr) continue;
+      // At most a tick's wait for a slot: this thread owns the magnifier's
+      // top-level host window, whose messages are served at every tick
+      // (PollEvents); a full queue must not leave them unread.
+      const auto slotWait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(period), std::chrono::milliseconds(1));
+      if (m_pOutQueue == nullptr || m_pOutQueue->GetWriteFrameFor(&f, slotWait) == 0 || f == nullptr) continue;
+      // The wait for a free slot may have outlasted a pause that began
+      // meanwhile: nothing is captured into it then.
+      if (m_pLink->IsSharePaused()) {
+        m_pOutQueue->CancelWriteFrame();
+        continue;
+      }
       const std::uint32_t t1 = GetElapsedMs();
       const CaptureResult result = CaptureFrame(f);
       const std::uint32_t t2 = GetElapsedMs();

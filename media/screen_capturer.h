@@ -56,6 +56,7 @@ class CScreenCapturer : public CMediaStream {
   int GetSrcHeight() const { return m_nSrcHeight.load(); }
   ScreenRect GetCurrentScreenRect() const;
   int GetCaptureMode() const { return m_nCaptureMode.load(); }
+  unsigned GetFrameRate() const { return m_nFrameRate.load(); }
 
   // A failed duplication set-up is tried again at most this often.
   static constexpr int kDuplicationRetryMs = 1000;

@@ -7,9 +7,14 @@
 #include <wtsapi32.h>
 
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "core/win_util.h"
+#include "media/screen_rotation.h"
 #include "media/screen_source.h"
 #include "media/window_capture_win.h"
 #include "media/window_share.h"
@@ -17,9 +22,6 @@
 namespace quorvex {
 namespace {
 
-constexpr UINT WM_CAPTURE_DISPLAYCHANGE = 1128;
-constexpr UINT WM_CAPTURE_SESSIONCHANGE = 1129;
-constexpr UINT WM_CAPTURE_TIMER = 1130;
 constexpr UINT kStringShareWindowNotice = 195;
 constexpr wchar_t kNotifyClass[] = L"QZ_ScreenCapturerClass";
 
@@ -40,17 +42,34 @@ bool DwmCompositionEnabled() {
   return fn != nullptr && SUCCEEDED(fn(&enabled)) && enabled;
 }
 
+// What the notify window heard since the capture thread last asked.
+struct NotifyEvents {
+  std::atomic<bool> bDisplayChanged{false};
+  std::atomic<bool> bSessionUnlocked{false};
+  std::atomic<int> nWidth{0};
+  std::atomic<int> nHeight{0};
+};
+
 LRESULT CALLBACK NotifyWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* events = reinterpret_cast<NotifyEvents*>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
   switch (msg) {
     case WM_DISPLAYCHANGE:
       LogPrint(LOG_SCREEN, "resolution changed to %d, %d", static_cast<int>(LOWORD(lParam)), static_cast<int>(HIWORD(lParam)));
-      PostMessageW(hWnd, WM_CAPTURE_DISPLAYCHANGE, wParam, lParam);
+      if (events != nullptr) {
+        events->nWidth.store(LOWORD(lParam));
+        events->nHeight.store(HIWORD(lParam));
+        events->bDisplayChanged.store(true);
+      }
       return 0;
     case WM_WTSSESSION_CHANGE:
-      PostMessageW(hWnd, WM_CAPTURE_SESSIONCHANGE, wParam, lParam);
+      if (events != nullptr && wParam == WTS_SESSION_UNLOCK) events->bSessionUnlocked.store(true);
       return 0;
-    case WM_TIMER:
-      PostMessageW(hWnd, WM_CAPTURE_TIMER, wParam, lParam);
+    case WM_DESTROY:
+      PostQuitMessage(0);
       return 0;
     default:
       return DefWindowProcW(hWnd, msg, wParam, lParam);
@@ -62,26 +81,36 @@ LRESULT CALLBACK NotifyWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam
 struct WindowShareState {
   CAppCapture app;
   CMemImage frame;
+  CMemImage scratch;  // the window's visible part copied from the duplicated desktop
 };
 
-// Composes the shared window into f; false when no window is shared.
-bool CaptureSharedWindow(WindowShareState& state, HDC hScreenDC, CFrameData* f, const CaptureRequest& r) {
+enum class WindowFrame { kNotShared, kReady, kFailed };
+
+// Composes the shared window into f. A frame that cannot be made (no memory
+// for it) is a failed capture: never the whole screen in its place.
+WindowFrame CaptureSharedWindow(WindowShareState& state, HDC hScreenDC, CFrameData* f, const CaptureRequest& r,
+                                const DesktopPixelsSource& desktop) {
   HWND shared = static_cast<HWND>(g_hShareWindow.load());
-  if (shared == nullptr || !IsWindow(shared)) return false;
+  if (shared == nullptr || !IsWindow(shared)) return WindowFrame::kNotShared;
   const int w = r.nSrcWidth;
   const int h = r.nSrcHeight;
+  if (w <= 0 || h <= 0 || static_cast<long long>(w) * h * 4 > 0x7FFFFFFFLL) return WindowFrame::kFailed;
   if (state.frame.m_nWidth != w || state.frame.m_nHeight != h) {
-    if (!state.frame.Create(w, h)) return false;
+    if (!state.frame.Create(w, h)) return WindowFrame::kFailed;
   }
   const RECT rc{r.rcScreen.left, r.rcScreen.top, r.rcScreen.right, r.rcScreen.bottom};
-  ComposeSharedWindow(state.app, shared, state.frame, hScreenDC, rc, r.nCursorStatus, r.notice);
+  ComposeSharedWindow(state.app, shared, state.frame, hScreenDC, rc, r.nCursorStatus, r.notice, desktop, state.scratch);
   const int bytes = w * h * 4;
-  if (f->Grow(bytes) == 0) return false;
+  if (f->Grow(bytes) == 0) return WindowFrame::kFailed;
   std::memcpy(f->m_pData, state.frame.m_pBits, static_cast<std::size_t>(bytes));
   f->m_nDataLen = bytes;
   f->m_nWidth = w;
   f->m_nHeight = h;
-  return true;
+  return WindowFrame::kReady;
+}
+
+CaptureResult FromWindowFrame(WindowFrame r) {
+  return r == WindowFrame::kReady ? CaptureResult::kReady : CaptureResult::kFailed;
 }
 
 // ---------------------------------------------------------------- GDI
@@ -101,9 +130,10 @@ class CGdiSource final : public IScreenSource {
 
   CaptureResult Capture(CFrameData* f, const CaptureRequest& request, bool* pbWholeScreen) override {
     *pbWholeScreen = true;
-    if (CaptureSharedWindow(m_state, m_hScreenDC, f, request)) {
+    const WindowFrame window = CaptureSharedWindow(m_state, m_hScreenDC, f, request, nullptr);
+    if (window != WindowFrame::kNotShared) {
       *pbWholeScreen = false;
-      return CaptureResult::kReady;
+      return FromWindowFrame(window);
     }
     DWORD rop = SRCCOPY;
     if (!DwmCompositionEnabled()) rop |= CAPTUREBLT;
@@ -181,50 +211,50 @@ class CDxgiSource final : public IScreenSource {
       LogPrint(LOG_SCREEN, "DuplicateOutput failed 0x%08lx", static_cast<unsigned long>(hr));
       return Fail();
     }
+    DXGI_OUTDUPL_DESC duplication{};
+    m_pDuplication->GetDesc(&duplication);
+    m_rotation = static_cast<ScreenRotation>(duplication.Rotation);
     m_hScreenDC = GetDC(nullptr);
     return true;
   }
 
   CaptureResult Capture(CFrameData* f, const CaptureRequest& request, bool* pbWholeScreen) override {
     *pbWholeScreen = true;
-    if (CaptureSharedWindow(m_state, m_hScreenDC, f, request)) {
-      *pbWholeScreen = false;
-      return CaptureResult::kReady;
-    }
-    if (m_pDuplication == nullptr && !Reduplicate()) return CaptureResult::kFailed;
-    DXGI_OUTDUPL_FRAME_INFO info{};
-    IDXGIResource* resource = nullptr;
-    HRESULT hr = m_pDuplication->AcquireNextFrame(16, &info, &resource);
-    bool fresh = false;
-    if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
-      // The desktop did not change: the last image goes out again.
-    } else if (hr == DXGI_ERROR_ACCESS_LOST) {
-      // Another desktop (a secure prompt, a mode change) took the output.
-      // Duplication is set up afresh; while that fails, the path is chosen
-      // again (GDI meanwhile).
-      SafeRelease(m_pDuplication);
-      return Reduplicate() ? CaptureResult::kRetry : CaptureResult::kFailed;
-    } else if (hr == DXGI_ERROR_INVALID_CALL) {
-      return CaptureResult::kRetry;
-    } else if (FAILED(hr)) {
-      return CaptureResult::kFailed;
-    } else {
-      fresh = true;
-    }
-    CaptureResult result = CaptureResult::kFailed;
-    ID3D11Texture2D* desktop = nullptr;
-    if (fresh) {
-      hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&desktop));
-      SafeRelease(resource);
-      if (FAILED(hr)) {
-        m_pDuplication->ReleaseFrame();
-        return CaptureResult::kFailed;
+    // A shared window whose own image cannot be had is copied from the
+    // duplicated desktop, fetched only then.
+    bool mapped = false;
+    CaptureResult fetched = CaptureResult::kReady;
+    const DesktopPixelsSource desktop = [&]() -> const DesktopPixels* {
+      if (!mapped) {
+        fetched = FetchAndMap();
+        if (fetched != CaptureResult::kReady) return nullptr;
+        mapped = true;
       }
+      return &m_pixels;
+    };
+    const WindowFrame window = CaptureSharedWindow(m_state, m_hScreenDC, f, request, desktop);
+    if (window != WindowFrame::kNotShared) {
+      if (mapped) Unmap();
+      *pbWholeScreen = false;
+      if (fetched != CaptureResult::kReady) return fetched;
+      return FromWindowFrame(window);
     }
-    if (fresh || m_pLastImage != nullptr) result = CopyOut(f, desktop);
-    SafeRelease(desktop);
-    if (fresh) m_pDuplication->ReleaseFrame();
-    return result;
+    const CaptureResult result = FetchAndMap();
+    if (result != CaptureResult::kReady) return result;
+    int w = 0;
+    int h = 0;
+    RotatedSize(m_rotation, m_nMappedWidth, m_nMappedHeight, &w, &h);
+    const int bytes = w * h * 4;
+    if (f->Grow(bytes) == 0) {
+      Unmap();
+      return CaptureResult::kFailed;
+    }
+    CopyRotated(m_pMapped, m_nMappedWidth, m_nMappedHeight, m_nMappedPitch, m_rotation, f->m_pData);
+    Unmap();
+    f->m_nDataLen = bytes;
+    f->m_nWidth = w;
+    f->m_nHeight = h;
+    return CaptureResult::kReady;
   }
 
  private:
@@ -235,16 +265,82 @@ class CDxgiSource final : public IScreenSource {
 
   bool Reduplicate() {
     if (m_pOutput1 == nullptr || m_pDevice == nullptr) return false;
-    return SUCCEEDED(m_pOutput1->DuplicateOutput(m_pDevice, &m_pDuplication));
+    if (FAILED(m_pOutput1->DuplicateOutput(m_pDevice, &m_pDuplication))) return false;
+    DXGI_OUTDUPL_DESC desc{};
+    m_pDuplication->GetDesc(&desc);
+    m_rotation = static_cast<ScreenRotation>(desc.Rotation);
+    return true;
   }
 
-  CaptureResult CopyOut(CFrameData* f, ID3D11Texture2D* desktop) {
-    D3D11_TEXTURE2D_DESC desc{};
-    if (desktop != nullptr) {
-      desktop->GetDesc(&desc);
+  // The newest desktop image (or the last one when nothing changed) into
+  // the cached texture, mapped for reading; m_pixels shows it upright.
+  CaptureResult FetchAndMap() {
+    if (m_pDuplication == nullptr && !Reduplicate()) return CaptureResult::kFailed;
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    IDXGIResource* resource = nullptr;
+    HRESULT hr = m_pDuplication->AcquireNextFrame(16, &info, &resource);
+    ID3D11Texture2D* desktop = nullptr;
+    if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
+      // The desktop did not change: the last image goes out again.
+      if (m_pLastImage == nullptr) return CaptureResult::kFailed;
+    } else if (hr == DXGI_ERROR_ACCESS_LOST) {
+      // Another desktop (a secure prompt, a mode change, a rotation) took
+      // the output. Duplication is set up afresh; while that fails, the path
+      // is chosen again (GDI meanwhile).
+      SafeRelease(m_pDuplication);
+      return Reduplicate() ? CaptureResult::kRetry : CaptureResult::kFailed;
+    } else if (hr == DXGI_ERROR_INVALID_CALL) {
+      return CaptureResult::kRetry;
+    } else if (FAILED(hr)) {
+      return CaptureResult::kFailed;
     } else {
-      m_pLastImage->GetDesc(&desc);
+      hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&desktop));
+      SafeRelease(resource);
+      if (FAILED(hr)) {
+        m_pDuplication->ReleaseFrame();
+        return CaptureResult::kFailed;
+      }
     }
+    const bool ok = Cache(desktop);
+    if (desktop != nullptr) {
+      SafeRelease(desktop);
+      m_pDuplication->ReleaseFrame();
+    }
+    if (!ok) return CaptureResult::kFailed;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (FAILED(m_pContext->Map(m_pLastImage, 0, D3D11_MAP_READ, 0, &mapped))) return CaptureResult::kFailed;
+    m_pMapped = static_cast<const std::uint8_t*>(mapped.pData);
+    m_nMappedPitch = static_cast<int>(mapped.RowPitch);
+    m_nMappedWidth = static_cast<int>(m_nLastWidth);
+    m_nMappedHeight = static_cast<int>(m_nLastHeight);
+    m_pixels = DesktopPixels{};
+    m_pixels.nLeft = m_rc.left;
+    m_pixels.nTop = m_rc.top;
+    RotatedSize(m_rotation, m_nMappedWidth, m_nMappedHeight, &m_pixels.nWidth, &m_pixels.nHeight);
+    if (m_rotation == ScreenRotation::kRotate90 || m_rotation == ScreenRotation::kRotate180 ||
+        m_rotation == ScreenRotation::kRotate270) {
+      m_upright.resize(static_cast<std::size_t>(m_pixels.nWidth) * static_cast<std::size_t>(m_pixels.nHeight) * 4);
+      CopyRotated(m_pMapped, m_nMappedWidth, m_nMappedHeight, m_nMappedPitch, m_rotation, m_upright.data());
+      m_pixels.pBits = m_upright.data();
+      m_pixels.nPitch = m_pixels.nWidth * 4;
+    } else {
+      m_pixels.pBits = m_pMapped;
+      m_pixels.nPitch = m_nMappedPitch;
+    }
+    return CaptureResult::kReady;
+  }
+
+  void Unmap() {
+    if (m_pMapped != nullptr) m_pContext->Unmap(m_pLastImage, 0);
+    m_pMapped = nullptr;
+  }
+
+  // A new desktop texture lands in the CPU-readable cached image, which an
+  // unchanged desktop then reads again.
+  bool Cache(ID3D11Texture2D* desktop) {
+    if (desktop == nullptr) return m_pLastImage != nullptr;
+    D3D11_TEXTURE2D_DESC desc{};
+    desktop->GetDesc(&desc);
     desc.MipLevels = 1;
     desc.ArraySize = 1;
     desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -256,39 +352,16 @@ class CDxgiSource final : public IScreenSource {
     desc.MiscFlags = 0;
     if (m_pLastImage == nullptr || m_nLastWidth != desc.Width || m_nLastHeight != desc.Height) {
       SafeRelease(m_pLastImage);
-      if (FAILED(m_pDevice->CreateTexture2D(&desc, nullptr, &m_pLastImage))) return CaptureResult::kFailed;
+      if (FAILED(m_pDevice->CreateTexture2D(&desc, nullptr, &m_pLastImage))) return false;
       m_nLastWidth = desc.Width;
       m_nLastHeight = desc.Height;
     }
-    // The staging copy is the cached image itself: a new frame lands in it,
-    // an unchanged desktop reads it again.
-    if (desktop != nullptr) m_pContext->CopyResource(m_pLastImage, desktop);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(m_pContext->Map(m_pLastImage, 0, D3D11_MAP_READ, 0, &mapped))) return CaptureResult::kFailed;
-    const int w = static_cast<int>(desc.Width);
-    const int h = static_cast<int>(desc.Height);
-    const int rowBytes = w * 4;
-    if (f->Grow(rowBytes * h) == 0) {
-      m_pContext->Unmap(m_pLastImage, 0);
-      return CaptureResult::kFailed;
-    }
-    const auto* src = static_cast<const std::uint8_t*>(mapped.pData);
-    if (mapped.RowPitch == static_cast<UINT>(rowBytes)) {
-      std::memcpy(f->m_pData, src, static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(h));
-    } else {
-      for (int y = 0; y < h; ++y) {
-        std::memcpy(f->m_pData + static_cast<std::ptrdiff_t>(y) * rowBytes, src + static_cast<std::size_t>(y) * mapped.RowPitch,
-                    static_cast<std::size_t>(rowBytes));
-      }
-    }
-    m_pContext->Unmap(m_pLastImage, 0);
-    f->m_nDataLen = rowBytes * h;
-    f->m_nWidth = w;
-    f->m_nHeight = h;
-    return CaptureResult::kReady;
+    m_pContext->CopyResource(m_pLastImage, desktop);
+    return true;
   }
 
   void Release() {
+    Unmap();
     SafeRelease(m_pLastImage);
     SafeRelease(m_pDuplication);
     SafeRelease(m_pOutput1);
@@ -314,6 +387,13 @@ class CDxgiSource final : public IScreenSource {
   UINT m_nLastWidth = 0;
   UINT m_nLastHeight = 0;
   HDC m_hScreenDC = nullptr;
+  ScreenRotation m_rotation = ScreenRotation::kIdentity;
+  const std::uint8_t* m_pMapped = nullptr;
+  int m_nMappedPitch = 0;
+  int m_nMappedWidth = 0;
+  int m_nMappedHeight = 0;
+  DesktopPixels m_pixels;
+  std::vector<std::uint8_t> m_upright;
 };
 
 // g_bDxgiCapturing: set while a duplication path exists.
@@ -339,48 +419,63 @@ class CWinScreenPlatform final : public IScreenPlatform {
   ~CWinScreenPlatform() override { ThreadEnding(); }
 
   void ThreadStarted() override {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = NotifyWndProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kNotifyClass;
-    m_bClassRegistered = RegisterClassExW(&wc) != 0;
-    // Top-level (not message-only): only top-level windows hear the
-    // broadcast display change.
-    m_hNotify = CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-    if (m_hNotify != nullptr) m_bSessionRegistered = WTSRegisterSessionNotification(m_hNotify, NOTIFY_FOR_THIS_SESSION) != FALSE;
+    // The notify window lives on a thread of its own that always reads its
+    // queue: the capture thread may wait long for a free frame, and a
+    // top-level window whose thread does not read its queue makes every
+    // broadcast to it (display and setting changes) wait for its time-out.
+    std::mutex lock;
+    std::condition_variable ready;
+    bool started = false;
+    m_notifyThread = std::thread([this, &lock, &ready, &started] {
+      HWND window = OpenNotifyWindow();
+      {
+        // Notified under the lock: the waiting side's locals go once it sees
+        // started.
+        std::lock_guard<std::mutex> guard(lock);
+        m_hNotify = window;
+        m_nNotifyThreadId = GetCurrentThreadId();
+        started = true;
+        ready.notify_all();
+      }
+      if (window != nullptr) {
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+          TranslateMessage(&msg);
+          DispatchMessageW(&msg);
+        }
+      }
+      CloseNotifyWindow();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    ready.wait(guard, [&started] { return started; });
   }
 
   void ThreadEnding() override {
-    if (m_hNotify != nullptr) {
-      if (m_bSessionRegistered) WTSUnRegisterSessionNotification(m_hNotify);
-      DestroyWindow(m_hNotify);
-      m_hNotify = nullptr;
+    if (m_notifyThread.joinable()) {
+      // WM_QUIT, not WM_CLOSE: the window is unregistered from session
+      // notices before it is destroyed.
+      if (m_hNotify != nullptr) PostThreadMessageW(m_nNotifyThreadId, WM_QUIT, 0, 0);
+      m_notifyThread.join();
     }
-    if (m_bClassRegistered) UnregisterClassW(kNotifyClass, GetModuleHandleW(nullptr));
-    m_bClassRegistered = false;
-    m_bSessionRegistered = false;
+    m_hNotify = nullptr;
     // The shared window's capture belongs to the capture thread's windows.
     m_state.app.Stop();
   }
 
   ScreenEvents PollEvents() override {
-    ScreenEvents events;
-    if (m_hNotify == nullptr) return events;
+    // The capture thread's own windows (the magnifier's host) are served here.
     MSG msg;
-    // Sent messages (the broadcast display change) reach NotifyWndProc
-    // inside PeekMessage; what it posts is read here without dispatching.
-    while (PeekMessageW(&msg, m_hNotify, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_CAPTURE_DISPLAYCHANGE) {
-        events.bDisplayChanged = true;
-        events.nWidth = LOWORD(msg.lParam);
-        events.nHeight = HIWORD(msg.lParam);
-      } else if ((msg.message == WM_WTSSESSION_CHANGE || msg.message == WM_CAPTURE_SESSIONCHANGE) &&
-                 msg.wParam == WTS_SESSION_UNLOCK) {
-        events.bSessionUnlocked = true;
-      }
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
     }
+    ScreenEvents events;
+    if (m_events.bDisplayChanged.exchange(false)) {
+      events.bDisplayChanged = true;
+      events.nWidth = m_events.nWidth.load();
+      events.nHeight = m_events.nHeight.load();
+    }
+    events.bSessionUnlocked = m_events.bSessionUnlocked.exchange(false);
     return events;
   }
 
@@ -467,8 +562,40 @@ class CWinScreenPlatform final : public IScreenPlatform {
     return rows == pCursor->nHeight;
   }
 
+  // On the notify thread.
+  HWND OpenNotifyWindow() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = NotifyWndProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kNotifyClass;
+    m_bClassRegistered = RegisterClassExW(&wc) != 0;
+    // Top-level (not message-only): only top-level windows hear the
+    // broadcast display change.
+    HWND window = CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, &m_events);
+    if (window != nullptr) m_bSessionRegistered = WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION) != FALSE;
+    m_hNotifyOwned = window;
+    return window;
+  }
+
+  void CloseNotifyWindow() {
+    if (m_hNotifyOwned != nullptr) {
+      if (m_bSessionRegistered) WTSUnRegisterSessionNotification(m_hNotifyOwned);
+      if (IsWindow(m_hNotifyOwned)) DestroyWindow(m_hNotifyOwned);
+      m_hNotifyOwned = nullptr;
+    }
+    if (m_bClassRegistered) UnregisterClassW(kNotifyClass, GetModuleHandleW(nullptr));
+    m_bClassRegistered = false;
+    m_bSessionRegistered = false;
+  }
+
   WindowShareState m_state;
-  HWND m_hNotify = nullptr;
+  NotifyEvents m_events;
+  std::thread m_notifyThread;
+  HWND m_hNotify = nullptr;       // written before the notify thread reports ready
+  DWORD m_nNotifyThreadId = 0;
+  HWND m_hNotifyOwned = nullptr;  // the notify thread's own
   bool m_bClassRegistered = false;
   bool m_bSessionRegistered = false;
 };

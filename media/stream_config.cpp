@@ -1,15 +1,21 @@
 #include "media/stream_config.h"
 
 #include "core/log.h"
+#include "media/display_config.h"
 
 namespace quorvex {
 namespace {
 
 std::atomic<CStreamConfig::ScreenCountSource> g_screenCountSource{nullptr};
 
+// From the start, not only once something has used the display helper: a
+// base unit that links up before any capture asks for touch at once.
 int CountScreens() {
   const CStreamConfig::ScreenCountSource source = g_screenCountSource.load();
-  return source != nullptr ? source() : 1;
+  if (source != nullptr) return source();
+  ScreenList list;
+  CDisplayHelper::Instance().GetScreenList(&list);
+  return list.Count() > 0 ? list.Count() : 1;
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ class CStreamConfig {
   // is shared, else 0.
   int GetValue(int nIndex) const;
 
-  // Where the screen count comes from; the display helper installs its
-  // screen list here. Without one the desktop counts as a single screen.
+  // Where the screen count comes from: by default the display helper's
+  // screen list (a list that cannot be read counts as one screen); tests
+  // put a counter of their own here, null gives the default back.
   using ScreenCountSource = int (*)();
   static void SetScreenCountSource(ScreenCountSource source);
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <libyuv/convert_from_argb.h>
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -46,9 +48,17 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
     return false;
   }
   const int flags = ChooseFlags(nSrcWidth, nSrcHeight, nDstWidth, nDstHeight);
-  SwsContext* context = sws_getCachedContext(m_pContext, nSrcWidth, nSrcHeight, AV_PIX_FMT_BGRA, nDstWidth,
-                                             nDstHeight, AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
-  if (context == nullptr) {
+  m_bDirect = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
+  if (m_bDirect) {
+    // No scaling: libyuv's row functions do the whole job at memory speed.
+    sws_freeContext(m_pContext);
+    m_pContext = nullptr;
+  }
+  SwsContext* context =
+      m_bDirect ? nullptr
+                : sws_getCachedContext(m_pContext, nSrcWidth, nSrcHeight, AV_PIX_FMT_BGRA, nDstWidth, nDstHeight,
+                                       AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
+  if (context == nullptr && !m_bDirect) {
     // The old context was freed by swscale's cache.
     m_pContext = nullptr;
     return false;
@@ -85,8 +95,14 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
 }
 
 bool CVideoConverter::Convert(const std::uint8_t* pBgra, int nSrcStride) {
-  if (m_pContext == nullptr || m_pPlanes == nullptr || pBgra == nullptr || nSrcStride < m_nSrcWidth * 4) {
+  if ((m_pContext == nullptr && !m_bDirect) || m_pPlanes == nullptr || pBgra == nullptr || nSrcStride < m_nSrcWidth * 4) {
     return false;
+  }
+  if (m_bDirect) {
+    // libyuv's "ARGB" is B, G, R, A in memory: our frames' byte order.
+    return libyuv::ARGBToI420(pBgra, nSrcStride, m_picture.aPlanes[0], m_picture.aStrides[0], m_picture.aPlanes[1],
+                              m_picture.aStrides[1], m_picture.aPlanes[2], m_picture.aStrides[2], m_nSrcWidth,
+                              m_nSrcHeight) == 0;
   }
   const std::uint8_t* const src[4] = {pBgra, nullptr, nullptr, nullptr};
   const int srcStride[4] = {nSrcStride, 0, 0, 0};

@@ -1,6 +1,8 @@
-// BGRA to planar YUV 4:2:0 with scaling, through swscale. The planes are
-// owned here and aligned for swscale's and the encoders' vector code; they
-// are the picture both encoders read.
+// BGRA to planar YUV 4:2:0. A picture that keeps its size goes through
+// libyuv (about one memcpy of the frame); one that is scaled goes through
+// swscale. The planes are owned here and aligned for the vector code of
+// both libraries and of the encoders; they are the picture both encoders
+// read.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,8 @@ class CVideoConverter {
 
   const YuvPicture& Picture() const { return m_picture; }
   int Flags() const { return m_nFlags; }
+  // True when the set-up needs no scaling, so libyuv converts.
+  bool IsDirect() const { return m_bDirect; }
 
   // The flags the converter picks: nearest-neighbour where nothing is
   // scaled (the filter then reads one pixel per output pixel), fast
@@ -43,6 +47,7 @@ class CVideoConverter {
   int m_nSrcWidth = 0;
   int m_nSrcHeight = 0;
   int m_nFlags = 0;
+  bool m_bDirect = false;
 };
 
 }  // namespace quorvex

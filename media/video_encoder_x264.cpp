@@ -4,12 +4,49 @@
 
 #include "core/log.h"
 #include "media/video_encoder.h"
+#include "media/video_encoder_x264.h"
 
 extern "C" {
 #include <x264.h>
 }
 
 namespace quorvex {
+
+void FillX264Param(x264_param_t* p, int nWidth, int nHeight, int nFrameRate) {
+  x264_param_default(p);
+  p->i_width = nWidth;
+  p->i_height = nHeight;
+  p->i_fps_num = static_cast<std::uint32_t>(nFrameRate > 0 ? nFrameRate : 25);
+  p->i_threads = 1;
+  p->i_sync_lookahead = 0;
+  p->i_frame_reference = 1;
+  p->i_keyint_max = 2000;
+  p->i_scenecut_threshold = 0;
+  p->i_bframe = 0;
+  p->i_bframe_adaptive = 0;
+  p->b_deblocking_filter = 0;
+  p->b_cabac = 0;
+  p->i_log_level = X264_LOG_WARNING;
+  p->analyse.intra = 0;
+  p->analyse.inter = 0;
+  p->analyse.b_transform_8x8 = 0;
+  p->analyse.i_weighted_pred = 0;
+  p->analyse.b_weighted_bipred = 0;
+  p->analyse.i_me_method = X264_ME_DIA;
+  p->analyse.i_subpel_refine = 0;
+  p->analyse.b_mixed_references = 0;
+  p->analyse.i_trellis = 0;
+  p->rc.i_rc_method = X264_RC_ABR;
+  p->rc.i_bitrate = kX264BitrateKbps;
+  p->rc.i_vbv_max_bitrate = kX264VbvKbps;
+  p->rc.i_vbv_buffer_size = kX264VbvKbps;
+  p->rc.i_aq_mode = 0;
+  p->rc.b_mb_tree = 0;
+  p->rc.i_lookahead = 0;
+  p->b_repeat_headers = 1;
+  p->b_vfr_input = 0;
+}
+
 namespace {
 
 class CX264Encoder final : public IH264Encoder {
@@ -19,38 +56,7 @@ class CX264Encoder final : public IH264Encoder {
   bool Open(int nWidth, int nHeight, int nFrameRate, int /*nQuality*/) override {
     Close();
     x264_param_t param;
-    x264_param_default(&param);
-    param.i_width = nWidth;
-    param.i_height = nHeight;
-    param.i_fps_num = static_cast<std::uint32_t>(nFrameRate > 0 ? nFrameRate : 25);
-    param.i_threads = 1;
-    param.i_sync_lookahead = 0;
-    param.i_frame_reference = 1;
-    param.i_keyint_max = 2000;
-    param.i_scenecut_threshold = 0;
-    param.i_bframe = 0;
-    param.i_bframe_adaptive = 0;
-    param.b_deblocking_filter = 0;
-    param.b_cabac = 0;
-    param.i_log_level = X264_LOG_WARNING;
-    param.analyse.intra = 0;
-    param.analyse.inter = 0;
-    param.analyse.b_transform_8x8 = 0;
-    param.analyse.i_weighted_pred = 0;
-    param.analyse.b_weighted_bipred = 0;
-    param.analyse.i_me_method = X264_ME_DIA;
-    param.analyse.i_subpel_refine = 0;
-    param.analyse.b_mixed_references = 0;
-    param.analyse.i_trellis = 0;
-    param.rc.i_rc_method = X264_RC_ABR;
-    param.rc.i_bitrate = kX264BitrateKbps;
-    param.rc.i_vbv_max_bitrate = kX264VbvKbps;
-    param.rc.i_vbv_buffer_size = kX264VbvKbps;
-    param.rc.i_aq_mode = 0;
-    param.rc.b_mb_tree = 0;
-    param.rc.i_lookahead = 0;
-    param.b_repeat_headers = 1;
-    param.b_vfr_input = 0;
+    FillX264Param(&param, nWidth, nHeight, nFrameRate);
     LogPrint(LOG_CONFIG, "init encoder param frame rate = %d", nFrameRate);
     m_pEncoder = x264_encoder_open(&param);
     return m_pEncoder != nullptr;

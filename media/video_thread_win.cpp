@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "core/win_util.h"
 #include "media/video_encode.h"
 
 namespace quorvex {
@@ -7,7 +8,7 @@ namespace quorvex {
 void JoinCaptureThreadClass() {
   // avrt.dll is there from Vista on; looked up so the program starts
   // without it all the same.
-  HMODULE avrt = LoadLibraryW(L"avrt.dll");
+  HMODULE avrt = LoadSystemLibrary(L"avrt.dll");
   if (avrt == nullptr) return;
   using SetFn = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
   auto set = reinterpret_cast<SetFn>(reinterpret_cast<void*>(GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW")));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/win_util.h"
 #include "media/video_geometry.h"
 #include "media/window_share_win.h"
 
@@ -44,7 +45,7 @@ void Lookup(HMODULE module, const char* name, T* pFn) {
 const MagnifierApi& Magnifier() {
   static const MagnifierApi api = [] {
     MagnifierApi a;
-    HMODULE module = LoadLibraryW(L"Magnification.dll");
+    HMODULE module = LoadSystemLibrary(L"Magnification.dll");
     if (module == nullptr) return a;
     Lookup(module, "MagInitialize", &a.initialize);
     Lookup(module, "MagUninitialize", &a.uninitialize);
@@ -55,6 +56,20 @@ const MagnifierApi& Magnifier() {
   }();
   return api;
 }
+
+// The system's magnifier behind the exclude-list seam.
+class CSystemMagnifier final : public IMagnifierApi {
+ public:
+  bool SetExcludeList(WindowHandle hMagnifier, const WindowHandle* pList, int nCount, bool* pbNotSupported) override {
+    const MagnifierApi& mag = Magnifier();
+    if (!mag.Loaded()) return false;
+    std::vector<HWND> handles;
+    for (int i = 0; i < nCount; ++i) handles.push_back(static_cast<HWND>(pList[i]));
+    if (mag.setWindowFilterList(static_cast<HWND>(hMagnifier), 0 /* exclude */, nCount, handles.data())) return true;
+    *pbNotSupported = GetLastError() == ERROR_NOT_SUPPORTED;
+    return false;
+  }
+};
 
 thread_local CAppCapture* t_pMagnifierTarget = nullptr;
 
@@ -70,9 +85,7 @@ BOOL CALLBACK MagScalingCallbackProc(HWND, void* pSrc, MagImageHeader src, void*
 LRESULT CALLBACK HostWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_UPDATE_FILTER_LIST) {
     auto* app = reinterpret_cast<CAppCapture*>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
-    auto* list = reinterpret_cast<std::vector<WindowHandle>*>(lParam);
-    if (app != nullptr && list != nullptr) app->SetFilterList(*list);
-    delete list;
+    if (app != nullptr) app->ApplyPendingFilterList();
     return 0;
   }
   return DefWindowProcW(hWnd, msg, wParam, lParam);
@@ -95,7 +108,7 @@ bool WindowPixelsMatchScreen(HWND hWnd) {
   using AwarenessContextFn = HANDLE(WINAPI*)(HWND);
   using AwarenessFn = int(WINAPI*)(HANDLE);
   static const auto dpiForMonitor = [] {
-    HMODULE shcore = LoadLibraryW(L"SHCore.dll");
+    HMODULE shcore = LoadSystemLibrary(L"SHCore.dll");
     return shcore != nullptr
                ? reinterpret_cast<DpiForMonitorFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
                : nullptr;
@@ -203,7 +216,8 @@ void CMemImage::FillBlack() {
 
 // ---------------------------------------------------------------- CAppCapture
 
-CAppCapture::CAppCapture() : m_pWatch(std::make_unique<CShareWindowWatch>(PlatformWindowSystem())) {}
+CAppCapture::CAppCapture()
+    : m_watcher(PlatformWindowSystem()), m_pWatch(std::make_unique<CShareWindowWatch>(PlatformWindowSystem())) {}
 
 CAppCapture::~CAppCapture() { Stop(); }
 
@@ -224,14 +238,11 @@ void CAppCapture::SetTargetRect(const RECT& rc) {
 
 void CAppCapture::Stop() {
   m_bStarted = false;
+  m_watcher.Stop();
   if (m_hHost != nullptr) {
     DestroyWindow(m_hHost);
     m_hHost = nullptr;
     m_hMagnifier = nullptr;
-  }
-  if (m_watcher.joinable()) {
-    m_bWatcherRunning.store(false);
-    m_watcher.join();
   }
   if (m_nMethod == 1 && Magnifier().Loaded() && m_bMagnifierInitialised) {
     Magnifier().uninitialize();
@@ -347,44 +358,24 @@ bool CAppCapture::StartMagnifier() {
   SetWindowLongPtrW(m_hHost, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetFilterList(GetFilterWindowList(PlatformWindowSystem(), m_hTarget));
   mag.setImageScalingCallback(m_hMagnifier, &MagScalingCallbackProc);
-  if (m_watcher.joinable()) {
-    m_bWatcherRunning.store(false);
-    m_watcher.join();
-  }
-  m_bWatcherRunning.store(true);
-  m_watcher = std::thread(&CAppCapture::FilterListThread, this);
-  return true;
-}
-
-void CAppCapture::FilterListThread() {
+  // New windows are noticed off this thread; the list comes back here
+  // through the host window, which this (capture) thread dispatches.
   HWND host = m_hHost;
-  while (m_bWatcherRunning.load()) {
-    std::vector<WindowHandle> list = GetFilterWindowList(PlatformWindowSystem(), m_hTarget);
-    bool fresh = false;
-    for (WindowHandle h : list) {
-      if (std::find(m_exclude.begin(), m_exclude.end(), h) == m_exclude.end()) fresh = true;
-    }
-    // The list goes to the host window's thread, which applies it.
-    if (!list.empty() && fresh && host != nullptr) {
-      auto* copy = new std::vector<WindowHandle>(std::move(list));
-      if (!PostMessageW(host, WM_UPDATE_FILTER_LIST, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  m_watcher.Start(m_hTarget, m_exclude,
+                  [host] { return PostMessageW(host, WM_UPDATE_FILTER_LIST, 0, 0) != FALSE; });
+  return true;
 }
 
 void CAppCapture::SetFilterList(const std::vector<WindowHandle>& list) {
   m_exclude = list;
-  const MagnifierApi& mag = Magnifier();
-  if (!m_bMagnifierInitialised || m_hMagnifier == nullptr || list.empty() || !mag.Loaded()) return;
-  std::vector<HWND> handles;
-  for (WindowHandle h : list) handles.push_back(static_cast<HWND>(h));
-  int n = static_cast<int>(std::min(handles.size(), kMaxMagnifierExcludes));
-  while (n >= 1) {
-    if (mag.setWindowFilterList(m_hMagnifier, 0 /* exclude */, n, handles.data())) break;
-    if (GetLastError() != ERROR_NOT_SUPPORTED) break;
-    --n;
-  }
+  if (!m_bMagnifierInitialised || m_hMagnifier == nullptr) return;
+  CSystemMagnifier api;
+  ApplyMagnifierExcludes(api, m_hMagnifier, list);
+}
+
+void CAppCapture::ApplyPendingFilterList() {
+  std::vector<WindowHandle> list;
+  if (m_watcher.TakePending(&list)) SetFilterList(list);
 }
 
 const CMemImage* CAppCapture::CaptureByMagnifier() {
@@ -448,7 +439,8 @@ BOOL CAppCapture::DrawCursor(HDC hDC, const RECT& rcPicture) {
 // ---------------------------------------------------------------- composing
 
 void ComposeSharedWindow(CAppCapture& app, HWND hShared, CMemImage& frame, HDC hScreenDC, const RECT& rcScreen,
-                         int nCursorStatus, const std::u16string& notice) {
+                         int nCursorStatus, const std::u16string& notice, const DesktopPixelsSource& desktop,
+                         CMemImage& scratch) {
   const int w = frame.m_nWidth;
   const int h = frame.m_nHeight;
   app.SetTargetRect(rcScreen);
@@ -460,8 +452,12 @@ void ComposeSharedWindow(CAppCapture& app, HWND hShared, CMemImage& frame, HDC h
   }
   RECT bounds{};
   GetWindowFrameRect(hShared, &bounds);
-  RECT area = rcScreen;
-  if (g_bShareWindowImageOk.load() == 0) GetMonitorWorkArea(&area, rcScreen);
+  RECT work{};
+  GetMonitorWorkArea(&work, rcScreen);
+  const ScreenRect layout = ShareLayoutArea(ScreenRect{rcScreen.left, rcScreen.top, rcScreen.right, rcScreen.bottom},
+                                            ScreenRect{work.left, work.top, work.right, work.bottom},
+                                            g_bShareWindowImageOk.load() != 0);
+  const RECT area{layout.left, layout.top, layout.right, layout.bottom};
   RECT visible{};
   if (!IntersectRect(&visible, &bounds, &area)) {
     GdiFlush();
@@ -486,12 +482,34 @@ void ComposeSharedWindow(CAppCapture& app, HWND hShared, CMemImage& frame, HDC h
     const FittedPlacement p = FitCentered(w, h, vw, vh);
     if (!p.IsEmpty()) StretchBlt(frame.m_hDC, p.x, p.y, p.width, p.height, image->m_hDC, 0, 0, vw, vh, SRCCOPY);
   } else {
-    // No own image: the window's visible part as the screen shows it.
+    // No own image: the window's visible part as the path sees the screen.
     const int vw = visible.right - visible.left;
     const int vh = visible.bottom - visible.top;
     const FittedPlacement p = FitCentered(w, h, vw, vh);
     if (!p.IsEmpty()) {
-      StretchBlt(frame.m_hDC, p.x, p.y, p.width, p.height, hScreenDC, visible.left, visible.top, vw, vh, SRCCOPY);
+      if (desktop) {
+        // From the duplicated image, which begins at the shared screen's
+        // top-left corner.
+        const DesktopPixels* pixels = desktop();
+        if (pixels != nullptr && (scratch.m_nWidth == vw && scratch.m_nHeight == vh ? true : scratch.Create(vw, vh))) {
+          scratch.FillBlack();
+          const int sx = visible.left - pixels->nLeft;
+          const int sy = visible.top - pixels->nTop;
+          for (int y = 0; y < vh; ++y) {
+            const int row = sy + y;
+            if (row < 0 || row >= pixels->nHeight) continue;
+            const int x0 = std::max(0, -sx);
+            const int x1 = std::min(vw, pixels->nWidth - sx);
+            if (x1 <= x0) continue;
+            std::memcpy(scratch.m_pBits + (static_cast<std::size_t>(y) * static_cast<std::size_t>(vw) + static_cast<std::size_t>(x0)) * 4,
+                        pixels->pBits + static_cast<std::ptrdiff_t>(row) * pixels->nPitch + static_cast<std::ptrdiff_t>(sx + x0) * 4,
+                        static_cast<std::size_t>(x1 - x0) * 4);
+          }
+          StretchBlt(frame.m_hDC, p.x, p.y, p.width, p.height, scratch.m_hDC, 0, 0, vw, vh, SRCCOPY);
+        }
+      } else {
+        StretchBlt(frame.m_hDC, p.x, p.y, p.width, p.height, hScreenDC, visible.left, visible.top, vw, vh, SRCCOPY);
+      }
     }
   }
   app.DrawCursor(frame.m_hDC, rcScreen);

@@ -6,12 +6,13 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "media/magnifier_filter.h"
 #include "media/window_share.h"
 
 namespace quorvex {
@@ -66,10 +67,11 @@ class CAppCapture {
   // The magnifier's scaling callback lands here (through a per-thread pointer).
   void CopyMagnifierBits(const void* pBits, int nWidth, int nHeight, int nStride);
   void SetFilterList(const std::vector<WindowHandle>& list);
+  // The host window's notice: the watcher's newest list goes into force.
+  void ApplyPendingFilterList();
 
  private:
   bool StartMagnifier();
-  void FilterListThread();
 
   bool m_bStarted = false;
   bool m_bMagnifierInitialised = false;
@@ -85,16 +87,29 @@ class CAppCapture {
   CMemImage m_print;
   CMemImage m_magnifier;
   std::vector<WindowHandle> m_exclude;
-  std::thread m_watcher;
-  std::atomic<bool> m_bWatcherRunning{false};
+  CExcludeListWatcher m_watcher;
   std::unique_ptr<CShareWindowWatch> m_pWatch;
 };
 
+// The duplicated desktop, upright, for the copy of a shared window's
+// visible part: pixel (0, 0) is the desktop point (nLeft, nTop).
+struct DesktopPixels {
+  const std::uint8_t* pBits = nullptr;
+  int nPitch = 0;
+  int nWidth = 0;
+  int nHeight = 0;
+  int nLeft = 0;
+  int nTop = 0;
+};
+using DesktopPixelsSource = std::function<const DesktopPixels*()>;
+
 // Draws the shared window into a W x H frame image (the shared screen's
 // size), fitted on black; a minimised or hidden window gives black with the
-// notice text. hScreenDC is where the window's visible part is copied from
-// when no own image of it can be had.
+// notice text. When no own image of the window can be had, its visible part
+// is copied from the path's own picture of the screen: the duplicated
+// desktop when desktop is set (through scratch), else hScreenDC.
 void ComposeSharedWindow(CAppCapture& app, HWND hShared, CMemImage& frame, HDC hScreenDC, const RECT& rcScreen,
-                         int nCursorStatus, const std::u16string& notice);
+                         int nCursorStatus, const std::u16string& notice, const DesktopPixelsSource& desktop,
+                         CMemImage& scratch);
 
 }  // namespace quorvex

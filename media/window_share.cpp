@@ -32,6 +32,16 @@ std::u16string ShareWindowTitle(const WindowFacts& w) {
   return w.title;
 }
 
+ScreenRect ShareLayoutArea(const ScreenRect& rcScreen, const ScreenRect& rcWorkArea, bool bImageOk) {
+  return bImageOk ? rcScreen : rcWorkArea;
+}
+
+bool MapShareTouch(const ScreenRect& rcScreen, const ScreenRect& rcWorkArea, const ScreenRect& rcFrame, bool bImageOk,
+                   int* pX, int* pY) {
+  const ScreenRect visible = IntersectRects(ShareLayoutArea(rcScreen, rcWorkArea, bImageOk), rcFrame);
+  return MapPicturePointToWindow(rcScreen.Width(), rcScreen.Height(), visible, pX, pY);
+}
+
 void EndWindowShare(IWindowSystem& ws) {
   WindowHandle old = g_hShareWindow.exchange(nullptr);
   if (old == nullptr || !ws.IsWindow(old)) return;

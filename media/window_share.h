@@ -78,6 +78,18 @@ bool AcceptFilterWindow(const WindowFacts& w);
 // or its module path and class name when it has no title.
 std::u16string ShareWindowTitle(const WindowFacts& w);
 
+// What the shared window's picture is laid out against: the whole shared
+// screen while the window's own image is available, else the work area of
+// its monitor (the window copied from the screen). The picture, the cursor
+// and the base unit's touches all go through this one rectangle.
+ScreenRect ShareLayoutArea(const ScreenRect& rcScreen, const ScreenRect& rcWorkArea, bool bImageOk);
+// A touch at (x, y) of the shared picture (the shared screen's size) mapped
+// back onto the shared window whose frame is rcFrame. False and (-1, -1)
+// outside the fitted picture; false and the point unchanged when nothing of
+// the window is visible.
+bool MapShareTouch(const ScreenRect& rcScreen, const ScreenRect& rcWorkArea, const ScreenRect& rcFrame, bool bImageOk,
+                   int* pX, int* pY);
+
 // The window system calls behind the list, the watch and the share's end;
 // faked in tests.
 class IWindowSystem {

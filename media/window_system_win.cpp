@@ -136,18 +136,18 @@ void GetMonitorWorkArea(RECT* pOut, const RECT& rc) {
 BOOL MapPointToShareWindow(const RECT& rcScreen, POINT* pPoint) {
   HWND shared = static_cast<HWND>(g_hShareWindow.load());
   if (shared == nullptr || pPoint == nullptr) return FALSE;
-  const RECT visible = VisiblePart(shared, rcScreen, false);
+  RECT work{};
+  GetMonitorWorkArea(&work, rcScreen);
+  RECT frame{};
+  if (!GetWindowFrameRect(shared, &frame)) return FALSE;
   int x = pPoint->x;
   int y = pPoint->y;
-  const BOOL ok = MapPicturePointToWindow(rcScreen.right - rcScreen.left, rcScreen.bottom - rcScreen.top,
-                                          ToScreenRect(visible), &x, &y)
-                      ? TRUE
-                      : FALSE;
-  if (!IsRectEmpty(&visible)) {
-    pPoint->x = x;
-    pPoint->y = y;
-  }
-  return ok;
+  // The same rectangle the picture was laid out against.
+  const bool ok = MapShareTouch(ToScreenRect(rcScreen), ToScreenRect(work), ToScreenRect(frame),
+                                g_bShareWindowImageOk.load() != 0, &x, &y);
+  pPoint->x = x;
+  pPoint->y = y;
+  return ok ? TRUE : FALSE;
 }
 
 BOOL GetCursorPosInShareWindow(const RECT& rcPicture, POINT* pPoint, BOOL bUseScreenRect) {

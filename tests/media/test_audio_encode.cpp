@@ -36,12 +36,44 @@ struct OutFrame {
   std::uint32_t timeStamp;
 };
 
+// A queue as the encoder sees it, counting what the encoder does with it:
+// frames it has finished with (released inputs) and frames it has put out.
+class CountingQueue : public IFrameQueue<CFrameData> {
+ public:
+  explicit CountingQueue(CCycleFrameQueue<CFrameData>& inner) : m_inner(inner) {}
+  int GetWriteFrame(CFrameData** pp) override { return m_inner.GetWriteFrame(pp); }
+  int CommitWriteFrame() override {
+    const int r = m_inner.CommitWriteFrame();
+    if (r != 0) committed.fetch_add(1);
+    return r;
+  }
+  int CancelWriteFrame() override { return m_inner.CancelWriteFrame(); }
+  int GetReadFrame(CFrameData** pp) override {
+    reads.fetch_add(1);  // on entry: the encoder is done with what it had
+    return m_inner.GetReadFrame(pp);
+  }
+  int HasFrame() override { return m_inner.HasFrame(); }
+  int ReleaseReadFrame() override {
+    const int r = m_inner.ReleaseReadFrame();
+    if (r != 0) released.fetch_add(1);
+    return r;
+  }
+  int CancelReadFrame() override { return m_inner.CancelReadFrame(); }
+  int Stop() override { return m_inner.Stop(); }
+  std::atomic<std::size_t> committed{0};
+  std::atomic<std::size_t> released{0};
+  std::atomic<std::size_t> reads{0};
+
+ private:
+  CCycleFrameQueue<CFrameData>& m_inner;
+};
+
 // The encoder between two queues, fed from the test thread and drained by
 // a consumer thread that copies every output frame.
 class EncoderRun {
  public:
   explicit EncoderRun(CCryptoStore* store, bool consume = true) : m_encoder(store) {
-    m_encoder.SetQueues(&m_in, &m_out);
+    m_encoder.SetQueues(m_pInSeen, m_pOutSeen);
     m_encoder.SetClock(CMediaStream::ClockFrequency(), CMediaStream::ClockNow());
     m_encoder.Start();
     if (consume) m_consumer = std::thread([this] { Consume(); });
@@ -65,19 +97,34 @@ class EncoderRun {
       frame->m_nHeight = rate;
       frame->m_nChannels = channels;
       m_in.CommitWriteFrame();
+      ++m_nFed;
     }
   }
-  // Waits until the encoder has taken every input and its output settled.
+  // Waits until the encoder has finished every frame fed so far (it has
+  // come back for the next one) and the consumer has copied everything it
+  // put out.
   void Settle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::size_t last = static_cast<std::size_t>(-1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const std::size_t now = m_nCount.load();
-      if (!m_in.HasFrame() && now == last) return;
-      last = now;
+      if (m_pInSeen->released.load() == m_nFed && m_pInSeen->reads.load() > m_nFed &&
+          m_nCount.load() == m_pOutSeen->committed.load()) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ADD_FAILURE() << "the encoder did not finish its input";
   }
+  // Waits until the encoder has put out at least n frames.
+  bool WaitOutput(std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_pOutSeen->committed.load() < n) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  std::size_t Count() const { return m_nCount.load(); }
+  std::size_t Finished() const { return m_pInSeen->released.load(); }
   std::vector<OutFrame> Finish() {
     m_encoder.Stop();
     if (m_consumer.joinable()) m_consumer.join();
@@ -99,8 +146,13 @@ class EncoderRun {
     }
   }
 
-  CCycleFrameQueue<CFrameData> m_in{8};
-  CCycleFrameQueue<CFrameData> m_out{8};
+  std::shared_ptr<CCycleFrameQueue<CFrameData>> m_pIn = std::make_shared<CCycleFrameQueue<CFrameData>>(8);
+  std::shared_ptr<CCycleFrameQueue<CFrameData>> m_pOut = std::make_shared<CCycleFrameQueue<CFrameData>>(8);
+  CCycleFrameQueue<CFrameData>& m_in = *m_pIn;
+  CCycleFrameQueue<CFrameData>& m_out = *m_pOut;
+  std::shared_ptr<CountingQueue> m_pInSeen = std::make_shared<CountingQueue>(m_in);
+  std::shared_ptr<CountingQueue> m_pOutSeen = std::make_shared<CountingQueue>(m_out);
+  std::size_t m_nFed = 0;
   CAudioEncode m_encoder;
   std::thread m_consumer;
   std::vector<OutFrame> m_frames;
@@ -309,7 +361,9 @@ TEST(AudioEncodeEncrypted, FailedKeyPacketIsNotSent) {
   EXPECT_TRUE(store.GetNewKeyFlag(CRYPTO_SLOT_AUDIO)) << "the key change is still due";
 }
 
-// A key the cipher cannot take: no frame goes out marked as encrypted.
+// A key the cipher cannot take: no frame goes out marked as encrypted (nor
+// in clear). The encoder did take every frame meanwhile, and once a usable
+// key is in place its frames go out again, encrypted with it.
 TEST(AudioEncodeEncrypted, FrameThatFailsToEncryptIsDropped) {
   CCryptoStore store;
   store.SetSlotKey(CRYPTO_SLOT_AUDIO, "short", kIv16);
@@ -317,7 +371,18 @@ TEST(AudioEncodeEncrypted, FrameThatFailsToEncryptIsDropped) {
   EncoderRun run(&store);
   run.Feed(Tone(22050, 2, 44100, {0.5f, 0.5f}), 2, 44100, 441);
   run.Settle();
-  EXPECT_TRUE(run.Finish().empty());
+  EXPECT_EQ(run.Finished(), 50U);
+  EXPECT_EQ(run.Count(), 0U);
+
+  store.SetSlotKey(CRYPTO_SLOT_AUDIO, kKey32, kIv16);
+  run.Feed(Tone(22050, 2, 44100, {0.5f, 0.5f}), 2, 44100, 441);
+  run.Settle();
+  const std::vector<OutFrame> out = run.Finish();
+  ASSERT_GT(out.size(), 5U);
+  for (const OutFrame& f : out) {
+    ASSERT_EQ(f.type, FRAME_TYPE_AES_AUDIO);
+    EXPECT_TRUE(ValidMp3Frame(DecryptWith(kKey32, kIv16, f.bytes)));
+  }
 }
 
 // ---------------------------------------------------------------- splitter
@@ -407,7 +472,8 @@ TEST(AudioEncodeStop, StopsWhileTheOutputIsFull) {
   CCryptoStore store;
   EncoderRun run(&store, false);
   run.Feed(Tone(44100, 2, 44100, {0.5f, 0.5f}), 2, 44100, 4410);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Eight frames fill the output queue; the next one blocks the encoder.
+  ASSERT_TRUE(run.WaitOutput(8));
   const auto start = std::chrono::steady_clock::now();
   run.Finish();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -52,7 +52,7 @@ class AudioRecordTest : public ::testing::Test {
   void StartShare(int switchSetting, const std::function<void(CAudioRecord&)>& configure = nullptr) {
     CStreamConfig::Instance().SetValue(switchSetting, STREAM_CFG_SWITCH_AUDIO_DEVICE);
     recorder = std::make_unique<CAudioRecord>(std::make_unique<FakeAudioSystem>(state));
-    recorder->SetQueues(nullptr, &queue);
+    recorder->SetQueues(nullptr, queueOwner);
     if (configure) configure(*recorder);
     recorder->SetClock(CMediaStream::ClockFrequency(), CMediaStream::ClockNow());
     recorder->Start();
@@ -84,7 +84,8 @@ class AudioRecordTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeAudioState> state;
-  CCycleFrameQueue<CFrameData> queue{8};
+  std::shared_ptr<CCycleFrameQueue<CFrameData>> queueOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(8);
+  CCycleFrameQueue<CFrameData>& queue = *queueOwner;
   std::unique_ptr<CAudioRecord> recorder;
 };
 
@@ -266,14 +267,23 @@ TEST_F(AudioRecordTest, OwnDeviceMutedByTheUserSendsNothing) {
   StartShare(1);
   ASSERT_TRUE(WaitForFrame([](const CFrameData&) { return true; }));
   state->UserChange(1.0f, true);
-  // Let frames from before the change drain, then expect no new ones.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  while (queue.HasFrame()) {
-    CFrameData* frame = nullptr;
-    queue.GetReadFrame(&frame);
-    queue.ReleaseReadFrame();
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto drain = [&] {
+    while (queue.HasFrame()) {
+      CFrameData* frame = nullptr;
+      queue.GetReadFrame(&frame);
+      queue.ReleaseReadFrame();
+    }
+  };
+  // Packets read before the change may still arrive: drain until the
+  // recorder has read two packets since.
+  const int before = state->packetsTaken.load();
+  ASSERT_TRUE(WaitFor([&] {
+    drain();
+    return state->packetsTaken.load() >= before + 2;
+  }));
+  drain();
+  const int muted = state->packetsTaken.load();
+  ASSERT_TRUE(WaitFor([&] { return state->packetsTaken.load() >= muted + 5; }));
   EXPECT_FALSE(queue.HasFrame());
 }
 
@@ -281,9 +291,16 @@ TEST_F(AudioRecordTest, PauseProducesNoFrames) {
   state->AddDevice(kSpeakers, u"Speakers");
   state->defaultId = kSpeakers;
   std::atomic<bool> paused{true};
-  StartShare(0, [&paused](CAudioRecord& r) { r.SetPauseQuery([&paused] { return paused.load(); }); });
+  std::atomic<int> asked{0};
+  StartShare(0, [&](CAudioRecord& r) {
+    r.SetPauseQuery([&] {
+      asked.fetch_add(1);
+      return paused.load();
+    });
+  });
   ASSERT_TRUE(WaitFor([&] { return state->opened.load() > 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The recorder has looked at the pause a few times over.
+  ASSERT_TRUE(WaitFor([&] { return asked.load() >= 3; }));
   EXPECT_FALSE(queue.HasFrame());
   EXPECT_EQ(state->packetsTaken.load(), 0);
   paused = false;
@@ -389,11 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Wine has no loopback capture and no policy-configuration class: the
 // recorder must end its thread and leave the share alone.
 TEST(AudioRecordPlatform, FailingCoreAudioEndsTheThreadQuietly) {
-  CCycleFrameQueue<CFrameData> queue(8);
+  auto queueOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(8);
   CStreamConfig::Instance().SetValue(1, STREAM_CFG_SWITCH_AUDIO_DEVICE);
   {
     CAudioRecord recorder;
-    recorder.SetQueues(nullptr, &queue);
+    recorder.SetQueues(nullptr, queueOwner);
     recorder.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     recorder.Stop();

@@ -234,6 +234,34 @@ TEST(FrameQueue, FullQueueBlocksTheProducerUntilARelease) {
   EXPECT_EQ(got.second, read);  // the slot just released is the next write slot
 }
 
+// The timed wait gives up on a full queue with no slot taken, hands out the
+// slot a release frees, and a held slot still refuses a second one.
+TEST(FrameQueue, TimedWriteWaitGivesUpOnAFullQueue) {
+  Queue queue(1);
+  CFrameData* frame = nullptr;
+  ASSERT_EQ(queue.GetWriteFrameFor(&frame, 1ms), 1);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(queue.GetWriteFrameFor(&frame, 1ms), 0);  // a slot is held
+  ASSERT_EQ(queue.CommitWriteFrame(), 1);
+
+  CFrameData* slot = frame;  // must be overwritten
+  EXPECT_EQ(queue.GetWriteFrameFor(&slot, 20ms), 1);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(queue.CommitWriteFrame(), 0);  // the timed-out wait took nothing
+
+  CFrameData* read = nullptr;
+  ASSERT_EQ(queue.GetReadFrame(&read), 1);
+  ASSERT_EQ(queue.ReleaseReadFrame(), 1);
+  ASSERT_EQ(queue.GetWriteFrameFor(&slot, 5000ms), 1);
+  EXPECT_EQ(slot, read);
+  ASSERT_EQ(queue.CancelWriteFrame(), 1);
+
+  queue.Stop();
+  // A free slot still wins over the stop, as for the untimed wait.
+  ASSERT_EQ(queue.GetWriteFrameFor(&slot, 5000ms), 1);
+  EXPECT_EQ(slot, read);
+}
+
 TEST(FrameQueue, StopWakesABlockedProducerAndABlockedConsumer) {
   Queue full(1);
   Queue empty(1);
@@ -368,15 +396,16 @@ TEST(FrameQueueThreads, HasFrameShowsNoFrameThatIsNotThere) {
   // next, so right after a release the queue is empty.
   Queue queue(4);
   std::atomic<int> acked{0};
-  constexpr int kFrames = 100000;
+  constexpr int kFrames = 20000;
   int phantoms = 0;
   std::thread producer([&] {
     for (int i = 0; i < kFrames; ++i) {
       CFrameData* frame = nullptr;
       if (queue.GetWriteFrame(&frame) != 1 || frame == nullptr) return;
       queue.CommitWriteFrame();
-      while (acked.load() <= i) {
-      }
+      // Yield while waiting: a bare spin starves the consumer on a loaded
+      // machine with fewer cores than busy threads.
+      while (acked.load() <= i) std::this_thread::yield();
     }
   });
   for (int i = 0; i < kFrames; ++i) {

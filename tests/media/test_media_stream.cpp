@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -45,11 +47,41 @@ class CopyWorker : public CMediaStream {
   }
 };
 
+// The share lets go of its queues in whatever order its clean-up takes:
+// before the workers are stopped, or between Stop and the destructor. The
+// workers' stops (the destructor's included) never reach a freed queue
+// (the address sanitizer would tell).
+TEST(MediaStream, QueuesOutliveEveryWorkerThatHoldsThem) {
+  for (bool stopFirst : {false, true}) {
+    auto worker = std::make_unique<CopyWorker>();
+    {
+      auto in = std::make_shared<CCycleFrameQueue<CFrameData>>(2);
+      auto out = std::make_shared<CCycleFrameQueue<CFrameData>>(2);
+      worker->SetQueues(in, out);
+      ASSERT_EQ(worker->Start(), 1);
+      CFrameData* frame = nullptr;
+      ASSERT_EQ(in->GetWriteFrame(&frame), 1);
+      frame->m_nWidth = 8;
+      in->CommitWriteFrame();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (worker->copied.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(worker->copied.load(), 1);
+      if (stopFirst) worker->Stop();
+      // The share's own pointers go here.
+    }
+    worker.reset();  // stops (again) and joins: the queues are still there
+  }
+}
+
 TEST(MediaStream, StopWakesAWorkerBlockedOnItsQueues) {
-  CCycleFrameQueue<CFrameData> in(2);
-  CCycleFrameQueue<CFrameData> out(2);
+  auto inOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(2);
+  auto& in = *inOwner;
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(2);
+  auto& out = *outOwner;
   CopyWorker worker;
-  worker.SetQueues(&in, &out);
+  worker.SetQueues(inOwner, outOwner);
   worker.SetClock(CMediaStream::ClockFrequency(), CMediaStream::ClockNow());
   ASSERT_EQ(worker.Start(), 1);
 

@@ -9,21 +9,35 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "media/display_config.h"
 #include "media/frame_queue.h"
+#include "media/magnifier_filter.h"
 #include "media/screen_capture_path.h"
 #include "media/screen_capturer.h"
 #include "media/screen_cursor.h"
+#include "media/screen_rotation.h"
 #include "media/stream_config.h"
 #include "media/video_share_link.h"
 #include "media/window_share.h"
 
 namespace quorvex {
 namespace {
+
+// Polls a condition until it holds or the time runs out.
+template <typename Pred>
+bool WaitUntil(Pred pred, int seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------- cursor
 
@@ -222,6 +236,22 @@ DisplayPathEntry Path(std::uint32_t source, std::uint32_t flags) {
   return p;
 }
 
+// The stream settings count screens from the start: a base unit that links
+// up before anything has captured (or used the display helper) is told
+// about touch for the real screen count.
+TEST(DisplayHelper, StreamSettingsCountScreensBeforeAnyCapture) {
+  FakeDisplayApi api;
+  api.config.modes = {Source(0, 0, 1920, 1080), Source(1920, 0, 1280, 1024)};
+  api.primary = ScreenRect{0, 0, 1920, 1080};
+  SetProcessDisplayConfigApi(&api);
+  CStreamConfig::SetScreenCountSource(nullptr);
+  CStreamConfig& config = CStreamConfig::Instance();
+  EXPECT_EQ(config.GetValue(STREAM_CFG_TOUCH_ENABLE), 0);
+  api.config.modes = {Source(0, 0, 1920, 1080)};
+  EXPECT_EQ(config.GetValue(STREAM_CFG_TOUCH_ENABLE), 1);
+  SetProcessDisplayConfigApi(nullptr);
+}
+
 TEST(DisplayHelper, ScreenListPutsThePrimaryFirst) {
   FakeDisplayApi api;
   CDisplayHelper helper(api);
@@ -331,9 +361,18 @@ class FakeWindowSystem : public IWindowSystem {
   std::vector<std::string> calls;
   std::atomic<int> lostPosted{0};
 
-  std::vector<WindowFacts> ListTopLevelWindows() override { return windows; }
+  std::vector<WindowFacts> ListTopLevelWindows() override {
+    std::lock_guard<std::mutex> g(lock);
+    return windows;
+  }
+  void AddWindow(const WindowFacts& w) {
+    std::lock_guard<std::mutex> g(lock);
+    windows.push_back(w);
+  }
   WindowHandle DesktopWindow() override { return reinterpret_cast<WindowHandle>(0xD); }
+  std::atomic<int> isWindowAsked{0};
   bool IsWindow(WindowHandle h) override {
+    isWindowAsked.fetch_add(1);
     std::lock_guard<std::mutex> g(lock);
     return alive[h];
   }
@@ -360,6 +399,181 @@ class FakeWindowSystem : public IWindowSystem {
     alive[h] = b;
   }
 };
+
+// ---------------------------------------------------------------- rotation
+
+// A rotated (portrait) monitor is duplicated in the panel's orientation; the
+// frame must show the screen upright, at the size the screen list gives.
+TEST(ScreenRotationTest, DuplicatedImageTurnedUpright) {
+  // Panel image, 3 x 2, rows padded to 16 bytes:  a b c / d e f
+  const std::uint32_t a = 0xA, b = 0xB, c = 0xC, d = 0xD, e = 0xE, f = 0xF;
+  std::vector<std::uint8_t> panel(16 * 2, 0x77);
+  const std::uint32_t px[2][3] = {{a, b, c}, {d, e, f}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) std::memcpy(&panel[static_cast<std::size_t>(y * 16 + x * 4)], &px[y][x], 4);
+  }
+  struct Case {
+    const char* name;
+    ScreenRotation rotation;
+    int w, h;
+    std::vector<std::uint32_t> rows;  // row by row
+  } cases[] = {
+      {"identity", ScreenRotation::kIdentity, 3, 2, {a, b, c, d, e, f}},
+      {"unspecified", ScreenRotation::kUnspecified, 3, 2, {a, b, c, d, e, f}},
+      {"quarter clockwise", ScreenRotation::kRotate90, 2, 3, {d, a, e, b, f, c}},
+      {"half", ScreenRotation::kRotate180, 3, 2, {f, e, d, c, b, a}},
+      {"quarter anticlockwise", ScreenRotation::kRotate270, 2, 3, {c, f, b, e, a, d}},
+  };
+  for (const Case& t : cases) {
+    int w = 0;
+    int h = 0;
+    RotatedSize(t.rotation, 3, 2, &w, &h);
+    EXPECT_EQ(w, t.w) << t.name;
+    EXPECT_EQ(h, t.h) << t.name;
+    std::vector<std::uint32_t> out(6, 0);
+    CopyRotated(panel.data(), 3, 2, 16, t.rotation, reinterpret_cast<std::uint8_t*>(out.data()));
+    EXPECT_EQ(out, t.rows) << t.name;
+  }
+}
+
+// ---------------------------------------------------------------- magnifier
+
+class FakeMagnifier : public IMagnifierApi {
+ public:
+  int maxSupported = 24;      // more than this answers "not supported"
+  bool otherFailure = false;  // fails with another error
+  std::vector<int> counts;
+  std::vector<WindowHandle> applied;
+  bool SetExcludeList(WindowHandle, const WindowHandle* p, int n, bool* pbNotSupported) override {
+    counts.push_back(n);
+    if (otherFailure) return false;
+    if (n > maxSupported) {
+      *pbNotSupported = true;
+      return false;
+    }
+    applied.assign(p, p + n);
+    return true;
+  }
+};
+
+std::vector<WindowHandle> Handles(int n) {
+  std::vector<WindowHandle> list;
+  for (int i = 1; i <= n; ++i) list.push_back(reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(i)));
+  return list;
+}
+
+TEST(Magnifier, HidesTheFirstWindowsItTakes) {
+  struct Case {
+    const char* name;
+    int windows;
+    int maxSupported;
+    bool otherFailure;
+    int hidden;
+    std::vector<int> counts;  // the sizes tried, in order
+  } cases[] = {
+      {"30 windows: the first 24", 30, 24, false, 24, {24}},
+      {"5 windows", 5, 24, false, 5, {5}},
+      {"system takes 21", 30, 21, false, 21, {24, 23, 22, 21}},
+      {"system takes none", 3, 0, false, 0, {3, 2, 1}},
+      {"another failure ends it", 30, 24, true, 0, {24}},
+      {"nothing to hide", 0, 24, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    FakeMagnifier api;
+    api.maxSupported = c.maxSupported;
+    api.otherFailure = c.otherFailure;
+    const std::vector<WindowHandle> list = Handles(c.windows);
+    EXPECT_EQ(ApplyMagnifierExcludes(api, reinterpret_cast<WindowHandle>(0x99), list), c.hidden) << c.name;
+    EXPECT_EQ(api.counts, c.counts) << c.name;
+    if (c.hidden > 0) {
+      EXPECT_EQ(api.applied, std::vector<WindowHandle>(list.begin(), list.begin() + c.hidden)) << c.name;
+    }
+  }
+}
+
+// The watcher hands over a new list by one notice at a time: a host that
+// does not read its queue gets no flood of notices (nor lists to leak), and
+// reads the newest list when it does.
+TEST(Magnifier, WatcherKeepsOneNoticeOutAndHandsOverTheNewestList) {
+  FakeWindowSystem ws;
+  for (int i = 1; i <= 30; ++i) ws.AddWindow(Win(static_cast<std::uintptr_t>(i), u"w"));
+  const WindowHandle target = reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(3));
+  std::atomic<bool> postWorks{true};
+  std::atomic<int> posts{0};
+  CExcludeListWatcher watcher(ws, 2);
+  watcher.Start(target, {}, [&] {
+    posts.fetch_add(1);
+    return postWorks.load();
+  });
+  auto waitPasses = [&](int more) {
+    const int from = watcher.Passes();
+    return WaitUntil([&] { return watcher.Passes() >= from + more; });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return posts.load() == 1; }));
+  ASSERT_TRUE(waitPasses(5));
+  EXPECT_EQ(posts.load(), 1);  // the host has not read it yet: nothing more is posted
+
+  ws.AddWindow(Win(31, u"new"));
+  ASSERT_TRUE(waitPasses(3));
+  EXPECT_EQ(posts.load(), 1);
+  std::vector<WindowHandle> list;
+  ASSERT_TRUE(watcher.TakePending(&list));
+  EXPECT_EQ(list.size(), 30U);  // 31 windows less the target
+  EXPECT_EQ(std::find(list.begin(), list.end(), target), list.end());
+  EXPECT_NE(std::find(list.begin(), list.end(), reinterpret_cast<WindowHandle>(31)), list.end());
+  EXPECT_FALSE(watcher.TakePending(&list));
+
+  // Nothing new: no notice.
+  ASSERT_TRUE(waitPasses(5));
+  EXPECT_EQ(posts.load(), 1);
+
+  // A notice that cannot be posted is tried again.
+  postWorks.store(false);
+  ws.AddWindow(Win(32, u"newer"));
+  ASSERT_TRUE(WaitUntil([&] { return posts.load() >= 3; }));
+  postWorks.store(true);
+  const int sent = posts.load();
+  ASSERT_TRUE(waitPasses(5));
+  EXPECT_LE(posts.load(), sent + 1);
+  ASSERT_TRUE(watcher.TakePending(&list));
+  EXPECT_EQ(list.size(), 31U);
+  watcher.Stop();
+}
+
+// A touch lands where the picture showed it: with the window's own image
+// the picture is laid out against the whole screen, so the touch is mapped
+// through the whole screen too (not the work area, which would put it half
+// a task bar off and lose the edges).
+TEST(WindowShare, TouchMapsThroughTheRectangleThePictureUses) {
+  const ScreenRect screen{0, 0, 1920, 1080};
+  const ScreenRect work{0, 0, 1920, 1040};  // a 40-pixel task bar at the bottom
+  struct Case {
+    const char* name;
+    ScreenRect frame;
+    bool imageOk;
+    int x, y;          // touch on the picture
+    bool ok;
+    int wantX, wantY;  // on the desktop
+  } cases[] = {
+      {"own image, centre", screen, true, 960, 540, true, 960, 540},
+      {"own image, bottom edge", screen, true, 5, 1079, true, 5, 1079},
+      {"own image, top edge", screen, true, 1919, 0, true, 1919, 0},
+      {"copied from the screen, centre", screen, false, 960, 540, true, 960, 520},
+      {"copied from the screen, top bar", screen, false, 960, 10, false, -1, -1},
+      {"half window, own image", ScreenRect{960, 0, 1920, 1080}, true, 960, 540, true, 1440, 540},
+      {"half window, outside the picture", ScreenRect{960, 0, 1920, 1080}, true, 100, 540, false, -1, -1},
+      {"window off screen", ScreenRect{3000, 0, 3500, 400}, true, 100, 100, false, 100, 100},
+  };
+  for (const Case& c : cases) {
+    int x = c.x;
+    int y = c.y;
+    EXPECT_EQ(MapShareTouch(screen, work, c.frame, c.imageOk, &x, &y), c.ok) << c.name;
+    EXPECT_EQ(x, c.wantX) << c.name;
+    EXPECT_EQ(y, c.wantY) << c.name;
+  }
+  EXPECT_EQ(ShareLayoutArea(screen, work, true), screen);
+  EXPECT_EQ(ShareLayoutArea(screen, work, false), work);
+}
 
 TEST(WindowShare, ListsAndEndingAShare) {
   FakeWindowSystem ws;
@@ -394,7 +608,8 @@ TEST(WindowShare, WatchEndsTheShareWhenTheWindowCloses) {
   g_hShareWindow.store(h);
   CShareWindowWatch watch(ws, 20);
   watch.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // A few checks find the window alive and leave the share alone.
+  ASSERT_TRUE(WaitUntil([&] { return ws.isWindowAsked.load() >= 3; }));
   EXPECT_EQ(g_hShareWindow.load(), h);
   EXPECT_EQ(ws.lostPosted.load(), 0);
   ws.SetAlive(h, false);
@@ -414,9 +629,11 @@ TEST(WindowShare, WatchEndsTheShareWhenTheWindowCloses) {
 // A screen filled with one colour per path, so frames tell which path made them.
 class FakeSource : public IScreenSource {
  public:
-  FakeSource(std::uint32_t colour, ScreenRect rc, std::atomic<int>* failNext) : m_colour(colour), m_rc(rc), m_failNext(failNext) {}
+  FakeSource(std::uint32_t colour, ScreenRect rc, std::atomic<int>* failNext, std::atomic<int>* captures)
+      : m_colour(colour), m_rc(rc), m_failNext(failNext), m_captures(captures) {}
   CaptureResult Capture(CFrameData* f, const CaptureRequest& r, bool* pbWholeScreen) override {
     *pbWholeScreen = true;
+    m_captures->fetch_add(1);
     if (m_failNext->exchange(0) != 0) return CaptureResult::kFailed;
     const int w = r.nSrcWidth;
     const int h = r.nSrcHeight;
@@ -432,6 +649,7 @@ class FakeSource : public IScreenSource {
   std::uint32_t m_colour;
   ScreenRect m_rc;
   std::atomic<int>* m_failNext;
+  std::atomic<int>* m_captures;
 };
 
 class FakePlatform : public IScreenPlatform {
@@ -441,6 +659,8 @@ class FakePlatform : public IScreenPlatform {
   std::atomic<int> gdiOpens{0};
   std::atomic<int> failNext{0};
   std::atomic<bool> displayEvent{false};
+  std::atomic<int> polls{0};     // ticks of the capture loop
+  std::atomic<int> captures{0};  // captures into queue frames
   std::mutex lock;
   ScreenList screens;
 
@@ -449,6 +669,7 @@ class FakePlatform : public IScreenPlatform {
   ScreenEvents PollEvents() override {
     ScreenEvents e;
     e.bDisplayChanged = displayEvent.exchange(false);
+    polls.fetch_add(1);
     return e;
   }
   bool IsWindows8OrLater() override { return true; }
@@ -456,11 +677,11 @@ class FakePlatform : public IScreenPlatform {
   std::unique_ptr<IScreenSource> OpenDuplication(const ScreenRect& rc) override {
     duplicationTries.fetch_add(1);
     if (!duplicationWorks.load()) return nullptr;
-    return std::make_unique<FakeSource>(0xFF0000FFU, rc, &failNext);
+    return std::make_unique<FakeSource>(0xFF0000FFU, rc, &failNext, &captures);
   }
   std::unique_ptr<IScreenSource> OpenGdi(const ScreenRect& rc) override {
     gdiOpens.fetch_add(1);
-    return std::make_unique<FakeSource>(0xFF00FF00U, rc, &failNext);
+    return std::make_unique<FakeSource>(0xFF00FF00U, rc, &failNext, &captures);
   }
   void StopWindowCapture(const ScreenRect&) override {}
   bool ReadCursor(CursorShape* c) override {
@@ -515,6 +736,14 @@ bool WaitForFrame(CCycleFrameQueue<CFrameData>& q, Pred pred, int seconds = 10) 
   return false;
 }
 
+void Drain(CCycleFrameQueue<CFrameData>& q) {
+  while (q.HasFrame() != 0) {
+    CFrameData* f = nullptr;
+    q.GetReadFrame(&f);
+    q.ReleaseReadFrame();
+  }
+}
+
 std::uint32_t PixelAt(const CFrameData& f, int x, int y) {
   std::uint32_t v;
   std::memcpy(&v, f.m_pData + (y * f.m_nWidth + x) * 4, 4);
@@ -532,8 +761,9 @@ TEST(ScreenCapturer, FallsBackToGdiDrawsTheCursorAndFollowsChanges) {
   RecordingCallback callback;
   capturer.SetCallback(&callback);
   capturer.SetCursorStatus(kCursorDrawAll);
-  CCycleFrameQueue<CFrameData> out(4);
-  capturer.SetQueues(nullptr, &out);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
   capturer.Start();
 
   // Duplication fails: GDI frames (green), cursor drawn at (4, 4).
@@ -543,7 +773,8 @@ TEST(ScreenCapturer, FallsBackToGdiDrawsTheCursorAndFollowsChanges) {
   }));
   EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_GDI);
   // Not a Direct3D device per tick: the failed set-up waits for its retry.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int before = platform->polls.load();
+  ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() >= before + 5; }));
   EXPECT_LE(platform->duplicationTries.load(), 2);
 
   // Duplication becomes possible: the path moves over (blue frames).
@@ -569,15 +800,11 @@ TEST(ScreenCapturer, FallsBackToGdiDrawsTheCursorAndFollowsChanges) {
   }
   EXPECT_GT(callback.statistics.load(), 0);
 
-  // Paused: no frames.
+  // Paused: no frames, though ticks go on.
   link.SetPauseShare(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  while (out.HasFrame() != 0) {
-    CFrameData* f = nullptr;
-    out.GetReadFrame(&f);
-    out.ReleaseReadFrame();
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  Drain(out);
+  const int ticks = platform->polls.load();
+  ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() >= ticks + 5; }));
   EXPECT_EQ(out.HasFrame(), 0);
   link.SetPauseShare(false);
 
@@ -594,8 +821,9 @@ TEST(ScreenCapturer, CursorStatusOneKeepsGdiAndHiddenDrawsNothing) {
   CScreenCapturer capturer(std::move(platformOwner), &link);
   capturer.SetCursorStatus(kCursorGdiOnly);
   capturer.SetOsVersionClass(1);
-  CCycleFrameQueue<CFrameData> out(4);
-  capturer.SetQueues(nullptr, &out);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
   capturer.Start();
   // GDI although duplication works; a colour cursor is not drawn on Windows 10.
   EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) {
@@ -616,8 +844,9 @@ TEST(ScreenCapturer, SwitchesToTheExtendedScreen) {
   FakePlatform* platform = platformOwner.get();
   platform->SetScreens({ScreenRect{0, 0, 40, 30}, ScreenRect{40, 0, 120, 60}});
   CScreenCapturer capturer(std::move(platformOwner), &link);
-  CCycleFrameQueue<CFrameData> out(4);
-  capturer.SetQueues(nullptr, &out);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
   capturer.Start();
   EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 40 && f.m_nHeight == 30; }));
   capturer.SetCurrentScreen(1);
@@ -629,6 +858,132 @@ TEST(ScreenCapturer, SwitchesToTheExtendedScreen) {
   EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 40; }));
   capturer.Stop();
   capturer.SetQueues(nullptr, nullptr);
+}
+
+
+// A pause that begins while the capturer waits for a free slot: the slot it
+// then gets stays empty. The queue is filled first so that the capture
+// thread is inside its wait when the pause starts.
+TEST(ScreenCapturer, PauseDuringTheWaitForASlotCommitsNothing) {
+  CShareLinkState link;
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->SetScreens({ScreenRect{0, 0, 16, 16}});
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  capturer.SetAllowDxgi(false);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
+  capturer.Start();
+  // Four frames fill the queue; the fifth tick waits for a slot.
+  ASSERT_TRUE(WaitUntil([&] { return platform->captures.load() >= 4 && platform->polls.load() >= 5; }));
+  link.SetPauseShare(true);
+  Drain(out);
+  // Display events are still handled while paused.
+  platform->displayEvent.store(true);
+  ASSERT_TRUE(WaitUntil([&] { return !platform->displayEvent.load(); }));
+  const int after = platform->polls.load();
+  ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() >= after + 5; }));
+  EXPECT_EQ(out.HasFrame(), 0);
+  EXPECT_EQ(platform->captures.load(), 4);
+  link.SetPauseShare(false);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 16; }));
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
+// The capture thread owns the magnifier's top-level host window, served at
+// every tick: a queue nobody empties must not stop the ticks.
+TEST(ScreenCapturer, FullQueueDoesNotStopTheTicks) {
+  CShareLinkState link;
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->SetScreens({ScreenRect{0, 0, 16, 16}});
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  capturer.SetAllowDxgi(false);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(2);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
+  capturer.Start();
+  ASSERT_TRUE(WaitUntil([&] { return platform->captures.load() >= 2; }));
+  const int after = platform->polls.load();
+  EXPECT_TRUE(WaitUntil([&] { return platform->polls.load() >= after + 10; }));
+  EXPECT_EQ(platform->captures.load(), 2);
+  // A freed slot is filled again.
+  Drain(out);
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 16; }));
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
+// For some seconds after a display event the shared screen is re-read every
+// 100 ms: a change that comes without an event of its own is still caught.
+TEST(ScreenCapturer, FollowUpCatchesALaterChangeWithoutAnEvent) {
+  CShareLinkState link;
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->SetScreens({ScreenRect{0, 0, 40, 30}});
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  RecordingCallback callback;
+  capturer.SetCallback(&callback);
+  // GDI only: no duplication retry re-reads the screen list by itself.
+  capturer.SetAllowDxgi(false);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
+  capturer.Start();
+  ASSERT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 40; }));
+  platform->displayEvent.store(true);
+  ASSERT_TRUE(WaitUntil([&] { return callback.screenChanged.load() >= 1; }));
+  ASSERT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 40; }));
+  const int gdiOpens = platform->gdiOpens.load();
+  // The resolution settles a moment later, with no further event.
+  platform->SetScreens({ScreenRect{0, 0, 64, 48}});
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 64 && f.m_nHeight == 48; }, 4));
+  EXPECT_GE(callback.screenChanged.load(), 2);
+  EXPECT_GT(platform->gdiOpens.load(), gdiOpens);
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+}
+
+// With a first-model base unit, clearing the high-frame-rate setting drops
+// the capture to 15 frames per second, and a duplication path moves to GDI
+// once the settings pane withdraws duplication.
+TEST(ScreenCapturer, HighFrameRateClearedGivesFifteenFramesPerSecondOnGdi) {
+  CShareLinkState link;
+  CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->duplicationWorks.store(true);
+  platform->SetScreens({ScreenRect{0, 0, 16, 16}});
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  capturer.SetClock(CMediaStream::ClockFrequency(), CMediaStream::ClockNow());
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
+  capturer.Start();
+  ASSERT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 1, 1) == 0xFF0000FFU; }));
+  EXPECT_EQ(capturer.GetFrameRate(), 25U);
+
+  CStreamConfig::Instance().SetValue(0, STREAM_CFG_HIGH_FRAME_RATE);
+  capturer.SetAllowDxgi(false);
+  ASSERT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 1, 1) == 0xFF00FF00U; }));
+  EXPECT_EQ(capturer.GetFrameRate(), 15U);
+  EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_GDI);
+  // Frames come no faster than one per 1000/15 ms (a loaded machine may
+  // make them slower, never faster).
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  int n = 0;
+  ASSERT_TRUE(WaitForFrame(out, [&](const CFrameData& f) {
+    if (n == 0) first = f.m_nTimeStamp;
+    last = f.m_nTimeStamp;
+    return ++n == 9;
+  }));
+  EXPECT_GE(static_cast<int>(last - first), 8 * 1000 / 15 - 8);
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+  CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);
 }
 
 }  // namespace

@@ -166,8 +166,9 @@ TEST_F(ScreenCaptureWin, DuplicationFailsOverToGdiAndTheColoursComeBack) {
   capturer.SetCursorStatus(2);
   capturer.SetAllowDxgi(true);
   ASSERT_GT(capturer.GetSrcWidth(), 300);
-  CCycleFrameQueue<CFrameData> out(4);
-  capturer.SetQueues(nullptr, &out);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
   capturer.Start();
   const ScreenRect rc = capturer.GetCurrentScreenRect();
   const int x0 = 100 - rc.left;
@@ -193,8 +194,9 @@ TEST_F(ScreenCaptureWin, SharedWindowFillsTheFrameAndClosingItEndsTheShare) {
   CShareLinkState link;
   CScreenCapturer capturer(nullptr, &link);
   capturer.SetCursorStatus(2);
-  CCycleFrameQueue<CFrameData> out(4);
-  capturer.SetQueues(nullptr, &out);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
   g_hShareWindow.store(m_hWindow);
   capturer.Start();
   // 200x150 fitted into the screen: both halves of the window fill the
@@ -208,13 +210,22 @@ TEST_F(ScreenCaptureWin, SharedWindowFillsTheFrameAndClosingItEndsTheShare) {
   }));
 
   DestroyWindow(m_hWindow);
+  // One pass over the queue that both looks for the notice and serves the
+  // rest, so the notice cannot be taken off the queue unseen; between
+  // passes, wait for the next message rather than for a fixed time.
   bool lost = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!lost && std::chrono::steady_clock::now() < deadline) {
     MSG msg;
-    if (PeekMessageW(&msg, mainDialog, WM_SHARE_WINDOW_LOST, WM_SHARE_WINDOW_LOST, PM_REMOVE)) lost = true;
-    Pump();
-    Sleep(10);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.hwnd == mainDialog && msg.message == WM_SHARE_WINDOW_LOST) {
+        lost = true;
+      } else {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    if (!lost) MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
   }
   EXPECT_TRUE(lost);
   EXPECT_EQ(g_hShareWindow.load(), nullptr);
@@ -228,8 +239,9 @@ TEST_F(ScreenCaptureWin, MinimisedSharedWindowGivesBlackWithTheNotice) {
   CShareLinkState link;
   CScreenCapturer capturer(nullptr, &link);
   capturer.SetCursorStatus(2);
-  CCycleFrameQueue<CFrameData> out(4);
-  capturer.SetQueues(nullptr, &out);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
   ShowWindow(m_hWindow, SW_MINIMIZE);
   Pump();
   ASSERT_TRUE(IsIconic(m_hWindow));
@@ -253,6 +265,88 @@ TEST_F(ScreenCaptureWin, MinimisedSharedWindowGivesBlackWithTheNotice) {
   }));
   capturer.Stop();
   capturer.SetQueues(nullptr, nullptr);
+}
+
+
+class CountingCallback : public IScreenCapturer {
+ public:
+  std::atomic<int> captures{0};
+  std::atomic<int> screenChanged{0};
+  void SetSrcSreenSize(int, int, int, int) override {}
+  void SetScreenRects(ScreenRect, ScreenRect) override {}
+  void OnScreenChanged() override { screenChanged.fetch_add(1); }
+  void OnCaptureStatistics(int, int, int, int) override { captures.fetch_add(1); }
+};
+
+// The capture thread waits without limit for a free frame when the encoder
+// falls behind; a display-change broadcast must still be answered at once
+// (the notify window's thread always reads its queue), and the change is
+// acted on once frames flow again.
+TEST_F(ScreenCaptureWin, BroadcastsAreAnsweredWhileTheCaptureWaitsForAFrame) {
+  CShareLinkState link;
+  CScreenCapturer capturer(nullptr, &link);
+  capturer.SetCursorStatus(2);
+  CountingCallback callback;
+  capturer.SetCallback(&callback);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
+  capturer.Start();
+  // Nobody reads: after four frames the capture thread waits for a slot.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (callback.captures.load() < 4 && std::chrono::steady_clock::now() < deadline) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    Pump();
+  }
+  ASSERT_GE(callback.captures.load(), 4);
+  HWND notify = FindWindowExW(nullptr, nullptr, L"QZ_ScreenCapturerClass", nullptr);
+  ASSERT_NE(notify, nullptr);
+  // Several sends: the later ones surely find the capture thread waiting.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    DWORD_PTR result = 0;
+    EXPECT_NE(SendMessageTimeoutW(notify, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768), SMTO_NORMAL, 1500, &result), 0)
+        << i;
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 1500);
+  // Frames flow again: the change is seen.
+  EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData&) { return callback.screenChanged.load() >= 1; }));
+  capturer.Stop();
+}
+
+// A shared window whose frame cannot be made gives a failed capture, never
+// the whole screen in its place.
+TEST_F(ScreenCaptureWin, SharedWindowWithoutAFrameSendsNothing) {
+  auto platform = CreatePlatformScreenPlatform();
+  ScreenList screens;
+  platform->GetScreenList(&screens);
+  ASSERT_GE(screens.Count(), 1);
+  const ScreenRect rc = screens.rects[0];
+  auto source = platform->OpenGdi(rc);
+  ASSERT_NE(source, nullptr);
+  g_hShareWindow.store(m_hWindow);
+  CaptureRequest request;
+  request.rcScreen = rc;
+  request.nCursorStatus = 2;
+  struct Case {
+    int w, h;
+    CaptureResult result;
+  } cases[] = {{40000, 40000, CaptureResult::kFailed}, {0, 0, CaptureResult::kFailed},
+               {rc.Width(), rc.Height(), CaptureResult::kReady}};
+  for (const Case& c : cases) {
+    request.nSrcWidth = c.w;
+    request.nSrcHeight = c.h;
+    CFrameData f;
+    bool wholeScreen = true;
+    EXPECT_EQ(source->Capture(&f, request, &wholeScreen), c.result) << c.w;
+    EXPECT_FALSE(wholeScreen) << c.w;
+    if (c.result == CaptureResult::kReady) {
+      EXPECT_EQ(f.m_nWidth, rc.Width());
+    }
+  }
+  g_hShareWindow.store(nullptr);
+  source.reset();
+  platform->ThreadEnding();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -246,6 +247,99 @@ TEST(VideoEncoder, QualityRowsAndModes) {
   EXPECT_EQ(kX264VbvKbps, 6336);
 }
 
+// BT.601 limited range, as both encoders' decoders expect it.
+int RefY(int r, int g, int b) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; }
+int RefU(int r, int g, int b) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; }
+int RefV(int r, int g, int b) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; }
+
+struct ConvertCase {
+  const char* name;
+  int width;
+  int height;
+  int stridePad;  // bytes past each source row
+  bool gradient;  // else a solid colour
+  std::uint8_t b, g, r;
+};
+
+// The same-size conversion (libyuv) and the scaled one (swscale) both land
+// within 2 levels of the reference, on every plane, whatever the row pitch.
+TEST(VideoConverter, ConvertsWithinTwoLevelsOfTheReference) {
+  const ConvertCase cases[] = {
+      {"white", 64, 32, 0, false, 255, 255, 255},  {"black", 64, 32, 0, false, 0, 0, 0},
+      {"red", 48, 16, 0, false, 0, 0, 255},        {"green", 48, 16, 16, false, 0, 255, 0},
+      {"blue", 30, 10, 8, false, 255, 0, 0},       {"gradient", 320, 240, 0, true, 0, 0, 0},
+      {"gradient_1080p", 1920, 1080, 0, true, 0, 0, 0}, {"gradient_padded", 200, 100, 64, true, 0, 0, 0},
+  };
+  for (const ConvertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int stride = c.width * 4 + c.stridePad;
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(stride) * static_cast<std::size_t>(c.height), 0xCD);
+    auto pixel = [&](int x, int y, int* r, int* g, int* b) {
+      if (c.gradient) {
+        *r = x * 255 / (c.width - 1);
+        *g = y * 255 / (c.height - 1);
+        *b = 255 - (x + y) * 255 / (c.width + c.height - 2);
+      } else {
+        *r = c.r;
+        *g = c.g;
+        *b = c.b;
+      }
+    };
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        int r = 0, g = 0, b = 0;
+        pixel(x, y, &r, &g, &b);
+        std::uint8_t* p = &bgra[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x) * 4];
+        p[0] = static_cast<std::uint8_t>(b);
+        p[1] = static_cast<std::uint8_t>(g);
+        p[2] = static_cast<std::uint8_t>(r);
+        p[3] = 0xFF;
+      }
+    }
+    CVideoConverter converter;
+    ASSERT_TRUE(converter.Setup(c.width, c.height, c.width, c.height));
+    EXPECT_TRUE(converter.IsDirect());
+    ASSERT_TRUE(converter.Convert(bgra.data(), stride));
+    const YuvPicture& p = converter.Picture();
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        int r = 0, g = 0, b = 0;
+        pixel(x, y, &r, &g, &b);
+        worst = std::max(worst, std::abs(p.aPlanes[0][y * p.aStrides[0] + x] - RefY(r, g, b)));
+      }
+    }
+    for (int y = 0; y < c.height / 2; ++y) {
+      for (int x = 0; x < c.width / 2; ++x) {
+        int sr = 0, sg = 0, sb = 0;
+        for (int k = 0; k < 4; ++k) {
+          int r = 0, g = 0, b = 0;
+          pixel(2 * x + k % 2, 2 * y + k / 2, &r, &g, &b);
+          sr += r;
+          sg += g;
+          sb += b;
+        }
+        const int r = (sr + 2) / 4, g = (sg + 2) / 4, b = (sb + 2) / 4;
+        worst = std::max(worst, std::abs(p.aPlanes[1][y * p.aStrides[1] + x] - RefU(r, g, b)));
+        worst = std::max(worst, std::abs(p.aPlanes[2][y * p.aStrides[2] + x] - RefV(r, g, b)));
+      }
+    }
+    EXPECT_LE(worst, 2);
+
+    // Halved through swscale: a solid colour stays that colour.
+    if (!c.gradient && c.width % 4 == 0 && c.height % 4 == 0) {
+      CVideoConverter half;
+      ASSERT_TRUE(half.Setup(c.width, c.height, c.width / 2, c.height / 2));
+      EXPECT_FALSE(half.IsDirect());
+      ASSERT_TRUE(half.Convert(bgra.data(), stride));
+      const YuvPicture& h = half.Picture();
+      EXPECT_NEAR(h.aPlanes[0][h.aStrides[0] + 3], RefY(c.r, c.g, c.b), 2);
+      EXPECT_NEAR(h.aPlanes[1][3], RefU(c.r, c.g, c.b), 2);
+      EXPECT_NEAR(h.aPlanes[2][3], RefV(c.r, c.g, c.b), 2);
+    }
+  }
+}
+
 TEST(VideoConverter, RefusesUnusableSizesAndPicksFlags) {
   CVideoConverter c;
   EXPECT_FALSE(c.Setup(0, 100, 100, 100));
@@ -316,10 +410,12 @@ class WorkerTest : public ::testing::Test {
   // frame i goes in. Returns every output record in order.
   template <typename Between>
   std::vector<OutRecord> Run(CVideoEncode& worker, int w, int h, int nFrames, Between between) {
-    CCycleFrameQueue<CFrameData> in(4);
-    CCycleFrameQueue<CFrameData> out(512);
+    auto inOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+    auto& in = *inOwner;
+    auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(512);
+    auto& out = *outOwner;
     CountingCallback callback;
-    worker.SetQueues(&in, &out);
+    worker.SetQueues(inOwner, outOwner);
     worker.SetCallback(&callback);
     worker.Start();
     std::vector<OutRecord> records;
