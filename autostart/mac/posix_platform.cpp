@@ -1,0 +1,127 @@
+#include "autostart/mac/posix_platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace quorvex::macwatch {
+
+namespace fs = std::filesystem;
+
+namespace {
+// EWOULDBLOCK and EAGAIN are one value on some systems and two on others.
+bool IsWouldBlock(int error) {
+  if (error == EAGAIN) return true;
+  return error == EWOULDBLOCK;
+}
+}  // namespace
+
+void PosixMainLoop::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void PosixMainLoop::PostAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    timers_.emplace(std::make_pair(Clock::now() + delay, timerSeq_++), std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void PosixMainLoop::Run() {
+  std::unique_lock<std::mutex> lock(lock_);
+  while (!quit_) {
+    std::function<void()> task;
+    if (!tasks_.empty()) {
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    } else if (!timers_.empty() && timers_.begin()->first.first <= Clock::now()) {
+      task = std::move(timers_.begin()->second);
+      timers_.erase(timers_.begin());
+    } else if (!timers_.empty()) {
+      wake_.wait_until(lock, timers_.begin()->first.first);
+      continue;
+    } else {
+      wake_.wait(lock);
+      continue;
+    }
+    // Tasks run without the lock: they post more tasks.
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  // A Quit that came before Run still ends it; the next Run starts afresh.
+  quit_ = false;
+}
+
+void PosixMainLoop::Quit() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    quit_ = true;
+  }
+  wake_.notify_one();
+}
+
+bool PosixFiles::Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::optional<std::vector<std::uint8_t>> PosixFiles::Read(const std::string& path, std::size_t maxBytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    data.insert(data.end(), chunk, chunk + in.gcount());
+    if (data.size() > maxBytes) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+std::optional<std::string> PosixFiles::RealPath(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real.string();
+}
+
+bool PosixFiles::CreateDirectories(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return !ec && fs::is_directory(path, ec);
+}
+
+bool PosixFiles::RemoveAll(const std::string& path) {
+  std::error_code ec;
+  return fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec;
+}
+
+bool PosixFiles::CopyAll(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  return !ec;
+}
+
+bool PosixLockProbe::IsLocked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // Some systems refuse the open itself while the file is locked.
+    return errno == EACCES || IsWouldBlock(errno);
+  }
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && IsWouldBlock(errno);
+  ::close(fd);  // also drops our shared lock
+  return locked;
+}
+
+}  // namespace quorvex::macwatch
