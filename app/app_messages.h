@@ -1,0 +1,34 @@
+// Names the main program shares with its other programs and its own
+// window messages.
+#pragma once
+
+#include <windows.h>
+
+namespace quorvex::app {
+
+// Held for the whole run; its existence means a copy runs in this session.
+inline constexpr wchar_t MAIN_APP_MUTEX[] = L"com.Quorvex.mainApplicationQ8";
+// The main dialog's window class (a copy of the dialog class).
+inline constexpr wchar_t MAIN_APP_WND_CLASS[] = L"WndClassMainAppQuorvexQ8";
+// Posted by a second start to the running copy's main window.
+inline constexpr UINT WM_SHOW_MAIN_WINDOW = WM_USER + 102;
+// The event hub's message: LPARAM = event code, WPARAM = its argument.
+inline constexpr UINT WM_MAIN_EVENT = WM_USER + 230;
+inline constexpr UINT WM_SHARE_WINDOW_LOST = 31192;
+// From a device-manager thread: arm (WPARAM 1) or kill the basic-info timer,
+// which only the window's own thread may do.
+inline constexpr UINT WM_BASIC_INFO_TIMER = WM_APP + 103;
+
+}  // namespace quorvex::app
+
+namespace quorvex::app {
+
+// Hub codes the main window itself posts or handles here (the device
+// manager's own codes are in link/device_manage.h).
+inline constexpr int EVT_SEARCH_FINISHED = 200;
+inline constexpr int EVT_REPAINT_POPUPS = 207;
+inline constexpr int EVT_RELAYOUT = 209;
+inline constexpr int EVT_HIDE_TO_TRAY = 215;
+inline constexpr int EVT_EXIT = 229;
+
+}  // namespace quorvex::app

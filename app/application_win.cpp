@@ -1,0 +1,82 @@
+#include "app/application.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app/app_messages.h"
+#include "app/host_dialog.h"
+#include "app/main_test_event.h"
+#include "app/ui/system_libs.h"
+#include "core/crash_dump.h"
+#include "res/resource.h"
+
+namespace quorvex::app {
+
+QuorvexApplication::~QuorvexApplication() { ExitInstance(); }
+
+int QuorvexApplication::Run() {
+  InitInstance();
+  ExitInstance();
+  return 0;
+}
+
+bool QuorvexApplication::InitInstance() {
+  m_hMutex = CreateMutexW(nullptr, TRUE, MAIN_APP_MUTEX);
+  if (m_hMutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(m_hMutex);
+    m_hMutex = nullptr;
+    // The running copy may still be starting: then there is nobody to tell.
+    HWND running = FindWindowW(MAIN_APP_WND_CLASS, nullptr);
+    if (running != nullptr) PostMessageW(running, WM_SHOW_MAIN_WINDOW, 0, 0);
+    QV_TEST_EVENT("second start posted=%d", running != nullptr ? 1 : 0);
+    return false;
+  }
+
+  InstallCrashDumpFilter(L"dump");
+
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  WSADATA wsa{};
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+  m_bWinsock = true;
+
+  ui::LoadRichEdit();
+  RegisterMainWindowClass();
+
+  HICON icon = static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  {
+    HostDialog host(icon, m_services);
+    QV_TEST_EVENT("host dialog runs");
+    host.DoModal(IDD_HOST, nullptr);
+  }
+  if (icon != nullptr) DestroyIcon(icon);
+  QV_TEST_EVENT("host dialog ended");
+  return false;
+}
+
+void QuorvexApplication::ExitInstance() {
+  if (m_hMutex != nullptr) {
+    CloseHandle(m_hMutex);
+    m_hMutex = nullptr;
+  }
+  if (m_bWinsock) {
+    WSACleanup();
+    m_bWinsock = false;
+  }
+}
+
+bool QuorvexApplication::RegisterMainWindowClass() {
+  // A copy of the dialog class under our name: template 830 names it, and
+  // other programs find the main window by it.
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(nullptr, WC_DIALOG, &wc)) return false;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = MAIN_APP_WND_CLASS;
+  return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace quorvex::app

@@ -1,0 +1,207 @@
+#include "app/dialogs/wifi_pwd_dlg.h"
+
+#include "app/dialogs/dialog_text_win.h"
+#include "resource.h"
+
+namespace quorvex {
+
+namespace {
+
+// Ends the wait cursor on every way out of a join attempt.
+class WaitCursor {
+ public:
+  WaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
+  ~WaitCursor() { ::SetCursor(m_old); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  HCURSOR m_old;
+};
+
+std::wstring WindowText(HWND wnd) {
+  const int n = ::GetWindowTextLengthW(wnd);
+  if (n <= 0) return {};
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  const int got = ::GetWindowTextW(wnd, text.data(), n + 1);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return text;
+}
+
+}  // namespace
+
+CWiFiPwdDlg::~CWiFiPwdDlg() {
+  // Wipe what the user typed.
+  volatile char* p = m_strTypedKey.data();
+  for (size_t i = 0; i < m_strTypedKey.size(); ++i) p[i] = 0;
+}
+
+void CWiFiPwdDlg::SetPlacement(HWND mainWindow, double dpiScale) {
+  m_hMain = mainWindow;
+  m_fDpiScale = dpiScale > 0 ? dpiScale : 1.0;
+}
+
+std::optional<std::string> CWiFiPwdDlg::Ask(const WifiPromptRequest& request, const TryKey& tryKey) {
+  if (m_bOpen) return std::nullopt;
+  m_strSsid = FromUtf8(request.ssid);
+  m_nMode = request.mode;
+  m_bShowKey = false;
+  m_strTypedKey.clear();
+  m_pTryKey = &tryKey;
+  m_bOpen = true;
+  const INT_PTR result = DoModal(IDD_WIFI_PASSWORD, m_hMain);
+  m_bOpen = false;
+  m_pTryKey = nullptr;
+  if (result != IDOK) return std::nullopt;
+  return m_strTypedKey;
+}
+
+void CWiFiPwdDlg::Close() {
+  if (m_hWnd != nullptr) Post(WM_CLOSE);
+}
+
+BOOL CWiFiPwdDlg::OnInitDialog() {
+  m_hWhite = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+  ::SetWindowTextW(m_hWnd, LoadText(IDS_CONNECT_NETWORK).c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_WIFI_SSID_CAPTION, (LoadText(IDS_WIFI_SSID) + L" :").c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_WIFI_KEY_CAPTION, (LoadText(IDS_ENTER_PASSWORD) + L" :").c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_WIFI_EXPLAIN, LoadText(IDS_WIFI_EXPLAIN).c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_WIFI_SHOW, LoadText(IDS_SHOW_PASSWORD).c_str());
+  ::SetDlgItemTextW(m_hWnd, IDOK, LoadText(IDS_CONNECT).c_str());
+  ::SetDlgItemTextW(m_hWnd, IDCANCEL, LoadText(IDS_EXIT).c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_WIFI_SSID, m_strSsid.c_str());
+
+  // The PC's screen may be on the room display: the key opens masked and is
+  // shown in plain text only when the user ticks the box.
+  ::ShowWindow(GetItem(IDC_WIFI_KEY_PLAIN), SW_HIDE);
+  ::CheckDlgButton(m_hWnd, IDC_WIFI_SHOW, BST_UNCHECKED);
+  if (m_nMode == kPromptWrongKey) {
+    SetNote(LoadText(IDS_WRONG_PASSWORD));
+  } else if (m_nMode == kPromptNetworkNotSeen) {
+    SetNote(LoadText(IDS_CHECK_BASE_NETWORK));
+  }
+  Place();
+  ::SetFocus(GetItem(IDC_WIFI_KEY_HIDDEN));
+  return FALSE;  // the focus is set
+}
+
+void CWiFiPwdDlg::Place() {
+  RECT client = ClientRect();
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top + 40;
+  int x = 0;
+  int y = 0;
+  RECT main{};
+  if (m_hMain != nullptr && ::GetWindowRect(m_hMain, &main)) {
+    // Centred horizontally on the main window, a fixed distance below its top.
+    x = main.left - (width + main.left - main.right) / 2;
+    y = static_cast<int>(main.top + 228.0 * m_fDpiScale);
+  } else {
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    x = work.left + (work.right - work.left - width) / 2;
+    y = work.top + (work.bottom - work.top - height) / 2;
+  }
+  // Keep the prompt where the user can reach it.
+  const HMONITOR monitor = ::MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (::GetMonitorInfoW(monitor, &info)) {
+    const RECT& w = info.rcWork;
+    if (x + width > w.right) x = w.right - width;
+    if (y + height > w.bottom) y = w.bottom - height;
+    if (x < w.left) x = w.left;
+    if (y < w.top) y = w.top;
+  }
+  ::SetWindowPos(m_hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool CWiFiPwdDlg::OnCommand(WORD id, WORD code, HWND control) {
+  if (id == IDC_WIFI_SHOW && code == BN_CLICKED) {
+    OnShowPassword();
+    return true;
+  }
+  return Dialog::OnCommand(id, code, control);
+}
+
+void CWiFiPwdDlg::OnShowPassword() {
+  m_bShowKey = ::IsDlgButtonChecked(m_hWnd, IDC_WIFI_SHOW) == BST_CHECKED;
+  HWND from = GetItem(m_bShowKey ? IDC_WIFI_KEY_HIDDEN : IDC_WIFI_KEY_PLAIN);
+  HWND to = GetItem(m_bShowKey ? IDC_WIFI_KEY_PLAIN : IDC_WIFI_KEY_HIDDEN);
+  std::wstring text = WindowText(from);
+  ::SetWindowTextW(to, text.c_str());
+  // The field left behind keeps no copy of the key.
+  ::SetWindowTextW(from, L"");
+  ::ShowWindow(from, SW_HIDE);
+  ::ShowWindow(to, SW_SHOW);
+  std::fill(text.begin(), text.end(), L'\0');
+}
+
+std::wstring CWiFiPwdDlg::KeyText() const {
+  return WindowText(GetItem(m_bShowKey ? IDC_WIFI_KEY_PLAIN : IDC_WIFI_KEY_HIDDEN));
+}
+
+void CWiFiPwdDlg::OnOK() {
+  SetNote(L"");
+  WaitCursor wait;
+  std::wstring key = KeyText();
+  if (key.empty() || m_pTryKey == nullptr || !*m_pTryKey) return;
+  std::string keyUtf8 = ToUtf8(key);
+  std::fill(key.begin(), key.end(), L'\0');
+  switch ((*m_pTryKey)(keyUtf8)) {
+    case WifiKeyAttempt::kJoined:
+      m_strTypedKey = std::move(keyUtf8);
+      EndDialog(IDOK);
+      return;
+    case WifiKeyAttempt::kRefused:
+      m_nMode = kPromptWrongKey;
+      ShowError(0);
+      break;
+    case WifiKeyAttempt::kNoNetworkList:
+      ShowError(2);
+      break;
+    case WifiKeyAttempt::kNotPossible:
+      break;
+  }
+  volatile char* p = keyUtf8.data();
+  for (size_t i = 0; i < keyUtf8.size(); ++i) p[i] = 0;
+}
+
+void CWiFiPwdDlg::ShowError(int kind) {
+  SetNote(LoadText(kind == 2 ? IDS_CHECK_BASE_NETWORK : IDS_WRONG_PASSWORD));
+}
+
+void CWiFiPwdDlg::SetNote(const std::wstring& text) {
+  HWND note = GetItem(IDC_WIFI_NOTE);
+  ::SetWindowTextW(note, text.c_str());
+  // The label is transparent: repaint the dialog's background under it.
+  RECT r{};
+  ::GetWindowRect(note, &r);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+  ::InvalidateRect(m_hWnd, &r, TRUE);
+}
+
+LRESULT CWiFiPwdDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_ERASEBKGND: {
+      RECT r = ClientRect();
+      ::FillRect(reinterpret_cast<HDC>(wParam), &r, m_hWhite);
+      return 1;
+    }
+    case WM_CTLCOLORDLG:
+      return reinterpret_cast<LRESULT>(m_hWhite);
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      ::SetBkMode(dc, TRANSPARENT);
+      ::SetTextColor(dc, RGB(0, 0, 0));
+      ::SetBkColor(dc, RGB(255, 255, 255));
+      return reinterpret_cast<LRESULT>(m_hWhite);
+    }
+    default:
+      break;
+  }
+  return Dialog::WindowProc(msg, wParam, lParam);
+}
+
+}  // namespace quorvex

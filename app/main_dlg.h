@@ -1,0 +1,214 @@
+// CMainDlg: the program's visible window (template 830), created modeless by
+// the host dialog. It owns the tray icon, the DPI layout of its own
+// controls, the background the panes copy from, the timers of the start-up
+// and the shutdown order. Split by concern:
+//   main_dlg.cpp               construction, command line, OnInitDialog, timers, OnDestroy
+//   main_dlg_window.cpp        tray, DPI scale and layout, background, window messages
+//   main_dlg_placeholders.cpp  the pane, hub, share, search, settings, Wi-Fi and box
+//                              operations that later work fills in
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/main_services.h"
+#include "app/ui/custom_static.h"
+#include "app/ui/gdi.h"
+#include "app/ui/image_button.h"
+#include "app/ui/tooltip.h"
+#include "app/ui/tray_icon.h"
+#include "app/ui/window.h"
+#include "link/device_manage.h"
+
+namespace quorvex::app {
+
+class HostDialog;
+
+class CMainDlg : public ui::Dialog, public IDeviceHost {
+ public:
+  CMainDlg(HostDialog* host, MainServices& services);
+  ~CMainDlg() override;
+
+  // Creates the window from template 830 with the host as parent.
+  bool Create(HWND hostWindow);
+
+  // Monitor DPI → m_fDPIScale and m_nExtraWidth.
+  void UpdateDpiScale();
+  void ApplyDpiLayout(int percent);
+  void LayoutMainWindow(BOOL bAnchor, BOOL bKeepTop);
+  int SwitchPanel(int type);
+  void OnMinimizeButton();
+
+  bool StartedByService() const { return m_bStartByService != 0; }
+  bool StartedByLauncher() const { return m_bStartByLauncher != 0; }
+  int PanelExpanded() const { return m_bPanelExpanded; }
+  float Scale() const { return m_fDPIScale; }
+
+  // Read by the panes.
+  int FontHeight1() const { return m_nFontH1; }
+  int FontHeight2() const { return m_nFontH2; }
+  int FontHeight4() const { return m_nFontH4; }
+  int FontSizeIndex() const { return m_nFontSizeIndex; }
+  HFONT Font1() const { return m_font1.Get(); }
+  HFONT Font3() const { return m_font3.Get(); }
+  // The client-size copy of the background that the panes paint from.
+  const ui::DibSection& MemoryBackground() const { return m_memBackground; }
+
+  // IDeviceHost (any thread).
+  void PostMainEvent(int code, std::intptr_t wparam) override;
+  bool IsExiting() const override { return m_bExiting.load() != 0; }
+  bool IsSharing() const override { return m_bStartShare.load() != 0; }
+  void SharingScreenStart() override;
+  void SharingScreenStop() override;
+  std::string ProgramVersion() const override { return m_strVersion; }
+  void SetBasicInfoTimer(bool armed) override;
+  void StopSearch() override { m_bStopSearch.store(1); }
+  // The rest of IDeviceHost: what the share, search, settings and viewer work
+  // fill in (main_dlg_placeholders.cpp). Called from the device manager's
+  // threads: values are kept in atomics until the GUI thread takes them.
+  void SetCursorStatus(int mode, bool send) override;
+  void RequestKeyFrame() override;
+  void SetConnectedDeviceInfo(const std::string& address, const std::string& hostName) override;
+  void DisconnectAndForgetPwd() override;
+  bool CursorOptionOn() const override { return m_bHostCursorOption.load() != 0; }
+  int HdmiDongleFlag() const override { return 0; }
+  int DongleVolumeId() const override { return 0; }
+  void SetVersionMismatchKind(int kind) override { m_nHostMismatchKind.store(kind); }
+  void SetLastSentTimeStamp(std::uint32_t timeStamp) override { m_nLastSentTimeStamp.store(timeStamp); }
+  void SetDongleKind(int kind) override { m_nHostDongleKind.store(kind); }
+  bool HasConnectedListEntry() const override { return false; }
+  bool ViewerFilesPresent(int connTypeBit6) const override;
+  void RequestViewerDownload(const DeviceInfo& target) override;
+  void SetAutoShareValue(int value) override { m_nHostAutoShare.store(value); }
+
+  // Timer ids.
+  static constexpr UINT_PTR kTimerConnectFails = 102;
+  static constexpr UINT_PTR kTimerCloseUsbFiles = 1134;
+  static constexpr UINT_PTR kTimerTrayAnimation = 2100;
+  static constexpr UINT_PTR kTimerStartDeviceManager = 2102;
+  static constexpr UINT_PTR kTimerBasicInfo = 2103;
+  static constexpr UINT_PTR kTimerSearch = 2105;
+
+ protected:
+  BOOL OnInitDialog() override;
+  bool OnCommand(WORD id, WORD code, HWND control) override;
+  void OnTimer(UINT_PTR id) override;
+  void OnSize(UINT type, int cx, int cy) override;
+  void OnDestroy() override;
+  void OnOK() override {}
+  void OnCancel() override {}
+  bool PreTranslateMessage(MSG& msg) override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  // ---- main_dlg.cpp ----
+  void ReadCommandLine();
+  static int GetWindowsVersionClass();
+  static void ExitWatchdogThread();
+  void DestroyPopups();
+
+  // ---- main_dlg_window.cpp ----
+  void OnTrayNotify(WPARAM wParam, LPARAM lParam);
+  void ShowTrayMenu();
+  void ShowMainWindow(bool fromTray);
+  void OnShowMainWindow();
+  void OnExitButton();
+  void OnLButtonDown();
+  void OnGetMinMaxInfo(MINMAXINFO* info);
+  BOOL OnEraseBkgnd(HDC dc);
+  void OnDpiChanged();
+  void OnSessionChange(WPARAM kind);
+  void OnDisplayChange();
+  void OnMainEvent(WPARAM wParam, LPARAM lParam);
+  void SetTrayIcon(UINT iconId);
+  void LoadBackground(UINT id);
+  void PlaceControl(int id, int x, int y, int cx, int cy) const;
+
+  // ---- main_dlg_placeholders.cpp ----
+  void CreatePanes();                     // fills: the panes work (device list, settings, status, toolbar)
+  void DestroyPanes();                    // fills: the panes work
+  void ApplyPaneFontIndex(int index);     // fills: the panes work (their DPI image offsets and fonts)
+  void PressToolbarPanelButton(int id);   // fills: the toolbar work
+  void SetToolbarCompactMode();           // fills: the toolbar work
+  void ShowPanelPane(int type, bool show);  // fills: the panes work
+  void HandleHubEvent(int code, WPARAM wParam);  // fills: the event hub work
+  void ClosePasswordPrompts();            // fills: the event hub work (Wi-Fi and list entry prompts)
+  bool RunExitConfirmation();             // fills: the message boxes work (exit box, string 170)
+  void ShowAboutDlg(UINT commandId);      // fills: the About pane work
+  void RepaintPopups();                   // fills: the About pane and version notice work
+  void ConnectDeviceByIp(const char* address);  // fills: the search-and-connect work
+  void ConnectToTargetIp();               // fills: the search-and-connect work (timers 17172, 17173)
+  void ForgetTargetAddress();             // fills: the search-and-connect work
+  void ShowConnectFailedText();           // fills: the status pane work (timer 102)
+  void SendBasicInfo();                   // fills: the device manager command work (timer 2103)
+  void RestoreWifi();                     // fills: the Wi-Fi work (CWifiManager::RestorePrevious)
+  void ReopenViewerIfOpen();              // fills: the peer-scope viewer work
+  void BackgroundChoiceForPanel();        // fills: the search-and-connect work (the background table)
+
+  HostDialog* m_pHost;
+  MainServices& m_services;
+  std::atomic<HWND> m_hMainWnd{nullptr};
+
+  // Members and their starting values.
+  float m_fDPIScale = 1.0f;
+  int m_bPanelExpanded = 1;
+  int m_nPanelType = -1;
+  int m_bStartByService = 0;
+  int m_bStartByLauncher = 0;
+  int m_bWindowShown = 1;
+  int m_bProbeFoundDongle = 0;
+  int m_nDeviceStatus = 0;
+  int m_bWasLinked = 0;
+  int m_bDongleMode = 0;
+  int m_nDongleKind = 0;
+  int m_nMismatchKind = 0;
+  std::atomic<int> m_bExiting{0};
+  std::atomic<int> m_bStopSearch{0};
+  int m_bSearchBusy = 0;
+  int m_nSearchRounds = 1;
+  std::string m_strTypedAddress;
+  int m_bCursorOption = 1;
+  int m_bAutoShareArmed = 1;
+  UINT_PTR m_nTargetTimerId = 17172;
+  UINT_PTR m_nTargetClearTimerId = 17173;
+  std::string m_strTargetAddress;
+  int m_bAutoShareStarted = 0;
+  int m_nTrayFrame = 0;
+  int m_nVideoSource = 0;
+  int m_nUsbHubState = -1;
+  int m_bMeetingDriverAccepted = 1;
+  int m_nBackgroundIndex = -1;
+  int m_nExtraWidth = 0;
+  int m_nOsVersionClass = 2;
+  std::atomic<int> m_bStartShare{0};
+  std::atomic<int> m_bHostCursorOption{1};
+  std::atomic<int> m_nHostMismatchKind{0};
+  std::atomic<int> m_nHostDongleKind{0};
+  std::atomic<int> m_nHostAutoShare{0};
+  std::atomic<std::uint32_t> m_nLastSentTimeStamp{0};
+  std::string m_strVersion = "1.0.0.0";
+
+  // Fonts and layout.
+  int m_nFontH1 = 30, m_nFontH2 = 0, m_nFontH3 = 0, m_nFontH4 = 0;
+  int m_nFontSizeIndex = 0;
+  ui::Font m_font1, m_font2, m_font3;
+  DWORD m_dwLastDpiTick = 0;
+  bool m_bDpiTickSet = false;
+
+  // Controls of the template.
+  ui::CCustomImgButton m_btnMinimize, m_btnExit;
+  ui::CCustomStatic m_lblLogo, m_lblHostName, m_lblAddress, m_lblPanelTitle, m_lblNoticeMax, m_lblNoticeReceiver;
+  ui::ToolTip m_toolTip;
+  ui::CTrayIcon m_tray;
+
+  // Backgrounds: the current image and the memory copy of the client area.
+  ui::DibSection m_background;
+  UINT m_nBackgroundId = 0;
+  ui::DibSection m_memBackground;
+};
+
+}  // namespace quorvex::app

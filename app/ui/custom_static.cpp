@@ -1,0 +1,89 @@
+#include "app/ui/custom_static.h"
+
+namespace quorvex::ui {
+
+CCustomStatic::CCustomStatic() : m_hHandCursor(LoadCursorW(nullptr, IDC_HAND)) {}
+
+CCustomStatic::~CCustomStatic() = default;
+
+void CCustomStatic::SetText(const wchar_t* text) {
+  m_strText = text != nullptr ? text : L"";
+  if (m_hWnd != nullptr) InvalidateInParent();
+}
+
+void CCustomStatic::SetImage(UINT id) { LoadPngResource(&m_imgBackground, id); }
+
+void CCustomStatic::SetTextOffset(int x, int y) {
+  (void)y;
+  m_nTextX = x;
+  m_nTextY = 0;
+}
+
+void CCustomStatic::SetOwnFont(HFONT font) {
+  m_ownFont.Reset(font);
+  m_bUseOwnFont = font != nullptr;
+  if (m_hWnd != nullptr) InvalidateInParent();
+}
+
+void CCustomStatic::PreSubclassWindow() {
+  m_hParentFont = ParentFont();
+  // The template's text shows until the owner sets another.
+  const int n = GetWindowTextLengthW(m_hWnd);
+  if (n > 0 && m_strText.empty()) {
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    const int got = GetWindowTextW(m_hWnd, text.data(), n + 1);
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    m_strText = text;
+  }
+}
+
+void CCustomStatic::Paint() {
+  PaintDC dc(m_hWnd);
+  RECT text = ClientRect();
+  OffsetRect(&text, m_nTextX, m_nTextY);
+  if (!m_imgBackground.IsNull()) {
+    m_imgBackground.Draw(dc, 0, 0, text.right - text.left, text.bottom - text.top);
+  }
+  if (m_strText.empty()) return;
+  SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, m_crText);
+  SelectScope font(dc, m_bUseOwnFont ? m_ownFont.Get() : m_hParentFont);
+  DrawTextW(dc, m_strText.c_str(), static_cast<int>(m_strText.size()), &text,
+            DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | m_nDrawFlags);
+}
+
+LRESULT CCustomStatic::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_SETCURSOR: {
+      POINT pt;
+      GetCursorPos(&pt);
+      RECT r;
+      GetWindowRect(m_hWnd, &r);
+      if (!m_bHover && PtInRect(&r, pt)) {
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, m_hWnd, 0};
+        TrackMouseEvent(&track);
+        m_bHover = true;
+        SetFocus(m_hWnd);
+      }
+      SetCursor(m_bHandCursor ? m_hHandCursor : LoadCursorW(nullptr, IDC_ARROW));
+      return TRUE;
+    }
+    case WM_MOUSELEAVE:
+    case WM_KILLFOCUS:
+      m_bHover = false;
+      break;
+    case WM_SETTEXT:
+      // Text set through the window goes where the painting reads it.
+      m_strText = lParam != 0 ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+      InvalidateInParent();
+      break;
+    default:
+      break;
+  }
+  return Default(msg, wParam, lParam);
+}
+
+}  // namespace quorvex::ui

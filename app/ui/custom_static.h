@@ -1,0 +1,54 @@
+// CCustomStatic: a label that paints its text transparently over an optional
+// background picture (or over whatever its parent painted), single line,
+// vertically centred, ending in an ellipsis when too long. Optional hand
+// cursor and hover tracking (the template needs SS_NOTIFY for mouse input).
+//
+// Use: m_label.SubclassDlgItem(IDC_STATUS, *this); m_label.m_crText = RGB(255,255,255);
+//      m_label.SetText(L"Connected");
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/ui/gdi.h"
+#include "app/ui/window.h"
+
+namespace quorvex::ui {
+
+class CCustomStatic : public Window {
+ public:
+  CCustomStatic();
+  ~CCustomStatic() override;
+
+  void SetText(const wchar_t* text);
+  const std::wstring& Text() const { return m_strText; }
+  void SetImage(UINT id);
+  // The y offset becomes 0: only the horizontal offset is used.
+  void SetTextOffset(int x, int y);
+  // A font of the label's own, used instead of the parent's.
+  void SetOwnFont(HFONT font);
+
+  bool m_bHover = false;
+  COLORREF m_crText = RGB(0, 0, 0);
+  bool m_bHandCursor = false;
+  UINT m_nDrawFlags = 0;  // added to DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS
+
+ protected:
+  void PreSubclassWindow() override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void Paint();
+
+  HFONT m_hParentFont = nullptr;
+  std::wstring m_strText;
+  HCURSOR m_hHandCursor = nullptr;
+  DibSection m_imgBackground;
+  int m_nTextX = 0;
+  int m_nTextY = 0;
+  Font m_ownFont;
+  bool m_bUseOwnFont = false;
+};
+
+}  // namespace quorvex::ui

@@ -1,0 +1,167 @@
+// The Wi-Fi key prompt driven as a user would: text typed into the key field,
+// buttons clicked, the close posted from outside.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/dialogs/dialog_text_win.h"
+#include "app/dialogs/wifi_pwd_dlg.h"
+#include "dialog_test_util.h"
+#include "resource.h"
+
+namespace quorvex {
+namespace {
+
+using test::IsShown;
+using test::ItemText;
+using test::LoopDriver;
+using test::Narrow;
+
+class WifiPrompt : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void TearDown() override { CoUninitialize(); }
+
+  // Runs the prompt with `step` executed inside it once it is on screen.
+  std::optional<std::string> Run(int mode, const std::function<void(HWND)>& step) {
+    WifiPromptRequest request{"Meeting Room \xE2\x82\xAC", u"WPA2PSK", mode};
+    IWifiPasswordPrompt::TryKey tryKey = [this](const std::string& key) {
+      tried_.push_back(key);
+      return key == "right-key" ? WifiKeyAttempt::kJoined : nextAttempt_;
+    };
+    LoopDriver driver([this] { return prompt_.Hwnd() != nullptr && IsWindowVisible(prompt_.Hwnd()); },
+                      [this, &step] { step(prompt_.Hwnd()); });
+    auto result = prompt_.Ask(request, tryKey);
+    EXPECT_TRUE(driver.Ran()) << "the prompt never showed";
+    EXPECT_FALSE(prompt_.IsOpen());
+    return result;
+  }
+
+  static void Type(HWND dlg, int id, const wchar_t* text) { SetDlgItemTextW(dlg, id, text); }
+  static void Click(HWND dlg, int id) { SendMessageW(GetDlgItem(dlg, id), BM_CLICK, 0, 0); }
+
+  CWiFiPwdDlg prompt_;
+  std::vector<std::string> tried_;
+  WifiKeyAttempt nextAttempt_ = WifiKeyAttempt::kRefused;
+};
+
+TEST_F(WifiPrompt, OpensMaskedAndShowsTheKeyOnlyOnRequest) {
+  auto result = Run(kPromptNoNote, [](HWND dlg) {
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_SSID), L"Meeting Room \x20AC");
+    EXPECT_TRUE(IsShown(dlg, IDC_WIFI_KEY_HIDDEN));
+    EXPECT_FALSE(IsShown(dlg, IDC_WIFI_KEY_PLAIN));
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_WIFI_SHOW), BST_UNCHECKED);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDC_WIFI_KEY_HIDDEN));
+    EXPECT_NE(SendDlgItemMessageW(dlg, IDC_WIFI_KEY_HIDDEN, EM_GETPASSWORDCHAR, 0, 0), 0);
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_NOTE), L"");
+
+    Type(dlg, IDC_WIFI_KEY_HIDDEN, L"s3cret");
+    Click(dlg, IDC_WIFI_SHOW);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_WIFI_SHOW), BST_CHECKED);
+    EXPECT_TRUE(IsShown(dlg, IDC_WIFI_KEY_PLAIN));
+    EXPECT_FALSE(IsShown(dlg, IDC_WIFI_KEY_HIDDEN));
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_KEY_PLAIN), L"s3cret");
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_KEY_HIDDEN), L"");
+
+    Type(dlg, IDC_WIFI_KEY_PLAIN, L"s3cret2");
+    Click(dlg, IDC_WIFI_SHOW);
+    EXPECT_TRUE(IsShown(dlg, IDC_WIFI_KEY_HIDDEN));
+    EXPECT_FALSE(IsShown(dlg, IDC_WIFI_KEY_PLAIN));
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_KEY_HIDDEN), L"s3cret2");
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_KEY_PLAIN), L"");
+    Click(dlg, IDCANCEL);
+  });
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(tried_.empty());
+}
+
+TEST_F(WifiPrompt, OpeningNoteFollowsTheMode) {
+  struct Case {
+    int mode;
+    UINT note;  // 0: none
+  };
+  for (const Case& c : std::vector<Case>{{kPromptNoNote, 0},
+                                         {kPromptStoredKeyRefused, 0},
+                                         {kPromptWrongKey, IDS_WRONG_PASSWORD},
+                                         {kPromptNetworkNotSeen, IDS_CHECK_BASE_NETWORK}}) {
+    std::wstring note;
+    auto result = Run(c.mode, [&](HWND dlg) {
+      note = ItemText(dlg, IDC_WIFI_NOTE);
+      // The close the Wi-Fi manager posts at exit ends the run like Exit.
+      prompt_.Close();
+    });
+    EXPECT_FALSE(result) << c.mode;
+    EXPECT_EQ(note, c.note != 0 ? LoadText(c.note) : std::wstring()) << "mode " << c.mode << ": " << Narrow(note);
+    if (c.note != 0) {
+      EXPECT_FALSE(note.empty()) << "string " << c.note << " missing";
+    }
+  }
+  EXPECT_TRUE(tried_.empty());
+}
+
+TEST_F(WifiPrompt, RefusedKeyKeepsThePromptOpenWithTheWrongKeyNote) {
+  auto result = Run(kPromptNetworkNotSeen, [this](HWND dlg) {
+    Type(dlg, IDC_WIFI_KEY_HIDDEN, L"wrong-key");
+    Click(dlg, IDOK);
+    ASSERT_EQ(tried_, std::vector<std::string>{"wrong-key"});
+    EXPECT_TRUE(IsWindow(dlg) && IsWindowVisible(dlg));
+    EXPECT_TRUE(prompt_.IsOpen());
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_NOTE), LoadText(IDS_WRONG_PASSWORD));
+    EXPECT_EQ(prompt_.Mode(), kPromptWrongKey);
+
+    // No network list: the check-the-network note.
+    nextAttempt_ = WifiKeyAttempt::kNoNetworkList;
+    Click(dlg, IDOK);
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_NOTE), LoadText(IDS_CHECK_BASE_NETWORK));
+    // Radio or interface trouble: no note, still open.
+    nextAttempt_ = WifiKeyAttempt::kNotPossible;
+    Click(dlg, IDOK);
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_NOTE), L"");
+    EXPECT_TRUE(prompt_.IsOpen());
+    if (const std::wstring path = test::ShotPath("wifi_prompt"); !path.empty()) {
+      nextAttempt_ = WifiKeyAttempt::kRefused;
+      Click(dlg, IDOK);
+      EXPECT_TRUE(test::SaveWindowPng(dlg, path));
+    }
+
+    // The key typed in plain view is the one used.
+    Click(dlg, IDC_WIFI_SHOW);
+    Type(dlg, IDC_WIFI_KEY_PLAIN, L"right-key");
+    Click(dlg, IDOK);
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "right-key");
+  EXPECT_EQ(tried_.back(), "right-key");
+}
+
+TEST_F(WifiPrompt, EmptyKeyMakesNoCall) {
+  auto result = Run(kPromptNoNote, [this](HWND dlg) {
+    Click(dlg, IDOK);
+    Click(dlg, IDC_WIFI_SHOW);
+    Click(dlg, IDOK);
+    EXPECT_TRUE(tried_.empty());
+    EXPECT_TRUE(prompt_.IsOpen());
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    Click(dlg, IDCANCEL);
+  });
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(tried_.empty());
+}
+
+TEST_F(WifiPrompt, NonAsciiKeyReachesTheJoinAsUtf8) {
+  auto result = Run(kPromptNoNote, [this](HWND dlg) {
+    Type(dlg, IDC_WIFI_KEY_HIDDEN, L"Schl\x00FCssel");
+    Click(dlg, IDOK);
+    Click(dlg, IDCANCEL);
+  });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(tried_, std::vector<std::string>{"Schl\xC3\xBCssel"});
+}
+
+}  // namespace
+}  // namespace quorvex

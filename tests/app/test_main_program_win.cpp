@@ -1,0 +1,326 @@
+// The main program's test build (QuorvexMainTest.exe, beside this test) driven
+// from outside: single instance, service start, timer order, DPI debounce,
+// session lock, the shutdown watchdog; and the crash dump filter with a
+// program that faults.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
+constexpr wchar_t kMutexName[] = L"com.Quorvex.mainApplicationQ8";
+constexpr UINT kDpiChanged = 0x02E0;
+constexpr UINT kSessionChange = 0x02B1;
+
+std::wstring Beside(const wchar_t* file) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path);
+  dir.resize(dir.rfind(L'\\') + 1);
+  return dir + file;
+}
+
+std::string Narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s += static_cast<char>(c);
+  return s;
+}
+
+struct LogLine {
+  unsigned long long tick = 0;
+  unsigned long pid = 0;
+  std::string text;
+};
+
+// One run of the program with its own log file.
+class Program {
+ public:
+  Program(const std::string& name, const std::wstring& args, const std::map<std::string, std::string>& env) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    m_log = Narrow(temp) + "qv_main_" + name + "_" + std::to_string(GetCurrentProcessId()) + ".log";
+    DeleteFileA(m_log.c_str());
+    const char* vars[] = {"QV_TEST_DONGLE", "QV_TEST_HANG_STOP", "QV_TEST_SHARING", "QV_TEST_DPI_STEPS"};
+    for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
+    for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
+    SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());
+    std::wstring command = L"\"" + Beside(L"QuorvexMainTest.exe") + L"\"" + (args.empty() ? L"" : L" " + args);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi) != 0;
+  }
+  ~Program() {
+    if (m_started) {
+      if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(m_pi.hProcess, 99);
+        WaitForSingleObject(m_pi.hProcess, 5000);
+      }
+      CloseHandle(m_pi.hProcess);
+      CloseHandle(m_pi.hThread);
+    }
+    DeleteFileA(m_log.c_str());
+  }
+  bool Started() const { return m_started; }
+
+  std::vector<LogLine> Lines() const {
+    std::vector<LogLine> lines;
+    std::ifstream in(m_log);
+    std::string raw;
+    while (std::getline(in, raw)) {
+      std::istringstream fields(raw);
+      LogLine l;
+      fields >> l.tick >> l.pid;
+      std::getline(fields, l.text);
+      if (!l.text.empty() && l.text[0] == ' ') l.text.erase(0, 1);
+      lines.push_back(l);
+    }
+    return lines;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const LogLine& l : Lines()) n += l.text.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+  // The first line starting with prefix, waiting for it up to timeoutMs.
+  bool WaitFor(const std::string& prefix, DWORD timeoutMs, LogLine* found = nullptr, int occurrence = 1) const {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+      int seen = 0;
+      for (const LogLine& l : Lines()) {
+        if (l.text.rfind(prefix, 0) == 0 && ++seen == occurrence) {
+          if (found != nullptr) *found = l;
+          return true;
+        }
+      }
+      if (GetTickCount64() >= deadline) return false;
+      Sleep(20);
+    }
+  }
+  // Exit code, or -1 when it did not end in time.
+  long WaitExit(DWORD timeoutMs) const {
+    if (WaitForSingleObject(m_pi.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(m_pi.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  std::string m_log;
+  PROCESS_INFORMATION m_pi{};
+  bool m_started = false;
+};
+
+BOOL CALLBACK CountMainWindows(HWND h, LPARAM count) {
+  wchar_t name[64] = {};
+  GetClassNameW(h, name, 64);
+  if (wcscmp(name, kMainClass) == 0) ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
+
+// Ends a running program through its tray menu's exit command.
+long ExitThroughTray(const Program& p) {
+  HWND main = MainWindow();
+  if (main == nullptr) return -2;
+  PostMessageW(main, WM_COMMAND, MAKEWPARAM(453, BN_CLICKED), 0);
+  return p.WaitExit(15000);
+}
+
+TEST(MainProgram, SecondStartHandsOverAndLeavesNothing) {
+  Program first("first", L"", {});
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(first.WaitFor("init done", 20000));
+  {
+    Program second("second", L"", {});
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitExit(15000), 0);
+    EXPECT_EQ(second.Count("second start posted=1"), 1);
+    EXPECT_EQ(second.Count("host dialog runs"), 0);  // no window of its own
+  }
+  EXPECT_TRUE(first.WaitFor("show main window", 5000));
+  int windows = 0;
+  EnumWindows(&CountMainWindows, reinterpret_cast<LPARAM>(&windows));
+  EXPECT_EQ(windows, 1);
+  EXPECT_EQ(ExitThroughTray(first), 0);
+  EXPECT_EQ(first.Count("destroy done"), 1);
+  // Nobody holds the single-instance mutex any more.
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kMutexName);
+  EXPECT_EQ(mutex, nullptr);
+  if (mutex != nullptr) CloseHandle(mutex);
+}
+
+TEST(MainProgram, ServiceStartIsHiddenWithTrayIconAndNoSearch) {
+  Program p("service", L"110", {});
+  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  EXPECT_EQ(p.Count("tray added=1"), 1);
+  // The host logs this after the main dialog's own start-up has returned.
+  LogLine created;
+  ASSERT_TRUE(p.WaitFor("main window created", 5000, &created));
+  EXPECT_EQ(created.text, "main window created visible=0");
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(IsWindowVisible(main));
+  HWND host = GetWindow(main, GW_OWNER);
+  ASSERT_NE(host, nullptr);
+  const LONG_PTR ex = GetWindowLongPtrW(host, GWL_EXSTYLE);
+  EXPECT_EQ(ex & WS_EX_APPWINDOW, 0);  // no taskbar button
+  EXPECT_NE(ex & WS_EX_TOOLWINDOW, 0);
+  EXPECT_EQ(p.Count("probe link=0 context=0"), 1);
+  ASSERT_TRUE(p.WaitFor("timer 2102", 5000));
+  EXPECT_FALSE(p.WaitFor("timer 2105", 1000));
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// Timers after OnInitDialog: 200 ms own USB files, 500 ms device manager,
+// 800 ms first search, unless a dongle was found at start.
+TEST(MainProgram, StartTimersInOrder) {
+  struct Case {
+    const char* dongle;
+    bool search;
+    const char* probeLine;
+  } const cases[] = {
+      {"", true, "probe link=0 context=0"},
+      {"link", false, "probe link=1 context=0"},
+      {"probe", false, "probe link=0 context=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dongle);
+    Program p(std::string("timers_") + c.dongle, L"", {{"QV_TEST_DONGLE", c.dongle}});
+    LogLine init, usb, dm, search;
+    ASSERT_TRUE(p.WaitFor("init done", 20000, &init));
+    EXPECT_EQ(p.Count(c.probeLine), 1);
+    ASSERT_TRUE(p.WaitFor("timer 1134", 5000, &usb));
+    ASSERT_TRUE(p.WaitFor("timer 2102", 5000, &dm));
+    EXPECT_TRUE(p.WaitFor("close usb files", 1000));
+    EXPECT_TRUE(p.WaitFor("dm start", 1000));
+    EXPECT_LT(usb.tick, dm.tick);
+    EXPECT_GE(usb.tick - init.tick, 150u);
+    EXPECT_GE(dm.tick - init.tick, 450u);
+    if (c.search) {
+      ASSERT_TRUE(p.WaitFor("timer 2105", 5000, &search));
+      EXPECT_LT(dm.tick, search.tick);
+      EXPECT_GE(search.tick - init.tick, 750u);
+      EXPECT_EQ(p.Count("search requested"), 1);
+    } else {
+      EXPECT_FALSE(p.WaitFor("timer 2105", 1500));
+    }
+    // Panel closed when the link object found the dongle.
+    EXPECT_EQ(p.Count(std::string("init done expanded=") + (std::string(c.dongle) == "link" ? "0" : "1")), 1);
+    EXPECT_EQ(ExitThroughTray(p), 0);
+  }
+}
+
+TEST(MainProgram, DpiChangesWithin200MsLayOutOnce) {
+  Program p("dpi", L"", {{"QV_TEST_DPI_STEPS", "1"}});
+  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  EXPECT_EQ(p.Count("dpi layout percent=100"), 1);
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  // Sent back to back: the second comes well within 200 ms.
+  SendMessageW(main, kDpiChanged, MAKEWPARAM(144, 144), 0);
+  SendMessageW(main, kDpiChanged, MAKEWPARAM(192, 192), 0);
+  EXPECT_EQ(p.Count("dpi layout percent=150"), 1);
+  EXPECT_EQ(p.Count("dpi layout percent=200"), 0);
+  EXPECT_EQ(p.Count("dpi change ignored"), 1);
+  RECT r{};
+  GetWindowRect(main, &r);
+  EXPECT_EQ(r.right - r.left, 480);
+  EXPECT_EQ(r.bottom - r.top, 858);
+  // After the 200 ms the next change counts again.
+  Sleep(300);  // the pause itself is what is tested here
+  SendMessageW(main, kDpiChanged, MAKEWPARAM(192, 192), 0);
+  EXPECT_EQ(p.Count("dpi layout percent=200"), 1);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+TEST(MainProgram, SessionLockWhileSharingStopsTheShare) {
+  Program p("lock", L"", {{"QV_TEST_SHARING", "1"}});
+  ASSERT_TRUE(p.WaitFor("dm start", 20000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  SendMessageW(main, kSessionChange, 7, 0);
+  EXPECT_EQ(p.Count("session lock sharing=1"), 1);
+  EXPECT_EQ(p.Count("poll pause 1"), 1);
+  EXPECT_EQ(p.Count("share stop"), 1);
+  SendMessageW(main, kSessionChange, 8, 0);
+  EXPECT_EQ(p.Count("poll pause 0"), 1);
+  // A second lock finds no share to stop; unlocking never restarted it.
+  SendMessageW(main, kSessionChange, 7, 0);
+  EXPECT_EQ(p.Count("session lock sharing=0"), 1);
+  EXPECT_EQ(p.Count("share stop"), 1);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+TEST(MainProgram, HangingDeviceManagerStopEndsAfterTenSeconds) {
+  Program p("hang", L"", {{"QV_TEST_HANG_STOP", "1"}});
+  ASSERT_TRUE(p.WaitFor("dm start", 20000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  // A close from outside ends the program like the host's close.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  LogLine begin;
+  ASSERT_TRUE(p.WaitFor("destroy begins", 5000, &begin));
+  EXPECT_EQ(p.WaitExit(20000), 0);
+  const ULONGLONG took = GetTickCount64() - begin.tick;
+  EXPECT_GE(took, 9500u);
+  EXPECT_LE(took, 14000u);
+  EXPECT_EQ(p.Count("outside close"), 1);
+  EXPECT_EQ(p.Count("dm stop"), 1);
+  EXPECT_EQ(p.Count("device manager stopped"), 0);
+  EXPECT_EQ(p.Count("watchdog ends the process"), 1);
+}
+
+// A program that faults: a dump only when its folder exists, named after the
+// program file, an underscore, 14 digits and ".dmp".
+TEST(CrashDump, WrittenOnlyIntoAnExistingFolder) {
+  struct Case {
+    const wchar_t* folder;
+    bool create;
+    int files;
+  } const cases[] = {{L"dump_present_case", true, 1}, {L"dump_missing_case", false, 0}};
+  for (const Case& c : cases) {
+    const std::wstring dir = Beside(c.folder);
+    if (c.create) CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring command = L"\"" + Beside(L"crash_dump_probe.exe") + L"\" " + c.folder;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_NE(code, 3u);  // the exception ended it
+    int files = 0;
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        ++files;
+        const std::wstring prefix = L"crash_dump_probe.exe_";
+        ASSERT_EQ(name.size(), prefix.size() + 14 + 4) << Narrow(name);
+        EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << Narrow(name);
+        for (size_t i = prefix.size(); i < prefix.size() + 14; ++i) EXPECT_TRUE(iswdigit(name[i])) << Narrow(name);
+        EXPECT_EQ(name.substr(name.size() - 4), L".dmp");
+        EXPECT_GT(fd.nFileSizeLow, 0u);
+        DeleteFileW((dir + L"\\" + name).c_str());
+      } while (FindNextFileW(find, &fd));
+      FindClose(find);
+    }
+    EXPECT_EQ(files, c.files) << Narrow(c.folder);
+    if (c.create) RemoveDirectoryW(dir.c_str());
+  }
+}
+
+}  // namespace

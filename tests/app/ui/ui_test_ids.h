@@ -1,0 +1,41 @@
+// Resource ids of the window-layer tests and the control gallery.
+#pragma once
+
+#define IDD_GALLERY 100
+#define IDD_PANE 101
+#define IDD_BARE 102
+
+#define IDC_IMG_BUTTON 1001
+#define IDC_IMG_BUTTON_TEXT 1002
+#define IDC_SLIDER 1003
+#define IDC_CHECK_A 1004
+#define IDC_CHECK_B 1005
+#define IDC_CHECK_OFF 1006
+#define IDC_LABEL 1007
+#define IDC_LABEL_IMAGE 1008
+#define IDC_EDIT 1009
+#define IDC_COMBO 1010
+#define IDC_PANE_HOST 1011
+#define IDC_PLAIN_EDIT 1012
+#define IDC_PANE_EDIT 1020
+#define IDC_PANE_LABEL 1021
+
+#define IDP_PROBE 9000
+#define IDP_BUTTON 9001
+#define IDP_BUTTON_HOVER 9002
+#define IDP_BUTTON_SMALL 9003
+#define IDP_BUTTON_SMALL_HOVER 9004
+#define IDP_BUTTON_GREY 9005
+#define IDP_BUTTON_GREY_HOVER 9006
+#define IDP_CHECK_OFF 9020
+#define IDP_CHECK_ON 9021
+#define IDP_CHECK_OFF_DISABLED 9022
+#define IDP_CHECK_ON_DISABLED 9023
+#define IDP_LABEL_BACK 9030
+#define IDP_NOT_PNG 9099
+#define IDP_CHANNEL 9510
+#define IDP_FILLED 9511
+#define IDP_THUMB 9512
+#define IDP_THUMB_HOVER 9513
+
+#define IDS_LANGUAGE 500

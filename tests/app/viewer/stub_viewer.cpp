@@ -1,0 +1,91 @@
+// A stand-in for the base unit's viewer library: records each OpenWebSite
+// call in "stub-open.txt" beside itself and shows a plain window with the
+// given title; IsOpen says whether that window is up.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::atomic<HWND> g_window{nullptr};
+HMODULE g_self = nullptr;
+
+std::string Utf8(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+LRESULT CALLBACK StubProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    g_window.store(nullptr);
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct WindowStart {
+  std::wstring title;
+  int width;
+  int height;
+  HANDLE ready;
+};
+
+DWORD WINAPI WindowThread(void* param) {
+  auto* start = static_cast<WindowStart*>(param);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = StubProc;
+  wc.hInstance = g_self;
+  wc.lpszClassName = L"QuorvexStubViewer";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, start->title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
+                                start->width / 4, start->height / 4, nullptr, nullptr, g_self, nullptr);
+  g_window.store(window);
+  SetEvent(start->ready);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) g_self = instance;
+  return TRUE;
+}
+
+extern "C" __declspec(dllexport) int OpenWebSite(HINSTANCE instance, const wchar_t* url, const wchar_t* title,
+                                                 int width, int height) {
+  if (g_window.load() == nullptr) {
+    WindowStart start{title, width, height, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, WindowThread, &start, 0, nullptr);
+    WaitForSingleObject(start.ready, 10000);
+    CloseHandle(start.ready);
+    if (thread != nullptr) CloseHandle(thread);
+  } else {
+    SetWindowTextW(g_window.load(), title);
+  }
+  // Written last, so a reader that finds the file finds the window up.
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(g_self, path, MAX_PATH);
+  std::wstring record = path;
+  record = record.substr(0, record.find_last_of(L'\\') + 1) + L"stub-open.txt";
+  const std::wstring temp = record + L".part";
+  FILE* f = _wfopen(temp.c_str(), L"wb");
+  if (f == nullptr) return 0;
+  std::fprintf(f, "%s\n%s\n%d %d %d\n", Utf8(url).c_str(), Utf8(title).c_str(), width, height, instance != nullptr);
+  std::fclose(f);
+  MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+  return 1;
+}
+
+extern "C" __declspec(dllexport) int IsOpen() { return g_window.load() != nullptr ? 1 : 0; }
