@@ -71,3 +71,16 @@ else()
     INTERFACE_COMPILE_DEFINITIONS "ASIO_STANDALONE;ASIO_NO_DEPRECATED"
     INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
+
+# libyuv: the same-size BGRA to I420 conversion. Debian ships no .pc file for
+# it natively; the Windows prefix has one.
+if(WIN32)
+  quorvex_pkg(yuv libyuv)
+else()
+  find_path(QUORVEX_YUV_INCLUDE libyuv.h REQUIRED)
+  find_library(QUORVEX_YUV_LIBRARY yuv REQUIRED)
+  add_library(Quorvex::yuv INTERFACE IMPORTED GLOBAL)
+  set_target_properties(Quorvex::yuv PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${QUORVEX_YUV_INCLUDE}"
+    INTERFACE_LINK_LIBRARIES "${QUORVEX_YUV_LIBRARY}")
+endif()

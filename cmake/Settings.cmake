@@ -16,12 +16,23 @@ set(QUORVEX_CONFIG_FILE_AES_IV "QvxPlaceholderIV"
 set(QUORVEX_TRANSMITTER_VID "0x1209"
     CACHE STRING "USB vendor id of the transmitter dongle")
 
+set(QUORVEX_BASE_UNIT_WIFI_ADDRESS "192.168.49.1"
+    CACHE STRING "The base unit's default address on its own Wi-Fi network (shown in the interface texts and the version notice's link)")
+set(QUORVEX_VIEWER_KEY_PREFIX "QvxViewPre"
+    CACHE STRING "Text before the token in the viewer's page key (10 characters)")
+set(QUORVEX_VIEWER_KEY_SUFFIX "QvxViewSuf"
+    CACHE STRING "Text after the token in the viewer's page key (10 characters)")
+set(QUORVEX_CODE_PUBLISHER "Quorvex Placeholder Publisher"
+    CACHE STRING "Signer name that downloaded or dongle-carried Windows programs must be signed by")
+set(QUORVEX_MAC_TEAM_ID "QVXTEAM000"
+    CACHE STRING "Code-signing team identifier that a dongle-carried macOS application must carry")
+
 string(REPLACE "," ";" _qv_key_list "${QUORVEX_MAKER_SCRAMBLE_KEY}")
 list(LENGTH _qv_key_list _qv_key_len)
 if(NOT _qv_key_len EQUAL 13)
   message(FATAL_ERROR "QUORVEX_MAKER_SCRAMBLE_KEY must have 13 bytes, has ${_qv_key_len}")
 endif()
-foreach(_qv_check IN ITEMS "DEFAULT_DEVICE_PASSWORD;6" "AUTO_CONNECT_PASSWORD;6" "CONFIG_FILE_AES_KEY;32" "CONFIG_FILE_AES_IV;16")
+foreach(_qv_check IN ITEMS "DEFAULT_DEVICE_PASSWORD;6" "AUTO_CONNECT_PASSWORD;6" "CONFIG_FILE_AES_KEY;32" "CONFIG_FILE_AES_IV;16" "VIEWER_KEY_PREFIX;10" "VIEWER_KEY_SUFFIX;10")
   list(GET _qv_check 0 _qv_name)
   list(GET _qv_check 1 _qv_want)
   string(LENGTH "${QUORVEX_${_qv_name}}" _qv_have)

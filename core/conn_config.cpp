@@ -5,26 +5,18 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/le_bytes.h"
 #include "quorvex/build_settings.h"
 
 namespace quorvex {
-namespace {
-
-std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // The first `length` bytes of a slot, ending early at a zero byte. A length
 // beyond the slot is clamped to it: the next field's bytes are not text.
-std::string SlotText(const std::uint8_t* record, std::size_t offset, std::size_t length) {
+std::string ConnConfigSlotText(const std::uint8_t* record, std::size_t offset, std::size_t length) {
   const auto* slot = reinterpret_cast<const char*>(record + offset);
   const std::size_t n = std::min(length, kConnConfigSlotSize);
   return std::string(slot, std::find(slot, slot + n, '\0'));
 }
-
-}  // namespace
 
 int ConfigFileAesDecrypt(const std::uint8_t* input, std::size_t length, std::uint8_t* output) {
   if (output == nullptr) return 0;
@@ -55,35 +47,40 @@ std::uint32_t ConnConfigChecksum(const std::uint8_t* record) {
   return sum;
 }
 
-std::optional<ConnConfigRecord> ParseConnConfigRecord(const std::uint8_t* b, std::size_t length) {
+std::optional<ConnConfigRecord> ParseConnConfigFields(const std::uint8_t* b, std::size_t length) {
   namespace f = conn_config;
   if (b == nullptr || length < kConnConfigRecordSize) return std::nullopt;
   ConnConfigRecord r;
-  r.wFormatVersion = ReadU16(b + f::kFormatVersion);
-  r.dwChecksum = ReadU32(b + f::kChecksum);
+  r.wFormatVersion = GetLe16(b + f::kFormatVersion);
+  r.dwChecksum = GetLe32(b + f::kChecksum);
   if (r.wFormatVersion != 1 || r.dwChecksum != ConnConfigChecksum(b)) return std::nullopt;
 
-  r.szReceiverName = SlotText(b, f::kReceiverName, ReadU16(b + f::kReceiverNameLen));
-  r.szWifiSsid = SlotText(b, f::kWifiSsid, ReadU16(b + f::kWifiSsidLen));
-  if (r.szReceiverName.empty() || r.szWifiSsid.empty()) return std::nullopt;
+  r.szReceiverName = ConnConfigSlotText(b, f::kReceiverName, GetLe16(b + f::kReceiverNameLen));
+  r.szWifiSsid = ConnConfigSlotText(b, f::kWifiSsid, GetLe16(b + f::kWifiSsidLen));
 
   r.byAdminPwdLen = b[f::kAdminPwdLen];
   r.byWifiKeyLen = b[f::kWifiKeyLen];
   r.bySerialNumberLen = b[f::kSerialNumberLen];
   r.bySpareLen = b[f::kSpareLen];
-  r.szAdminPwd = SlotText(b, f::kAdminPwd, r.byAdminPwdLen);
-  r.szWifiKey = SlotText(b, f::kWifiKey, r.byWifiKeyLen);
-  r.szSerialNumber = SlotText(b, f::kSerialNumber, r.bySerialNumberLen);
-  r.szSpare = SlotText(b, f::kSpare, r.bySpareLen);
+  r.szAdminPwd = ConnConfigSlotText(b, f::kAdminPwd, r.byAdminPwdLen);
+  r.szWifiKey = ConnConfigSlotText(b, f::kWifiKey, r.byWifiKeyLen);
+  r.szSerialNumber = ConnConfigSlotText(b, f::kSerialNumber, r.bySerialNumberLen);
+  r.szSpare = ConnConfigSlotText(b, f::kSpare, r.bySpareLen);
   const std::uint8_t winLen = b[f::kWindowsExePathLen], macLen = b[f::kMacOSExePathLen];
-  if (winLen != 255) r.szWindowsExePath = SlotText(b, f::kWindowsExePath, winLen);
-  if (macLen != 255) r.szMacOSExePath = SlotText(b, f::kMacOSExePath, macLen);
-  r.wVID = ReadU16(b + f::kVID);
-  r.wPID = ReadU16(b + f::kPID);
+  if (winLen != 255) r.szWindowsExePath = ConnConfigSlotText(b, f::kWindowsExePath, winLen);
+  if (macLen != 255) r.szMacOSExePath = ConnConfigSlotText(b, f::kMacOSExePath, macLen);
+  r.wVID = GetLe16(b + f::kVID);
+  r.wPID = GetLe16(b + f::kPID);
   return r;
 }
 
-std::optional<ConnConfigRecord> DecodeConnConfigFile(const std::vector<std::uint8_t>& file) {
+std::optional<ConnConfigRecord> ParseConnConfigRecord(const std::uint8_t* b, std::size_t length) {
+  auto r = ParseConnConfigFields(b, length);
+  if (!r || r->szReceiverName.empty() || r->szWifiSsid.empty()) return std::nullopt;
+  return r;
+}
+
+std::optional<std::vector<std::uint8_t>> DecryptConnConfigFile(const std::vector<std::uint8_t>& file) {
   if (file.size() < kConnConfigRecordSize || file.size() > kConnConfigMaxFileSize || file.size() % 16 != 0) {
     return std::nullopt;
   }
@@ -91,7 +88,13 @@ std::optional<ConnConfigRecord> DecodeConnConfigFile(const std::vector<std::uint
   if (ConfigFileAesDecrypt(file.data(), file.size(), plain.data()) != static_cast<int>(file.size())) {
     return std::nullopt;
   }
-  return ParseConnConfigRecord(plain.data(), plain.size());
+  return plain;
+}
+
+std::optional<ConnConfigRecord> DecodeConnConfigFile(const std::vector<std::uint8_t>& file) {
+  const auto plain = DecryptConnConfigFile(file);
+  if (!plain) return std::nullopt;
+  return ParseConnConfigRecord(plain->data(), plain->size());
 }
 
 }  // namespace quorvex

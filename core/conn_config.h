@@ -46,12 +46,23 @@ int ConfigFileAesDecrypt(const std::uint8_t* input, std::size_t length, std::uin
 // Sum of bytes 0..563, each as a signed 8-bit value, in 32-bit two's complement.
 std::uint32_t ConnConfigChecksum(const std::uint8_t* record);
 
+// Parses decrypted bytes (at least 568); nothing when the version is not 1 or
+// the checksum does not match. Empty texts are accepted.
+std::optional<ConnConfigRecord> ParseConnConfigFields(const std::uint8_t* bytes, std::size_t length);
+
 // Parses decrypted bytes (at least 568); nothing when the version is not 1,
 // the checksum does not match, or the receiver name or Wi-Fi name is empty.
 std::optional<ConnConfigRecord> ParseConnConfigRecord(const std::uint8_t* bytes, std::size_t length);
 
-// The whole file: size between 568 and 4096 bytes and a multiple of 16, then
-// decrypted and parsed.
+// The first `length` bytes of the slot at `offset`, ending early at a zero
+// byte; a length beyond the 64-byte slot is clamped to it.
+std::string ConnConfigSlotText(const std::uint8_t* record, std::size_t offset, std::size_t length);
+
+// The file's decrypted bytes: nothing unless its size is between 568 and 4096
+// bytes and a multiple of 16, and it decrypts.
+std::optional<std::vector<std::uint8_t>> DecryptConnConfigFile(const std::vector<std::uint8_t>& file);
+
+// The whole file: decrypted, then parsed.
 std::optional<ConnConfigRecord> DecodeConnConfigFile(const std::vector<std::uint8_t>& file);
 
 }  // namespace quorvex

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "media/frame_data.h"
 
 namespace quorvex {
@@ -272,7 +273,7 @@ int CCryptoStore::RsaWithPem(const char* pszPem, RsaOp op, const std::uint8_t* p
       if (error != 0) {
         char text[256];
         ERR_error_string_n(error, text, sizeof text);
-        std::printf("%s\n", text);
+        LogPrint(LOG_CRYPTO, "RSA encryption failed: %s", text);
       }
     }
   } else {
@@ -430,6 +431,30 @@ void CCryptoStore::SetState(int nState) {
 int CCryptoStore::GetState() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_nState;
+}
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+bool LoadPeerSlotKey(CCryptoStore& store, int slot, const std::uint8_t* iv, std::size_t ivLength,
+                     const std::uint8_t* key, std::size_t keyLength) {
+  constexpr int kTextCapacity = 1024;
+  // One spare byte each, so the texts always end.
+  std::vector<std::uint8_t> ivText(kTextCapacity + 1, 0);
+  std::vector<std::uint8_t> keyText(kTextCapacity + 1, 0);
+  const bool ok = ivLength <= kTextCapacity && keyLength <= kTextCapacity &&
+                  store.RsaPublicDecrypt(iv, static_cast<int>(ivLength), ivText.data(), kTextCapacity) >= 0 &&
+                  store.RsaPublicDecrypt(key, static_cast<int>(keyLength), keyText.data(), kTextCapacity) >= 0;
+  if (ok)
+    store.SetSlotKey(slot, reinterpret_cast<const char*>(keyText.data()), reinterpret_cast<const char*>(ivText.data()));
+  SecureWipe(ivText);
+  SecureWipe(keyText);
+  return ok;
+}
+
+void SecureWipe(void* data, std::size_t size) {
+  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
 }
 
 }  // namespace quorvex

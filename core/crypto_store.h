@@ -7,6 +7,7 @@
 // the dispatch thread, the encoders and the relays meet here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -120,5 +121,11 @@ class CCryptoStore {
   std::int32_t m_aNewKey[CRYPTO_SLOT_COUNT];
   std::int32_t m_nState;
 };
+
+// The IV and key the base unit sends with its camera and microphone data,
+// each RSA-encrypted under its key: decrypted and made the key of `slot`.
+// False (slot unchanged) when either does not decrypt.
+bool LoadPeerSlotKey(CCryptoStore& store, int slot, const std::uint8_t* iv, std::size_t ivLength,
+                     const std::uint8_t* key, std::size_t keyLength);
 
 }  // namespace quorvex

@@ -31,9 +31,8 @@ wchar_t g_resStringBuffer[kResStringChars];
 }  // namespace
 
 void SetThreadName(const char* name) {
-  // gcc has no __try; a vectored handler catches the exception instead. Without
-  // a debugger nobody reads the name, so skip the raise altogether.
-  if (!IsDebuggerPresent()) return;
+  // gcc has no __try; a vectored handler catches the exception instead, so the
+  // program goes on whether or not a debugger took the name.
   ThreadNameInfo info{0x1000, name, static_cast<DWORD>(-1), 0};
   PVOID handler = AddVectoredExceptionHandler(0, ContinueAfterThreadName);
   RaiseException(kSetThreadNameException, 0, sizeof info / sizeof(ULONG_PTR),

@@ -46,6 +46,15 @@ int CloseFilesOnUsbDisk(IOwnHandles& handles) {
     LogPrint(LOG_GENERAL, "index = %d,File Type = %d,File Path = %s", count, fileType, ansiPath.c_str());
     const char16_t letter = DriveLetterOf(path);
     if (letter == 0 || !handles.IsUsbVolume(letter)) continue;
+    if (handles.IsCurrentDirectory(handle)) {
+      if (handles.MoveCurrentDirectoryOff(letter)) {
+        LogPrint(LOG_GENERAL, "current directory moved off the USB disk, index = %d,File Path = %s", count,
+                 ansiPath.c_str());
+        break;
+      }
+      LogPrint(LOG_GENERAL, "current directory on the USB disk could not be moved, index = %d", count);
+      continue;
+    }
     LogPrint(LOG_GENERAL, "close handle index = %d,File Type = %d,File Path = %s,handle = 0x%llx,info handle = 0x%llx",
              count, 1, ansiPath.c_str(), static_cast<unsigned long long>(handle),
              static_cast<unsigned long long>(handle));

@@ -26,11 +26,19 @@ class IOwnHandles {
   virtual std::u16string FinalPath(HandleValue handle) = 0;
   virtual bool IsUsbVolume(char16_t driveLetter) = 0;
   virtual void Close(HandleValue handle) = 0;
+  // Whether the handle is the one the runtime keeps for the current directory.
+  virtual bool IsCurrentDirectory(HandleValue handle) = 0;
+  // Makes a folder on another volume the current directory, which lets the
+  // runtime release its handle on this one. False when it could not.
+  virtual bool MoveCurrentDirectoryOff(char16_t driveLetter) = 0;
 };
 
 inline constexpr int kFileTypeDisk = 1;  // FILE_TYPE_DISK
 
 // Closes the first own handle of a file or folder on a USB disk. Returns 0.
+// The current directory's handle is never closed here (the runtime closes it
+// itself later, and would then close whatever reused the value): the current
+// directory moves off the volume instead.
 int CloseFilesOnUsbDisk(IOwnHandles& handles);
 
 #if defined(_WIN32)

@@ -1,9 +1,11 @@
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/usb_handles.h"
@@ -41,6 +43,7 @@ struct CountedString {
 
 using QuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 using QueryObjectFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using QueryProcessFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
 
 class SystemOwnHandles final : public IOwnHandles {
  public:
@@ -51,6 +54,8 @@ class SystemOwnHandles final : public IOwnHandles {
           reinterpret_cast<void*>(GetProcAddress(m_ntdll, "ZwQuerySystemInformation")));
       m_queryObject =
           reinterpret_cast<QueryObjectFn>(reinterpret_cast<void*>(GetProcAddress(m_ntdll, "NtQueryObject")));
+      m_queryProcess = reinterpret_cast<QueryProcessFn>(
+          reinterpret_cast<void*>(GetProcAddress(m_ntdll, "NtQueryInformationProcess")));
     }
   }
   ~SystemOwnHandles() override {
@@ -106,10 +111,49 @@ class SystemOwnHandles final : public IOwnHandles {
 
   void Close(HandleValue handle) override { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
+  bool IsCurrentDirectory(HandleValue handle) override {
+    // The process parameters keep the current directory's path and handle
+    // after the standard handles; the public declaration names that part
+    // only as reserved pointers, of which the handle is the eighth. Read
+    // without the loader's lock: this runs once, before other threads change
+    // directories.
+    if (!m_queryProcess) return false;
+    PROCESS_BASIC_INFORMATION basic{};
+    if (m_queryProcess(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) < 0) return false;
+    const PEB* peb = basic.PebBaseAddress;
+    if (!peb || !peb->ProcessParameters) return false;
+    const HANDLE current = static_cast<HANDLE>(peb->ProcessParameters->Reserved2[7]);
+    return current != nullptr && reinterpret_cast<HandleValue>(current) == handle;
+  }
+
+  bool MoveCurrentDirectoryOff(char16_t driveLetter) override {
+    auto onOtherVolume = [driveLetter](const std::wstring& dir) {
+      return dir.size() >= 3 && dir[1] == L':' && (dir[0] | 0x20) != (static_cast<wchar_t>(driveLetter) | 0x20);
+    };
+    std::vector<std::wstring> candidates;
+    wchar_t buffer[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) candidates.emplace_back(buffer, n);
+    n = GetWindowsDirectoryW(buffer, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) candidates.emplace_back(buffer, n);
+    DWORD m = GetTempPathW(MAX_PATH, buffer);
+    if (m > 0 && m < MAX_PATH) candidates.emplace_back(buffer, m);
+    m = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    if (m > 0 && m < MAX_PATH) {
+      std::wstring program(buffer, m);
+      const auto slash = program.rfind(L'\\');
+      if (slash != std::wstring::npos) candidates.push_back(program.substr(0, slash + 1));
+    }
+    for (const std::wstring& dir : candidates)
+      if (onOtherVolume(dir) && SetCurrentDirectoryW(dir.c_str())) return true;
+    return false;
+  }
+
  private:
   HMODULE m_ntdll = nullptr;
   QuerySystemInformationFn m_querySystem = nullptr;
   QueryObjectFn m_queryObject = nullptr;
+  QueryProcessFn m_queryProcess = nullptr;
 };
 
 }  // namespace

@@ -25,6 +25,11 @@ wchar_t* ResStringBuffer();
 // overwrites it: copy what you keep.
 const wchar_t* LoadResString(UINT id);
 
+// Loads a DLL of the system (name only, e.g. L"avrt.dll") from the system
+// folder and nowhere else, so that a DLL planted beside the program or in the
+// current folder is never picked up. Null when it is missing.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
 // Holds one unnamed mutex handle.
 class CMutexHolder {
  public:

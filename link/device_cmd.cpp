@@ -1,11 +1,13 @@
 #include "link/device_cmd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "core/system.h"
 #include "link/tcp_io.h"
 
@@ -84,12 +86,14 @@ void CDeviceCmd::SetMode(int mode) {
 int CDeviceCmd::SendCmd(int code, int kind, const void* payload, std::size_t length) {
   const int segment = m_lLocalIPLastSegment.load();
   if (kind == CMD_KIND_REQUEST && segment == 0) return -1;
-  const DeviceCmdRecord record = BuildCommand(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(kind),
-                                              static_cast<std::uint8_t>(segment), payload, length);
+  DeviceCmdRecord record = BuildCommand(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(kind),
+                                        static_cast<std::uint8_t>(segment), payload, length);
   std::lock_guard<std::mutex> lock(m_csCmd);
   LogPrint(LOG_DEVICE_CMD, "SendCmd push list code = %d,cmd type  = %d,ip = %d,m_lLocalIPLastSegment = %d", code, kind,
            record.sender, segment);
   m_lstCmd.push_back(record);
+  // Payloads may be passwords: no copy outlives its use.
+  SecureWipe(record.payload.data(), record.payload.size());
   return 0;
 }
 
@@ -101,6 +105,7 @@ void CDeviceCmd::SendLoop() {
       std::lock_guard<std::mutex> lock(m_csCmd);
       if (!m_lstCmd.empty()) {
         record = m_lstCmd.front();
+        SecureWipe(m_lstCmd.front().payload.data(), m_lstCmd.front().payload.size());
         m_lstCmd.pop_front();
       }
     }
@@ -109,6 +114,7 @@ void CDeviceCmd::SendLoop() {
       continue;
     }
     SendOne(*record);
+    SecureWipe(record->payload.data(), record->payload.size());
   }
 }
 
@@ -118,7 +124,9 @@ void CDeviceCmd::SendOne(const DeviceCmdRecord& record) {
     IDongleLink* dongle = m_dongle.load();
     if (!dongle) return;
     const std::uint32_t start = TickCountMs();
-    const int result = dongle->RequestAndQueueReply(SerializeCmdRecord(record));
+    CmdBytes bytes = SerializeCmdRecord(record);
+    const int result = dongle->RequestAndQueueReply(bytes);
+    SecureWipe(bytes.data(), bytes.size());
     const std::uint32_t took = TickCountMs() - start;
     if (took > kSlowDongleMs)
       LogPrint(LOG_HID, "Send Cmd HID Device code = %d,time = %d,result = %d", record.code, static_cast<int>(took),
@@ -127,17 +135,27 @@ void CDeviceCmd::SendOne(const DeviceCmdRecord& record) {
   }
   INetLink* net = m_net.load();
   if (!net) return;
-  const std::vector<std::uint8_t> bytes = EncodeLinkPacket(record);
+  std::vector<std::uint8_t> bytes = EncodeLinkPacket(record);
   const int result = net->SendCommandBytes(bytes.data(), bytes.size());
+  SecureWipe(bytes);
   if (result != 0) LogPrint(LOG_NETWORK, "TCP Send cmd  failed lRet  = %d,code = %d", result, record.code);
 }
 
-std::optional<ResponseRecord> CDeviceCmd::TakeResponse(int code, std::uint64_t afterSequence) {
-  std::lock_guard<std::mutex> lock(m_csReply);
+void CDeviceCmd::PruneRepliesLocked(std::uint32_t now) {
+  for (auto it = m_lstReply.begin(); it != m_lstReply.end();) {
+    if (now - it->tick > m_options.replyMaxAgeMs) {
+      it = m_lstReply.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::optional<ResponseRecord> CDeviceCmd::TakeResponseLocked(int code, std::uint64_t afterSequence) {
   const std::uint32_t now = TickCountMs();
   for (auto it = m_lstReply.begin(); it != m_lstReply.end();) {
     const bool sameCode = it->record[7] == static_cast<std::uint8_t>(code);
-    if (sameCode && it->sequence > afterSequence) {
+    if (sameCode && it->sequence > afterSequence && now - it->tick <= m_options.replyMaxAgeMs) {
       ResponseRecord taken = *it;
       m_lstReply.erase(it);
       return taken;
@@ -153,21 +171,54 @@ std::optional<ResponseRecord> CDeviceCmd::TakeResponse(int code, std::uint64_t a
   return std::nullopt;
 }
 
+std::optional<ResponseRecord> CDeviceCmd::TakeResponse(int code, std::uint64_t afterSequence) {
+  std::lock_guard<std::mutex> lock(m_csReply);
+  return TakeResponseLocked(code, afterSequence);
+}
+
+std::optional<ResponseRecord> CDeviceCmd::TakeForWaiterLocked(const ReplyWaiter& waiter) {
+  for (const ReplyWaiter& w : m_waiters) {
+    if (w.ticket == waiter.ticket) break;
+    if (w.code == waiter.code) return std::nullopt;  // an earlier command of this code is answered first
+  }
+  // Same-code replies up to `after` precede every live command of this code.
+  return TakeResponseLocked(waiter.code, waiter.after);
+}
+
+void CDeviceCmd::AbandonWaitersLocked() {
+  for (ReplyWaiter& w : m_waiters) w.abandoned = true;
+  m_cvReply.notify_all();
+}
+
 int CDeviceCmd::WaitCmdResult(int code, int kind, const void* payload, std::size_t length, CmdBytes* out,
                               std::uint32_t timeoutMs) {
-  std::uint64_t before = 0;
+  ReplyWaiter waiter{};
   {
     std::lock_guard<std::mutex> lock(m_csReply);
-    before = m_nextReplySequence - 1;
+    waiter = ReplyWaiter{m_nextTicket++, code, m_nextReplySequence - 1, false};
+    m_waiters.push_back(waiter);
   }
-  SendCmd(code, kind, payload, length);
-  const std::uint32_t start = TickCountMs();
+  const int queued = SendCmd(code, kind, payload, length);
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::milliseconds(timeoutMs);
   std::optional<ResponseRecord> reply;
-  while (TickCountMs() - start <= timeoutMs) {
-    if (!m_bConnected.load()) break;
-    reply = TakeResponse(code, before);
-    if (reply) break;
-    SleepMs(10);
+  {
+    std::unique_lock<std::mutex> lock(m_csReply);
+    auto self = [&]() {
+      return std::find_if(m_waiters.begin(), m_waiters.end(),
+                          [&](const ReplyWaiter& w) { return w.ticket == waiter.ticket; });
+    };
+    while (queued == 0 && m_bConnected.load() && !self()->abandoned) {
+      reply = TakeForWaiterLocked(*self());
+      if (reply) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      // Woken by every reply; the slice re-checks the link flag.
+      m_cvReply.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                             std::chrono::milliseconds(10)));
+    }
+    m_waiters.erase(self());
+    m_cvReply.notify_all();  // the next waiter of this code may go on
   }
   if (!reply) {
     LogPrint(LOG_DEVICE_CMD, "Device Cmd API Wait Result timeout CmdID = %d", code);
@@ -236,11 +287,9 @@ int CDeviceCmd::SendMediaPacket(const std::uint8_t* data, std::size_t length, in
   }
   INetLink* net = m_net.load();
   if (!net || (type != 5 && type != 6)) return -1;
-  int result;
-  {
-    std::lock_guard<std::mutex> send(m_csSend);
-    result = net->SendMediaBytes(type, data, length);
-  }
+  // Not under m_csSend: the media connections are apart from the command
+  // socket, and a stalled video send must not hold up the commands.
+  const int result = net->SendMediaBytes(type, data, length);
   if (result == kTcpSendError) {
     LogPrint(LOG_NETWORK, " TCP Send video or audio Data failed result  = %d,data len = %d,type = %d", result,
              static_cast<int>(length), type);
@@ -271,11 +320,46 @@ std::string CDeviceCmd::GetLocalIpString() const {
 
 void CDeviceCmd::PushReply(const CmdBytes& record) {
   std::lock_guard<std::mutex> lock(m_csReply);
-  m_lstReply.push_back(ResponseRecord{TickCountMs(), m_nextReplySequence++, record});
+  const std::uint32_t now = TickCountMs();
+  // Replies nobody waits for would otherwise pile up for as long as the unit
+  // sends them.
+  PruneRepliesLocked(now);
+  while (!m_lstReply.empty() && m_lstReply.size() >= m_options.maxReplies) {
+    m_lstReply.pop_front();
+    m_nDroppedReplies.fetch_add(1);
+  }
+  m_lstReply.push_back(ResponseRecord{now, m_nextReplySequence++, record});
+  m_cvReply.notify_all();
 }
+
+namespace {
+
+// What a full list gives up first: received packets (touch, control, media),
+// which the next packet replaces, before the status and request records.
+bool Expendable(std::uint32_t type) {
+  return NotifyCarriesPacket(type) || type == NOTIFY_MIC_DATA;
+}
+
+}  // namespace
 
 void CDeviceCmd::PushNotify(NotifyRecord record) {
   std::lock_guard<std::mutex> lock(m_csNotify);
+  if (m_options.maxNotifications > 0 && m_lstNotify.size() >= m_options.maxNotifications) {
+    auto victim = std::find_if(m_lstNotify.begin(), m_lstNotify.end(),
+                               [](const NotifyRecord& r) { return Expendable(r.type); });
+    if (victim == m_lstNotify.end()) {
+      // Only important records queued: a new expendable one is dropped itself.
+      if (Expendable(record.type)) {
+        m_nDroppedNotifications.fetch_add(1);
+        return;
+      }
+      victim = m_lstNotify.begin();
+    }
+    m_lstNotify.erase(victim);
+    const std::uint64_t dropped = m_nDroppedNotifications.fetch_add(1) + 1;
+    if ((dropped & (dropped - 1)) == 0)
+      LogPrint(LOG_DEVICE_CMD, "notification list full, %d dropped so far", static_cast<int>(dropped));
+  }
   m_lstNotify.push_back(std::move(record));
 }
 
@@ -293,6 +377,7 @@ void CDeviceCmd::PushTcdRequest(int subCode, const char* text, std::size_t lengt
 
 void CDeviceCmd::ClearPC2TCRCmd() {
   std::lock_guard<std::mutex> lock(m_csCmd);
+  for (DeviceCmdRecord& r : m_lstCmd) SecureWipe(r.payload.data(), r.payload.size());
   m_lstCmd.clear();
   LogPrint(LOG_DEVICE_CMD, "ClearPC2TCRCmd");
 }
@@ -306,12 +391,18 @@ void CDeviceCmd::ClearTCR2PCRequestCmd() {
 void CDeviceCmd::ClearTCRResponseCmd() {
   std::lock_guard<std::mutex> lock(m_csReply);
   m_lstReply.clear();
+  AbandonWaitersLocked();
   LogPrint(LOG_DEVICE_CMD, "ClearTCRResponseCmd");
 }
 
 std::size_t CDeviceCmd::PendingCommands() const {
   std::lock_guard<std::mutex> lock(m_csCmd);
   return m_lstCmd.size();
+}
+
+std::size_t CDeviceCmd::PendingReplies() const {
+  std::lock_guard<std::mutex> lock(m_csReply);
+  return m_lstReply.size();
 }
 
 std::size_t CDeviceCmd::PendingNotifications() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -112,6 +113,10 @@ class CDeviceCmd {
  public:
   struct Options {
     std::uint32_t replyMaxAgeMs = 5000;
+    // The base unit fills these lists: beyond the bound the oldest reply, or
+    // the oldest of the least important notifications, goes (and is counted).
+    std::size_t maxReplies = 256;
+    std::size_t maxNotifications = 4096;
   };
 
   // The process-wide object, wired to the process-wide network client.
@@ -137,7 +142,9 @@ class CDeviceCmd {
   // unknown).
   int SendCmd(int code, int kind, const void* payload, std::size_t length);
   // Queues the command and waits for its reply; the reply is copied to *out
-  // (when given) before it is judged.
+  // (when given) before it is judged. Replies carry no sequence number: those
+  // to one code go to its waiters first in, first out. A waiter whose command
+  // or reply was dropped (a rebuilt link) fails at once.
   int WaitCmdResult(int code, int kind, const void* payload, std::size_t length, CmdBytes* out,
                     std::uint32_t timeoutMs);
   // The first reply to `code` queued after `afterSequence`; older ones for the
@@ -158,6 +165,9 @@ class CDeviceCmd {
   void ClearTCRResponseCmd();
   std::size_t PendingCommands() const;
   std::size_t PendingNotifications() const;
+  std::size_t PendingReplies() const;
+  std::uint64_t DroppedReplies() const { return m_nDroppedReplies.load(); }
+  std::uint64_t DroppedNotifications() const { return m_nDroppedNotifications.load(); }
 
   std::atomic<int> m_lLocalIPLastSegment{0};
   std::atomic<int> m_bShareOn{0};
@@ -181,9 +191,26 @@ class CDeviceCmd {
   std::deque<DeviceCmdRecord> m_lstCmd;
   mutable std::mutex m_csNotify;
   std::deque<NotifyRecord> m_lstNotify;
-  std::mutex m_csReply;
+  struct ReplyWaiter {
+    std::uint64_t ticket;
+    int code;
+    std::uint64_t after;  // replies up to this sequence came before its command
+    bool abandoned;       // its command or reply was dropped
+  };
+  std::optional<ResponseRecord> TakeResponseLocked(int code, std::uint64_t afterSequence);
+  // The reply for this waiter when it is the first waiting for its code.
+  std::optional<ResponseRecord> TakeForWaiterLocked(const ReplyWaiter& waiter);
+  void PruneRepliesLocked(std::uint32_t now);
+  void AbandonWaitersLocked();
+
+  mutable std::mutex m_csReply;
+  std::condition_variable m_cvReply;
   std::deque<ResponseRecord> m_lstReply;
+  std::deque<ReplyWaiter> m_waiters;
   std::uint64_t m_nextReplySequence = 1;  // under m_csReply
+  std::uint64_t m_nextTicket = 1;         // under m_csReply
+  std::atomic<std::uint64_t> m_nDroppedReplies{0};
+  std::atomic<std::uint64_t> m_nDroppedNotifications{0};
 
   std::mutex m_csCallback;
   DeviceNotifyCallback m_pfnNotify = nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "link/mic_relay.h"
 #include "link/net_client.h"
 #include "link/share_cursor.h"
 #include "link/tcp_io.h"
@@ -21,6 +22,8 @@ CDeviceManage& CDeviceManage::Instance() {
         deps.config = &CStreamConfig::Instance();
         deps.usb = &CUsbDevice::Instance();
         deps.search = &CDeviceSearch::Instance();
+        deps.camera = &CCameraRelay::Instance();
+        deps.mic = &CMicRelay::Instance();
         // The presence thread needs the Wi-Fi manager: the application hands
         // both over with SetPresenceThread.
         deps.rebuildNetLink = [] { CNetClient::Instance().RebuildCommandLink(); };
@@ -71,6 +74,8 @@ void CDeviceManage::Stop() {
   m_deps.cmd->SetNotifyCallback(nullptr, nullptr);
   if (m_deps.stopPresence) m_deps.stopPresence();
   if (m_deps.usb) m_deps.usb->SetEvents(nullptr);
+  if (m_deps.camera) m_deps.camera->Stop();
+  if (m_deps.mic) m_deps.mic->StopThreads();
   m_bStopShareThread.store(true);
   SetShareIdle(true);
   if (m_hShareThread.joinable()) m_hShareThread.join();
@@ -164,6 +169,9 @@ void CDeviceManage::OnDeviceStatusChange(int status) {
 
 void CDeviceManage::OnStatusBelowLinked() {
   if (IDeviceHost* host = Host()) host->SetBasicInfoTimer(false);
+  // Whatever the unit had plugged in is gone with the link.
+  if (m_deps.camera) m_deps.camera->m_bPlugInCamera.store(0);
+  if (m_deps.mic) m_deps.mic->m_bMicPlugIn.store(0);
   if (m_bModeratorLock.exchange(0) != 0) Post(EVT_MODERATOR_LOCK, 0);
 }
 

@@ -23,6 +23,7 @@
 #include "link/device_search.h"
 #include "link/media_packet.h"
 #include "link/usb_device.h"
+#include "media/camera_relay.h"
 #include "media/frame_data.h"
 #include "media/frame_queue.h"
 #include "media/stream_config.h"
@@ -51,6 +52,9 @@ enum MainEventCode : int {
   EVT_MODERATOR_LOCK = 230,
   EVT_DONGLE_PRESENT = 231,
   EVT_SHARE_BUTTON_VISIBLE = 232,
+  // The base unit asks for encrypted media but no key could be agreed: the
+  // share cannot be encrypted (WPARAM: the negotiation's result).
+  EVT_ENCRYPTION_UNAVAILABLE = 247,
 };
 
 // Results of the share request beyond the command results.
@@ -64,41 +68,38 @@ inline constexpr int kRsaTooLong = -1998;
 inline constexpr int kEncryptInfoNeverReady = -1997;
 
 // The main window as the device manager sees it. Every call may come from
-// the dispatch, share or key thread; the defaults do nothing.
+// the dispatch, share or key thread. No defaults: each is wiring the main
+// window must provide, and a missing one should not build.
 class IDeviceHost {
  public:
   virtual ~IDeviceHost() = default;
   virtual void PostMainEvent(int code, std::intptr_t wparam) = 0;
-  virtual bool IsExiting() const { return false; }
+  virtual bool IsExiting() const = 0;
   // The main window's m_bStartShare.
   virtual bool IsSharing() const = 0;
-  virtual void SharingScreenStart() {}
-  virtual void SharingScreenStop() {}
+  virtual void SharingScreenStart() = 0;
+  virtual void SharingScreenStop() = 0;
   // Stores the cursor mode and, with send, announces it (SetCursorMode).
-  virtual void SetCursorStatus(int mode, bool send) { (void)mode, (void)send; }
-  virtual void RequestKeyFrame() {}
-  virtual void SetConnectedDeviceInfo(const std::string& address, const std::string& hostName) {
-    (void)address, (void)hostName;
-  }
-  virtual void DisconnectAndForgetPwd() {}
-  virtual bool CursorOptionOn() const { return true; }
-  virtual int HdmiDongleFlag() const { return 0; }
-  virtual int DongleVolumeId() const { return 0; }
+  virtual void SetCursorStatus(int mode, bool send) = 0;
+  virtual void RequestKeyFrame() = 0;
+  virtual void SetConnectedDeviceInfo(const std::string& address, const std::string& hostName) = 0;
+  virtual void DisconnectAndForgetPwd() = 0;
+  virtual bool CursorOptionOn() const = 0;
+  virtual int HdmiDongleFlag() const = 0;
+  virtual int DongleVolumeId() const = 0;
   // "%d.%d.%d.%d" of this program.
-  virtual std::string ProgramVersion() const { return "1.0.0.0"; }
-  virtual void SetVersionMismatchKind(int kind) { (void)kind; }
+  virtual std::string ProgramVersion() const = 0;
+  virtual void SetVersionMismatchKind(int kind) = 0;
   // Timer 2103: the basic info once more after a second.
-  virtual void SetBasicInfoTimer(bool armed) { (void)armed; }
-  // The user's display name, UTF-8.
-  virtual std::string UserDisplayName() const { return std::string(); }
-  virtual void SetLastSentTimeStamp(std::uint32_t timeStamp) { (void)timeStamp; }
-  virtual void SetDongleKind(int kind) { (void)kind; }
-  virtual bool HasConnectedListEntry() const { return false; }
-  virtual void StopSearch() {}
+  virtual void SetBasicInfoTimer(bool armed) = 0;
+  virtual void SetLastSentTimeStamp(std::uint32_t timeStamp) = 0;
+  virtual void SetDongleKind(int kind) = 0;
+  virtual bool HasConnectedListEntry() const = 0;
+  virtual void StopSearch() = 0;
   // The peer-scope viewer: are its files present; fetch them.
-  virtual bool ViewerFilesPresent(int connTypeBit6) const { (void)connTypeBit6; return true; }
-  virtual void RequestViewerDownload(const DeviceInfo& target) { (void)target; }
-  virtual void SetAutoShareValue(int value) { (void)value; }
+  virtual bool ViewerFilesPresent(int connTypeBit6) const = 0;
+  virtual void RequestViewerDownload(const DeviceInfo& target) = 0;
+  virtual void SetAutoShareValue(int value) = 0;
 };
 
 // The cursor as the platform reports it (GetCursorInfo and its icon).
@@ -108,6 +109,7 @@ struct CursorState {
   bool colour = false;   // it has a colour bitmap
   std::int32_t x = 0, y = 0;
   std::int32_t hotspotX = 0, hotspotY = 0;
+  bool leftButtonDown = false;
   std::vector<std::uint8_t> icon;  // the icon file in cursor mode 1 (colour only)
 };
 
@@ -117,6 +119,8 @@ class ICursorSource {
   // withImage: encode the icon (cursor mode 1).
   virtual CursorState Read(bool withImage) = 0;
 };
+
+class CMicRelay;
 
 class CDeviceManage : public IDongleEvents {
  public:
@@ -147,6 +151,14 @@ class CDeviceManage : public IDongleEvents {
     std::function<void()> rebuildNetLink;
     // The UDP password check of older base units.
     CDeviceSearch* search = nullptr;
+    // The relays of the base unit's camera and microphone.
+    CCameraRelay* camera = nullptr;
+    CMicRelay* mic = nullptr;
+    // While desktop duplication captures, a held left button hides the
+    // cursor; empty function: the capturer's flag.
+    std::function<bool()> duplicationCapturing;
+    // The user's name for the room display; empty function: the system's.
+    std::function<std::string()> userName;
   };
 
   // The process-wide object, wired to the process-wide command interface,
@@ -223,6 +235,8 @@ class CDeviceManage : public IDongleEvents {
   static EncryptInfo ParseEncryptInfo(const std::uint8_t* bytes10);
   int GetEncryptInfo(EncryptInfo* info);
   int ReadRsaPublicKey(int bodyLength, std::string* pem, int expectedSum);
+  // The unit's public key and new session keys; on failure the notice.
+  int FetchKeys(const EncryptInfo& info);
   void GenerateSessionKeys();
   // n key characters: digits, upper- and lower-case letters.
   static std::string RandomKeyString(std::size_t n);

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/le_bytes.h"
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "core/text.h"
 #include "link/device_manage.h"
 #include "link/tcp_io.h"
+#include "link/user_name.h"
 
 namespace quorvex {
 namespace {
@@ -17,10 +20,6 @@ int LastNumber(const std::string& version) {
   if (dot == std::string::npos) return 0;
   int value = 0;
   return std::sscanf(version.c_str() + dot + 1, "%d", &value) == 1 ? value : 0;
-}
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -109,8 +108,8 @@ std::string CDeviceManage::GetTcrVersion() {
 
 int CDeviceManage::SetBasicInfo(bool wait, bool skipTouch) {
   LogPrint(LOG_GENERAL, "enter SetBasicInfo");
-  IDeviceHost* host = Host();
-  const std::string name = host ? host->UserDisplayName() : std::string();
+  // Cut on a whole character: a split one reaches the room display as garbage.
+  const std::string name = CutUtf8(m_deps.userName ? m_deps.userName() : ReadSystemUserName(), kCmdPayloadSize);
   auto send = [&](int code, const void* payload, std::size_t length) {
     return wait ? Wait(code, CMD_KIND_REQUEST, payload, length, nullptr, m_options.commandWaitMs)
                 : m_deps.cmd->SendCmd(code, CMD_KIND_REQUEST, payload, length);
@@ -139,8 +138,9 @@ int CDeviceManage::SendUdpPort(bool wait) {
 
 std::vector<std::uint8_t> CDeviceManage::TcpPasswordPayload(const DeviceInfo& target) {
   auto field = [](const char* text, std::size_t width) { return std::string(text, strnlen(text, width)); };
-  const std::string password = AnsiToUtf8(field(target.szPassword, sizeof target.szPassword));
-  const std::string admin = AnsiToUtf8(field(target.szAdminPassword, sizeof target.szAdminPassword));
+  std::string password = AnsiToUtf8(field(target.szPassword, sizeof target.szPassword));
+  std::string admin = AnsiToUtf8(field(target.szAdminPassword, sizeof target.szAdminPassword));
+  WipeOnExit<std::string> wipePassword(password), wipeAdmin(admin);
   if (admin.empty()) return std::vector<std::uint8_t>(password.begin(), password.end());
   std::string serial = field(target.szDongleSerial, sizeof target.szDongleSerial);
   if (serial.size() > 23) serial = serial.substr(serial.size() - 23);
@@ -152,11 +152,13 @@ std::vector<std::uint8_t> CDeviceManage::TcpPasswordPayload(const DeviceInfo& ta
 }
 
 int CDeviceManage::TcpPasswordVerify() {
-  std::vector<std::uint8_t> payload = TcpPasswordPayload(ConnectTarget());
+  DeviceInfo target = ConnectTarget();
+  std::vector<std::uint8_t> payload = TcpPasswordPayload(target);
+  SecureWipe(&target, sizeof target);
+  WipeOnExit<std::vector<std::uint8_t>> wipe(payload);
   CmdBytes reply{};
   const int result =
       Wait(CMD_PC2TCR_VERIFY_PASSWORD, CMD_KIND_REQUEST, payload.data(), payload.size(), &reply, m_options.commandWaitMs);
-  std::fill(payload.begin(), payload.end(), 0);
   if (result == kCmdTimeout) return kCmdTimeout;
   return result == 0 && reply[8] == 1 ? 0 : -1;
 }

@@ -130,6 +130,24 @@ int CDeviceManage::ReadRsaPublicKey(int bodyLength, std::string* pem, int expect
   return 0;
 }
 
+int CDeviceManage::FetchKeys(const EncryptInfo& info) {
+  CStopWatch watch;
+  watch.Start();
+  std::string pem;
+  const int result = ReadRsaPublicKey(info.keyLength, &pem, info.keySum);
+  if (result != 0) {
+    // Without the unit's key nothing can be encrypted for it: say so rather
+    // than let the share show nothing.
+    if (info.support == CRYPTO_STATE_ON) Post(EVT_ENCRYPTION_UNAVAILABLE, result);
+    return result;
+  }
+  LogPrint(LOG_CRYPTO, "read rsa time = %d", static_cast<int>(watch.ElapsedUs()));
+  m_deps.crypto->SetPublicKey(pem.c_str());
+  GenerateSessionKeys();
+  FlagAllNewKeys();
+  return 0;
+}
+
 int CDeviceManage::CheckDeviceIsSupportEncrypt(int readOnly) {
   LogPrint(LOG_CONFIG, "CheckDeviceIsSupportEncrypt");
   CCryptoStore& crypto = *m_deps.crypto;
@@ -147,16 +165,14 @@ int CDeviceManage::CheckDeviceIsSupportEncrypt(int readOnly) {
   EncryptInfo info;
   if (GetEncryptInfo(&info) != 0) return -1;
   LogPrint(LOG_CRYPTO, "support = %d,only read info = %d", info.support, readOnly);
-  if (readOnly == 0) {
-    CStopWatch watch;
-    watch.Start();
-    std::string pem;
-    const int result = ReadRsaPublicKey(info.keyLength, &pem, info.keySum);
-    if (result != 0) return result;
-    LogPrint(LOG_CRYPTO, "read rsa time = %d", static_cast<int>(watch.ElapsedUs()));
-    crypto.SetPublicKey(pem.c_str());
-    GenerateSessionKeys();
-    FlagAllNewKeys();
+  if (readOnly == 0 || (info.support == CRYPTO_STATE_ON && !crypto.HasPublicKey())) {
+    // A refresh after a failed key fetch fetches again: turning encryption
+    // on without a key would drop every frame as if sent.
+    const int result = FetchKeys(info);
+    if (result != 0) {
+      crypto.SetState(0);
+      return result;
+    }
   }
   crypto.SetState(info.support);
   return 0;

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "link/device_manage.h"
 #include "link/tcp_io.h"
+#include "media/screen_source.h"
 
 namespace quorvex {
 namespace {
@@ -390,7 +391,10 @@ int CDeviceManage::SendCursorInfo() {
   // Without a source size there is no picture position to give.
   if (srcW <= 0 || srcH <= 0) return 0;
   const CursorState state = source->Read(mode == 1);
-  const bool visible = state.read && state.showing;
+  const bool duplicating =
+      m_deps.duplicationCapturing ? m_deps.duplicationCapturing() : g_bDxgiCapturing.load() != 0;
+  // Duplication with the left button down (a drag) shows no cursor.
+  const bool visible = state.read && state.showing && !(duplicating && state.leftButtonDown);
   const bool colour = visible && state.colour;
   if (!visible) LogPrint(LOG_GENERAL, "GetCursorInfo cur_result = %d,cursorinfo.flags = %d,cursorinfo hcursor = 0x%x",
                          state.read ? 1 : 0, state.showing ? 1 : 0, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "core/system.h"
 #include "core/text.h"
 
@@ -266,6 +267,7 @@ int CDeviceSearch::SendPasswordUdp(const char* address, const char* password, co
   }
 
   std::vector<std::uint8_t> datagram;
+  WipeOnExit<std::vector<std::uint8_t>> wipe(datagram);
   if (!BuildPasswordDatagram(ClientKind(), local.address, password ? password : "",
                              adminPassword ? adminPassword : "", serial ? serial : "", &datagram)) {
     LogPrint(LOG_NETWORK, "password check: credential longer than %d characters", int(kMaxPasswordString));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/le_bytes.h"
+#include "core/text.h"
 #include "quorvex/build_settings.h"
 
 namespace quorvex {
@@ -10,18 +12,6 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'1', 'T', 'C', 'D'};
 
-void PutU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t GetU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 int SignedByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
 
 void AppendString(std::vector<std::uint8_t>* out, const std::string& s) {
@@ -33,19 +23,19 @@ void AppendString(std::vector<std::uint8_t>* out, const std::string& s) {
 
 void SerializeDiscoveryHead(const DiscoveryDatagramHead& head, std::uint8_t out[kDiscoveryHeadSize]) {
   std::memcpy(out, kMagic, sizeof kMagic);
-  PutU16(out + 4, head.command);
-  PutU16(out + 6, head.clientKind);
-  PutU32(out + 8, head.pcAddress);
-  PutU32(out + 12, 0);
-  PutU32(out + 16, head.payloadLength);
+  PutLe16(out + 4, head.command);
+  PutLe16(out + 6, head.clientKind);
+  PutLe32(out + 8, head.pcAddress);
+  PutLe32(out + 12, 0);
+  PutLe32(out + 16, head.payloadLength);
 }
 
 bool ParseDiscoveryHead(const std::uint8_t* data, std::size_t size, DiscoveryDatagramHead* head) {
   if (size < kDiscoveryHeadSize) return false;
-  head->command = GetU16(data + 4);
-  head->clientKind = GetU16(data + 6);
-  head->pcAddress = GetU32(data + 8);
-  head->payloadLength = GetU32(data + 16);
+  head->command = GetLe16(data + 4);
+  head->clientKind = GetLe16(data + 6);
+  head->pcAddress = GetLe32(data + 8);
+  head->payloadLength = GetLe32(data + 16);
   return true;
 }
 
@@ -82,11 +72,9 @@ bool BuildPasswordDatagram(std::uint16_t clientKind, std::uint32_t pcAddress, co
   DiscoveryDatagramHead head;
   head.command = DISCOVERY_CMD_PASSWORD;
   head.clientKind = clientKind;
-  // The head carries the address with its first octet most significant.
-  std::uint8_t octets[4];
-  std::memcpy(octets, &pcAddress, sizeof octets);
-  head.pcAddress = (static_cast<std::uint32_t>(octets[0]) << 24) | (static_cast<std::uint32_t>(octets[1]) << 16) |
-                   (static_cast<std::uint32_t>(octets[2]) << 8) | octets[3];
+  // The head carries the address with its first octet most significant
+  // (network order in memory on the x86 targets).
+  head.pcAddress = ByteSwap32(pcAddress);
   head.payloadLength = static_cast<std::uint32_t>(payload);
   out->assign(kDiscoveryHeadSize, 0);
   SerializeDiscoveryHead(head, out->data());
@@ -129,7 +117,7 @@ AnnouncementStatus ParseAnnouncement(const std::uint8_t* data, std::size_t size,
   }
 
   std::memset(info, 0, sizeof *info);
-  info->dwCapabilities = GetU32(data + 24);
+  info->dwCapabilities = GetLe32(data + 24);
   info->bPasswordRequired = SignedByte(data[22]);
   // Each text is at most 127 bytes and every field holds 255.
   const std::uint8_t* p = data + kAnnouncementFixedSize;

@@ -61,11 +61,14 @@ void CHidManage::Start() {
 void CHidManage::Stop() {
   m_bStop.store(true);
   m_device.Close();  // a transfer running now fails on the closed handle
-  m_cmd.m_bConnected.store(0);
   {
     std::lock_guard<std::mutex> lock(m_csThread);
     if (m_hThread.joinable()) m_hThread.join();
   }
+  // Only after the join: the thread sets the flag at each open, and an open
+  // that began before the close above may end after it (the thread closes
+  // what it opened on its way out).
+  m_cmd.m_bConnected.store(0);
   LogPrint(LOG_HID, "HID Manage Stop");
 }
 
@@ -136,6 +139,11 @@ std::string CHidManage::IntToString(int value) {
 
 void CHidManage::OnHIDFunc() {
   SetThreadName("HidDongle");
+  // Whichever way the thread ends, it leaves no handle open behind it.
+  struct CloseOnExit {
+    CHidDevice& device;
+    ~CloseOnExit() { device.Close(); }
+  } closeOnExit{m_device};
   int linked = 0;
   std::uint32_t lastAnnounce = m_clock.NowMs();
   std::uint32_t lastPoll = lastAnnounce;

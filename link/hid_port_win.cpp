@@ -44,6 +44,12 @@ class SharedHandle {
     ++m_users;
     return m_handle;
   }
+  // A close that came between Acquire and the start of a transfer cancelled
+  // nothing: the transfer, once started, cancels itself.
+  void CancelIfClosing(HANDLE h, OVERLAPPED* overlapped) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closing) ::CancelIoEx(h, overlapped);
+  }
   void Release() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (--m_users == 0 && m_closing) CloseNow();
@@ -189,6 +195,7 @@ class WinHidPort final : public HidPort {
       m_writeHandle.Release();
       return false;
     }
+    m_writeHandle.CancelIfClosing(h, &s.overlapped);
     s.file = h;
     s.busy = true;
     return true;
@@ -220,6 +227,7 @@ class WinHidPort final : public HidPort {
       LogPrint(LOG_HID, "Read file failed err = %lu", static_cast<unsigned long>(::GetLastError()));
       result = HidIo::kFailed;
     } else {
+      m_readHandle.CancelIfClosing(h, &m_read.overlapped);
       result = Complete(h, m_read, timeoutMs, received);
     }
     m_readHandle.Release();

@@ -2,55 +2,41 @@
 
 #include <cstring>
 
+#include "core/le_bytes.h"
+
 namespace quorvex {
-namespace {
-
-void PutU16(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutU32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t GetU16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
-std::uint32_t GetU32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
-}  // namespace
 
 void SerializeReportHead(const HidReportHead& head, std::uint8_t out[kHidReportHeadSize]) {
   out[0] = kHidReportId;
   out[1] = 'D';
   out[2] = 'C';
   out[3] = 'T';
-  PutU16(out + 4, head.count);
-  PutU16(out + 6, head.index);
-  PutU32(out + 8, 0);
+  PutLe16(out + 4, head.count);
+  PutLe16(out + 6, head.index);
+  PutLe32(out + 8, 0);
 }
 
 bool ParseReportHead(const std::uint8_t in[kHidReportHeadSize], HidReportHead* head) {
   if (in[0] != kHidReportId || in[1] != 'D' || in[2] != 'C' || in[3] != 'T') return false;
-  head->count = GetU16(in + 4);
-  head->index = GetU16(in + 6);
+  head->count = GetLe16(in + 4);
+  head->index = GetLe16(in + 6);
   return true;
 }
 
 void SerializePackageHead(const HidDataPackageHead& head, std::uint8_t out[kHidPackageHeadSize]) {
-  PutU32(out + 0, head.totalLength);
-  PutU32(out + 4, head.sequence);
-  PutU32(out + 8, head.timeoutMs);
-  PutU32(out + 12, head.type);
+  PutLe32(out + 0, head.totalLength);
+  PutLe32(out + 4, head.sequence);
+  PutLe32(out + 8, head.timeoutMs);
+  PutLe32(out + 12, head.type);
   std::memset(out + 16, 0, 12);
 }
 
 HidDataPackageHead ParsePackageHead(const std::uint8_t in[kHidPackageHeadSize]) {
   HidDataPackageHead head;
-  head.totalLength = GetU32(in + 0);
-  head.sequence = GetU32(in + 4);
-  head.timeoutMs = GetU32(in + 8);
-  head.type = GetU32(in + 12);
+  head.totalLength = GetLe32(in + 0);
+  head.sequence = GetLe32(in + 4);
+  head.timeoutMs = GetLe32(in + 8);
+  head.type = GetLe32(in + 12);
   return head;
 }
 

@@ -2,16 +2,11 @@
 
 #include <cstdio>
 
+#include "core/le_bytes.h"
+
 namespace quorvex {
 namespace {
 
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t GetLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 void PutBe32(std::vector<std::uint8_t>* out, std::int32_t value) {
   const auto v = static_cast<std::uint32_t>(value);
   for (int i = 3; i >= 0; --i) out->push_back(static_cast<std::uint8_t>(v >> (8 * i)));

@@ -4,25 +4,18 @@
 #include <utility>
 
 #include "core/crypto_store.h"
+#include "core/le_bytes.h"
 #include "core/log.h"
 
 namespace quorvex {
 
 namespace {
 
-std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-constexpr std::size_t kRsaBufferSize = 1024;
-
 // The bytes after the UDP head that the packet's length field claims, when
 // the packet holds them and they cover the microphone head.
 bool PayloadAfterMicHead(const std::uint8_t* pPacket, std::size_t nLength, std::size_t* pDataLength) {
   if (nLength < CMicRelay::kUdpHeadSize) return false;
-  const std::uint32_t payload = ReadU32(pPacket + 24);
+  const std::uint32_t payload = GetLe32(pPacket + 24);
   if (payload > nLength - CMicRelay::kUdpHeadSize || payload < MicDataEncHead::kSize) return false;
   *pDataLength = payload - MicDataEncHead::kSize;
   return true;
@@ -32,10 +25,10 @@ bool PayloadAfterMicHead(const std::uint8_t* pPacket, std::size_t nLength, std::
 
 MicDataEncHead ParseMicDataEncHead(const std::uint8_t* p) {
   MicDataEncHead head;
-  head.nKeyId = ReadU16(p + 10);
-  head.nIvLength = ReadU16(p + 12);
-  head.nKeyLength = ReadU16(p + 14);
-  head.nDataLength = ReadU32(p + 16);
+  head.nKeyId = GetLe16(p + 10);
+  head.nIvLength = GetLe16(p + 12);
+  head.nKeyLength = GetLe16(p + 14);
+  head.nDataLength = GetLe32(p + 16);
   return head;
 }
 
@@ -102,16 +95,10 @@ MicPacketResult CMicRelay::PushEncryptedMicData(const std::uint8_t* pPacket, std
     // Cleared key slots (a new connection) make the remembered id meaningless.
     const bool slotEmpty = m_pCrypto->GetSlot(CRYPTO_SLOT_MIC).szKey[0] == '\0';
     if (!m_bKeyKnown || slotEmpty || head.nKeyId != m_nKeyId) {
-      // One spare byte each, so the texts always end.
-      std::vector<std::uint8_t> ivText(kRsaBufferSize + 1, 0);
-      std::vector<std::uint8_t> keyText(kRsaBufferSize + 1, 0);
-      if (m_pCrypto->RsaPublicDecrypt(iv, head.nIvLength, ivText.data(), static_cast<int>(kRsaBufferSize)) < 0 ||
-          m_pCrypto->RsaPublicDecrypt(key, head.nKeyLength, keyText.data(), static_cast<int>(kRsaBufferSize)) < 0) {
+      if (!LoadPeerSlotKey(*m_pCrypto, CRYPTO_SLOT_MIC, iv, head.nIvLength, key, head.nKeyLength)) {
         LogPrint(LOG_CAMERA_MIC, "Mic key could not be decrypted, dropped");
         return MicPacketResult::kRejected;
       }
-      m_pCrypto->SetSlotKey(CRYPTO_SLOT_MIC, reinterpret_cast<const char*>(keyText.data()),
-                            reinterpret_cast<const char*>(ivText.data()));
       m_bKeyKnown = true;
       m_nKeyId = head.nKeyId;
     }

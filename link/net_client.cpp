@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/le_bytes.h"
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "core/system.h"
 #include "core/text.h"
 #include "link/discovery_wire.h"
@@ -29,10 +31,6 @@ constexpr int kUdpWaitSliceMs = 100;  // the receiver re-checks its stop flag th
 constexpr std::size_t kMaxTextAnswer = 31;
 constexpr std::size_t kMaxPasswordReply = 1024;
 constexpr std::size_t kDiscardChunk = 256;
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 std::array<std::uint8_t, kCmdPayloadSize> TextBody(const std::string& text) {
   std::array<std::uint8_t, kCmdPayloadSize> body{};
@@ -95,12 +93,17 @@ std::string CNetClient::PeerIp() const {
 
 bool CNetClient::VideoOpen() const {
   std::lock_guard<std::mutex> lock(m_csMedia);
-  return m_sockVideo.IsValid();
+  return m_videoConn != nullptr;
 }
 
 bool CNetClient::AudioOpen() const {
   std::lock_guard<std::mutex> lock(m_csMedia);
-  return m_sockAudio.IsValid();
+  return m_audioConn != nullptr;
+}
+
+LinkConnectionPtr CNetClient::CommandConnection() const {
+  std::lock_guard<std::mutex> lock(m_csCmdHandle);
+  return m_cmdConn;
 }
 
 int CNetClient::ParseLastSegment(const std::string& localIp) {
@@ -145,9 +148,11 @@ int CNetClient::StopAll() {
   m_bStopVideo.store(true);
   m_bStopAudio.store(true);
   {
-    std::lock_guard<std::mutex> socket(m_csCmdSocket);
-    m_sockCmd.Shutdown();  // wakes the command-link thread
+    std::lock_guard<std::mutex> state(m_csTargetState);
+    m_cvTarget.notify_all();
   }
+  ShutdownCommandSocket();  // wakes the command-link thread and any writer
+  CloseMediaSockets();      // never waits for a send in progress
   m_bUdpWanted.store(false);
   {
     std::lock_guard<std::mutex> udp(m_csUdp);
@@ -169,32 +174,41 @@ int CNetClient::StopAll() {
 
 int CNetClient::SetTarget(bool connect, const char* address) {
   if (connect) {
+    std::lock_guard<std::mutex> state(m_csTargetState);
     m_nStatus.store(DEVICE_STATUS_CONNECTING);
     m_cmd.m_lLocalIPLastSegment.store(0);
     PostStatus(DEVICE_STATUS_CONNECTING);
-    std::lock_guard<std::mutex> text(m_csText);
-    m_strTargetIp = address ? address : "";
+    {
+      std::lock_guard<std::mutex> text(m_csText);
+      m_strTargetIp = address ? address : "";
+    }
+    m_cvTarget.notify_all();
     return 0;
   }
   std::lock_guard<std::mutex> lock(m_csThreads);
   {
-    std::lock_guard<std::mutex> text(m_csText);
-    m_strTargetIp.clear();
-    m_strConnectedIp.clear();
+    std::lock_guard<std::mutex> state(m_csTargetState);
+    {
+      std::lock_guard<std::mutex> text(m_csText);
+      m_strTargetIp.clear();
+      m_strConnectedIp.clear();
+    }
+    m_cvTarget.notify_all();
   }
+  // Media first: a send stalled on a unit that stopped reading ends now.
+  m_bStopVideo.store(true);
+  m_bStopAudio.store(true);
+  CloseMediaSockets();
   {
     std::lock_guard<std::mutex> udp(m_csUdp);
     StopUdpReceiver();
     m_sockUdp.Close();
     StartUdpReceiver();  // idles until the next connection
   }
-  m_bStopVideo.store(true);
-  m_bStopAudio.store(true);
   if (m_hCmdThread.joinable()) {
-    // The command-link thread owns its socket: wake it, it closes the socket
-    // when it finds no target.
-    std::lock_guard<std::mutex> socket(m_csCmdSocket);
-    m_sockCmd.Shutdown();
+    // Wakes the command-link thread (it drops the connection when it finds no
+    // target) and any writer blocked on the connection.
+    ShutdownCommandSocket();
   } else {
     CloseCommandSocket();
   }
@@ -213,19 +227,33 @@ void CNetClient::RebuildCommandLink() {
   m_strConnectedIp.clear();
 }
 
+void CNetClient::ShutdownCommandSocket() {
+  std::lock_guard<std::mutex> lock(m_csCmdHandle);
+  if (m_cmdConn) m_cmdConn->Shutdown();
+}
+
 void CNetClient::CloseCommandSocket() {
-  std::lock_guard<std::mutex> lock(m_csCmdSocket);
-  m_sockCmd.Shutdown();
-  m_sockCmd.Close();
-  m_bCmdOpen.store(false);
+  LinkConnectionPtr conn;
+  {
+    std::lock_guard<std::mutex> lock(m_csCmdHandle);
+    conn = std::move(m_cmdConn);
+    m_cmdConn.reset();
+    m_bCmdOpen.store(false);
+  }
+  if (conn) conn->Shutdown();  // the socket closes with its last user
 }
 
 void CNetClient::CloseMediaSockets() {
-  std::lock_guard<std::mutex> lock(m_csMedia);
-  m_sockVideo.Shutdown();
-  m_sockVideo.Close();
-  m_sockAudio.Shutdown();
-  m_sockAudio.Close();
+  LinkConnectionPtr video, audio;
+  {
+    std::lock_guard<std::mutex> lock(m_csMedia);
+    video = std::move(m_videoConn);
+    audio = std::move(m_audioConn);
+    m_videoConn.reset();
+    m_audioConn.reset();
+  }
+  if (video) video->Shutdown();
+  if (audio) audio->Shutdown();
 }
 
 // ---- command link --------------------------------------------------------
@@ -238,7 +266,11 @@ void CNetClient::CmdThread() {
     const std::string target = Target();
     if (target.empty()) {
       if (m_bCmdOpen.load()) CloseCommandSocket();
-      UpdateStatus(DEVICE_STATUS_NONE);
+      {
+        // A connect since the target was read has published its own status.
+        std::lock_guard<std::mutex> state(m_csTargetState);
+        if (Target().empty()) UpdateStatus(DEVICE_STATUS_NONE);
+      }
       m_dwLastActiveTick.store(TickCountMs());
       SleepMs(kIdleMs);
       continue;
@@ -249,17 +281,24 @@ void CNetClient::CmdThread() {
       m_dwLastActiveTick.store(now);
     }
     const bool standing = now - m_dwLastRecvTick.load() <= static_cast<std::uint32_t>(m_options.rebuildSilenceMs) &&
-                          ConnectedIp() == target && m_bCmdOpen.load();
+                          ConnectedIp() == target && m_bCmdOpen.load() && !m_bCmdBroken.load();
     if (!standing) Reconnect(target);
 
-    if (m_bCmdOpen.load()) UpdateStatus(VideoOpen() ? DEVICE_STATUS_STREAMING : DEVICE_STATUS_CONNECTED);
+    if (m_bCmdOpen.load()) {
+      // Not for a unit the user left since the target was read above: the
+      // disconnect publishes its own status.
+      std::lock_guard<std::mutex> state(m_csTargetState);
+      if (Target() == target) UpdateStatus(VideoOpen() ? DEVICE_STATUS_STREAMING : DEVICE_STATUS_CONNECTED);
+    }
 
     if (!m_bCmdOpen.load()) {
       SleepMs(kNoSocketMs);
       continue;
     }
+    const LinkConnectionPtr conn = CommandConnection();
+    if (!conn) continue;
     bool broken = false;
-    const int result = ReviceCmdData(&broken);
+    const int result = ReviceCmdData(conn->socket, &broken);
     if (result == 0) {
       TouchTicks();
       continue;
@@ -276,20 +315,35 @@ void CNetClient::CmdThread() {
   CloseCommandSocket();
 }
 
+bool CNetClient::TargetStays(std::unique_lock<std::mutex>& lock, const std::string& target, int ms) {
+  const auto changed = [&] { return m_bStopCmd.load() || Target() != target; };
+  if (ms > 0) m_cvTarget.wait_for(lock, std::chrono::milliseconds(ms), changed);
+  return !changed();
+}
+
 void CNetClient::Reconnect(const std::string& target) {
   LogPrint(LOG_NETWORK, "active time = %d,pre connect ip = %s,socket connect ip = %s",
            static_cast<int>(TickCountMs() - m_dwLastRecvTick.load()), ConnectedIp().c_str(), target.c_str());
   m_cmd.m_lLocalIPLastSegment.store(0);
   CloseCommandSocket();
   CloseMediaSockets();
-  if (m_nStatus.load() != DEVICE_STATUS_CONNECTING) {
-    m_cmd.ClearPC2TCRCmd();
-    m_cmd.ClearTCR2PCRequestCmd();
-    m_cmd.ClearTCRResponseCmd();
-    PostStatus(DEVICE_STATUS_CONNECTING);
+  {
+    std::unique_lock<std::mutex> state(m_csTargetState);
+    if (!TargetStays(state, target, 0)) return;
+    if (m_nStatus.load() != DEVICE_STATUS_CONNECTING) {
+      m_cmd.ClearPC2TCRCmd();
+      m_cmd.ClearTCR2PCRequestCmd();
+      m_cmd.ClearTCRResponseCmd();
+      PostStatus(DEVICE_STATUS_CONNECTING);
+    }
   }
-  net::Socket socket = ConnectWithTimeout(target, m_options.cmdPort, m_options.connectTimeoutMs);
+  net::Socket socket = ConnectWithTimeout(target, m_options.cmdPort, m_options.connectTimeoutMs, &m_bStopCmd);
   if (!socket.IsValid() || m_bStopCmd.load()) return;
+  if (m_options.commandSendBufferBytes > 0) socket.SetSendBuffer(m_options.commandSendBufferBytes);
+  // The user may have left this unit while the connect ran, or while the
+  // link settles below: then nothing is published and no hello goes out.
+  std::unique_lock<std::mutex> state(m_csTargetState);
+  if (!TargetStays(state, target, 0)) return;
   net::Endpoint peer;
   net::Endpoint local;
   socket.PeerEndpoint(&peer);
@@ -304,26 +358,34 @@ void CNetClient::Reconnect(const std::string& target) {
   const int segment = ParseLastSegment(localText);
   m_nLocalSegment.store(segment);
   m_cmd.m_lLocalIPLastSegment.store(segment);
+  const auto native = static_cast<int>(socket.Native());
   {
-    std::lock_guard<std::mutex> lock(m_csCmdSocket);
-    m_sockCmd = std::move(socket);
+    std::lock_guard<std::mutex> lock(m_csCmdHandle);
+    m_cmdConn = std::make_shared<LinkConnection>(std::move(socket));
     m_bCmdOpen.store(true);
+    m_bCmdBroken.store(false);
   }
-  SleepMs(m_options.settleMs);
+  if (!TargetStays(state, target, m_options.settleMs)) {
+    CloseCommandSocket();
+    m_cmd.m_lLocalIPLastSegment.store(0);
+    std::lock_guard<std::mutex> text(m_csText);
+    m_strConnectedIp.clear();
+    return;
+  }
   PostStatus(DEVICE_STATUS_CONNECTED);
   TouchTicks();
   OpenUdp(target);
-  LogPrint(LOG_NETWORK, "create cmd socket handle = %d, local ip = %d", static_cast<int>(m_sockCmd.Native()), segment);
+  LogPrint(LOG_NETWORK, "create cmd socket handle = %d, local ip = %d", native, segment);
 }
 
-int CNetClient::ReviceCmdData(bool* broken) {
+int CNetClient::ReviceCmdData(net::Socket& socket, bool* broken) {
   *broken = false;
   // Silence first; the deadline for a packet starts with its first byte, so
   // that one split across writes is never taken for one cut short.
-  if (m_sockCmd.WaitReadable(m_options.receiveDeadlineMs) != net::WaitResult::kReady) return kTcpReceiveWaitFailed;
+  if (socket.WaitReadable(m_options.receiveDeadlineMs) != net::WaitResult::kReady) return kTcpReceiveWaitFailed;
   std::uint8_t head[kCmdHeadSize];
   std::size_t got = 0;
-  int result = TCPReceiveData(m_sockCmd, head, sizeof head, m_options.receiveDeadlineMs, &got);
+  int result = TCPReceiveData(socket, head, sizeof head, m_options.receiveDeadlineMs, &got);
   if (result != kTcpReceiveOk) {
     *broken = result == kTcpReceiveClosed || result == kTcpReceiveError || got > 0;
     return result;
@@ -348,7 +410,7 @@ int CNetClient::ReviceCmdData(bool* broken) {
     while (left > 0) {
       const int remaining = m_options.receiveDeadlineMs - static_cast<int>(TickCountMs() - start);
       const std::size_t chunk = std::min(left, sizeof sink);
-      result = remaining > 0 ? TCPReceiveData(m_sockCmd, sink, chunk, remaining) : kTcpReceiveTimeout;
+      result = remaining > 0 ? TCPReceiveData(socket, sink, chunk, remaining) : kTcpReceiveTimeout;
       if (result != kTcpReceiveOk) {
         *broken = true;
         return result;
@@ -359,7 +421,7 @@ int CNetClient::ReviceCmdData(bool* broken) {
   }
   std::vector<std::uint8_t> extraBytes(extra);
   if (extra > 0) {
-    result = TCPReceiveData(m_sockCmd, extraBytes.data(), extra, m_options.receiveDeadlineMs);
+    result = TCPReceiveData(socket, extraBytes.data(), extra, m_options.receiveDeadlineMs);
     if (result != kTcpReceiveOk) {
       *broken = true;  // the head came, the rest did not
       return result;
@@ -464,16 +526,40 @@ int CNetClient::SendScrambledResponse(const DeviceCmdRecord& answered) {
 }
 
 int CNetClient::SendCommandBytes(const std::uint8_t* data, std::size_t length) {
-  std::lock_guard<std::mutex> lock(m_csCmdSocket);
-  if (!m_sockCmd.IsValid()) return kTcpSendError;
-  return TCPSendData(m_sockCmd, data, length);
+  std::lock_guard<std::mutex> lock(m_csCmdWrite);
+  const LinkConnectionPtr conn = CommandConnection();
+  if (!conn) return kTcpSendError;
+  const int result = TCPSendData(conn->socket, data, length, m_options.sendStallMs, &conn->shut);
+  // Part of a packet may have gone out, or the unit stopped reading: either
+  // way this stream is done, and the link thread rebuilds it.
+  if (result != 0) {
+    conn->Shutdown();
+    // Under the handle lock: a connection published meanwhile (its flag just
+    // cleared) must not be marked for this one's failure.
+    std::lock_guard<std::mutex> handle(m_csCmdHandle);
+    if (m_cmdConn == conn) m_bCmdBroken.store(true);
+  }
+  return result;
 }
 
 int CNetClient::SendMediaBytes(int type, const std::uint8_t* data, std::size_t length) {
-  std::lock_guard<std::mutex> lock(m_csMedia);
-  net::Socket& socket = type == 5 ? m_sockVideo : m_sockAudio;
-  if (!socket.IsValid()) return -1;
-  return TCPSendData(socket, data, length);
+  const bool video = type == 5;
+  std::lock_guard<std::mutex> write(video ? m_csVideoWrite : m_csAudioWrite);
+  LinkConnectionPtr conn;
+  {
+    std::lock_guard<std::mutex> lock(m_csMedia);
+    conn = video ? m_videoConn : m_audioConn;
+  }
+  if (!conn) return -1;
+  const int result = TCPSendData(conn->socket, data, length, m_options.sendStallMs, &conn->shut);
+  if (result != 0) {
+    // The media thread connects again.
+    conn->Shutdown();
+    std::lock_guard<std::mutex> lock(m_csMedia);
+    LinkConnectionPtr& current = video ? m_videoConn : m_audioConn;
+    if (current == conn) current.reset();
+  }
+  return result;
 }
 
 // ---- UDP -----------------------------------------------------------------
@@ -545,14 +631,14 @@ void CNetClient::UdpRecvThread() {
     // Anyone on the network can send here; only the base unit is heard.
     if (from.address != m_udpPeerAddress.load()) continue;
     const auto size = static_cast<std::size_t>(n);
-    if (size < kUdpHeadSize) {
-      SleepMs(10);
+    // A short or foreign datagram is dropped; the receiver goes on, since
+    // touch and control come only this way.
+    if (size < kUdpHeadSize || !IsBaseUnitDatagram(buffer, size)) {
+      const std::uint64_t dropped = m_nUdpDropped.fetch_add(1) + 1;
+      if ((dropped & (dropped - 1)) == 0)  // 1, 2, 4, 8 ...: a flood does not flood the log
+        LogPrint(LOG_NETWORK, "udp datagram of %d bytes dropped (%d so far)", static_cast<int>(size),
+                 static_cast<int>(dropped));
       continue;
-    }
-    if (!IsBaseUnitDatagram(buffer, size)) {
-      LogPrint(LOG_CONFIG, "udp cmd hard error = %d,data len = %d", net::LastSocketError(), static_cast<int>(size));
-      m_bUdpWanted.store(false);
-      break;
     }
     NotifyRecord record;
     record.type = NOTIFY_CONTROL_PACKET;
@@ -610,19 +696,23 @@ void CNetClient::MediaThread(bool video) {
   const std::uint16_t port = video ? m_options.videoPort : m_options.audioPort;
   while (!stop.load()) {
     if (!video && m_bAudioReconnect.exchange(false)) {
-      std::lock_guard<std::mutex> lock(m_csMedia);
-      m_sockAudio.Shutdown();
-      m_sockAudio.Close();
+      LinkConnectionPtr audio;
+      {
+        std::lock_guard<std::mutex> lock(m_csMedia);
+        audio = std::move(m_audioConn);
+        m_audioConn.reset();
+      }
+      if (audio) audio->Shutdown();
     }
     const std::string target = Target();
     const bool open = video ? VideoOpen() : AudioOpen();
     if (!target.empty() && m_cmd.m_bShareOn.load() && m_bCmdOpen.load() && !open) {
-      net::Socket socket = ConnectWithTimeout(target, port, m_options.connectTimeoutMs);
+      net::Socket socket = ConnectWithTimeout(target, port, m_options.connectTimeoutMs, &stop);
       if (socket.IsValid() && !stop.load()) {
-        std::lock_guard<std::mutex> lock(m_csMedia);
         LogPrint(LOG_NETWORK, video ? "create video socket handle = %d" : "create audio socket handle = %d",
                  static_cast<int>(socket.Native()));
-        (video ? m_sockVideo : m_sockAudio) = std::move(socket);
+        std::lock_guard<std::mutex> lock(m_csMedia);
+        (video ? m_videoConn : m_audioConn) = std::make_shared<LinkConnection>(std::move(socket));
       }
     }
     SleepMs(kIdleMs);
@@ -644,13 +734,18 @@ int CNetClient::PwdConnect(bool on, const char* address) {
   return m_sockPassword.IsValid() ? 0 : -1;
 }
 
-int CNetClient::PwdVerifyText(const char* password) { return PwdVerify(password ? password : "", "", "", true); }
+int CNetClient::PwdVerifyText(const char* password) {
+  std::string text = password ? password : "";
+  WipeOnExit<std::string> wipe(text);
+  return PwdVerify(text, "", "", true);
+}
 
 int CNetClient::PwdVerifyDevice(const DeviceInfo& device) {
   auto text = [](const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); };
-  return PwdVerify(text(device.szPassword, sizeof device.szPassword),
-                   text(device.szAdminPassword, sizeof device.szAdminPassword),
-                   text(device.szDongleSerial, sizeof device.szDongleSerial), false);
+  std::string password = text(device.szPassword, sizeof device.szPassword);
+  std::string admin = text(device.szAdminPassword, sizeof device.szAdminPassword);
+  WipeOnExit<std::string> wipePassword(password), wipeAdmin(admin);
+  return PwdVerify(password, admin, text(device.szDongleSerial, sizeof device.szDongleSerial), false);
 }
 
 int CNetClient::PwdVerify(const std::string& password, const std::string& admin, const std::string& serial,
@@ -661,6 +756,7 @@ int CNetClient::PwdVerify(const std::string& password, const std::string& admin,
   net::Endpoint peer;
   if (!m_sockPassword.PeerEndpoint(&peer)) return kNoAnswer;
   std::vector<std::uint8_t> request;
+  WipeOnExit<std::vector<std::uint8_t>> wipe(request);
   const bool built = plain ? BuildPasswordDatagram(ClientKind(), peer.address, password, "", "", &request)
                            : BuildPasswordDatagram(ClientKind(), peer.address, password, admin, serial, &request);
   if (!built) return kNoAnswer;

@@ -3,17 +3,22 @@
 // its receive thread, the video (20002) and audio (20003) connections while
 // sharing, and the password check on TCP 20006.
 //
-// Ownership: the command socket is opened and closed only by the command-link
-// thread (others shut it down to wake it); every write on it is one whole
-// packet under m_csCmdSocket. The UDP socket is replaced only after its
-// receive thread has been joined. Media sockets are opened, written and closed
-// under m_csMedia.
+// Ownership: the command connection is opened only by the command-link thread;
+// every write on it is one whole packet under m_csCmdWrite. A connection is
+// shared by its writer and whoever shuts it down, so a stop or a disconnect
+// never waits for a send in progress: it shuts the connection down (which
+// also ends the send) and drops its reference; the socket closes with the
+// last one. A send that the peer does not take within sendStallMs fails and
+// shuts its connection down, and the connection is rebuilt. The UDP socket
+// is replaced only after its receive thread has been joined.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +27,7 @@
 #include "link/device_cmd.h"
 #include "link/device_search.h"
 #include "link/net_socket.h"
+#include "link/tcp_io.h"
 
 namespace quorvex {
 
@@ -31,6 +37,18 @@ class IDongleSerial {
   virtual ~IDongleSerial() = default;
   virtual std::string GetSerialNumber() const = 0;
 };
+
+// A TCP connection of the link: its socket and whether it was shut down.
+struct LinkConnection {
+  explicit LinkConnection(net::Socket s) : socket(std::move(s)) {}
+  net::Socket socket;
+  std::atomic<bool> shut{false};
+  void Shutdown() {
+    shut.store(true);
+    socket.Shutdown();
+  }
+};
+using LinkConnectionPtr = std::shared_ptr<LinkConnection>;
 
 class CNetClient : public INetLink {
  public:
@@ -47,6 +65,13 @@ class CNetClient : public INetLink {
     int receiveDeadlineMs = 2000;
     int settleMs = 200;
     int passwordTimeoutMs = 2000;
+    // A command or media send that the base unit takes nothing of for this
+    // long fails, and its connection is rebuilt.
+    int sendStallMs = kTcpSendStallMs;
+    // The command connection's send buffer in bytes; 0 keeps the system's
+    // (which may grow to megabytes before a unit that stopped reading stalls
+    // a send).
+    int commandSendBufferBytes = 0;
     const IDongleState* dongle = nullptr;
     const IDongleSerial* serial = nullptr;
     // The program's version text; empty function: the process-wide one.
@@ -85,6 +110,8 @@ class CNetClient : public INetLink {
   bool VideoOpen() const;
   bool AudioOpen() const;
   bool UdpReceiverRunning() const { return m_bUdpRunning.load(); }
+  // Datagrams from the base unit's address that were not its packets.
+  std::uint64_t UdpDatagramsDropped() const { return m_nUdpDropped.load(); }
   std::string PeerIp() const;
 
   // The rate value of the rate report: -1 on the first report and within a
@@ -99,8 +126,13 @@ class CNetClient : public INetLink {
   void MediaThread(bool video);
   // Reads and handles one packet. *broken: the stream can no longer be trusted
   // (cut short, closed, receive error) and the link must be rebuilt.
-  int ReviceCmdData(bool* broken);
+  int ReviceCmdData(net::Socket& socket, bool* broken);
   void Reconnect(const std::string& target);
+  // Waits up to `ms` for a stop or a change of target; true when the target
+  // is still `target`. With m_csTargetState held by `lock`.
+  bool TargetStays(std::unique_lock<std::mutex>& lock, const std::string& target, int ms);
+  LinkConnectionPtr CommandConnection() const;
+  void ShutdownCommandSocket();
   void CloseCommandSocket();
   void CloseMediaSockets();
   void OpenUdp(const std::string& address);
@@ -128,13 +160,18 @@ class CNetClient : public INetLink {
   const Options m_options;
   net::SocketLayer m_socketLayer;
 
-  mutable std::mutex m_csCmdSocket;
-  net::Socket m_sockCmd;
+  std::mutex m_csCmdWrite;           // one command packet at a time
+  mutable std::mutex m_csCmdHandle;  // m_cmdConn only; never held across a call that waits
+  LinkConnectionPtr m_cmdConn;
   std::atomic<bool> m_bCmdOpen{false};
+  // A send on the current command connection failed: rebuild it, even where
+  // a local shutdown does not wake the reader.
+  std::atomic<bool> m_bCmdBroken{false};
 
-  mutable std::mutex m_csMedia;
-  net::Socket m_sockVideo;
-  net::Socket m_sockAudio;
+  mutable std::mutex m_csMedia;  // the two pointers only; never held across a send
+  LinkConnectionPtr m_videoConn;
+  LinkConnectionPtr m_audioConn;
+  std::mutex m_csVideoWrite, m_csAudioWrite;  // one media packet at a time per connection
 
   mutable std::mutex m_csUdp;  // the UDP socket, its destination and its receiver
   net::Socket m_sockUdp;
@@ -142,11 +179,17 @@ class CNetClient : public INetLink {
   std::atomic<std::uint32_t> m_udpPeerAddress{0};
   std::thread m_hUdpThread;
   std::atomic<bool> m_bStopUdp{true};
-  std::atomic<bool> m_bUdpWanted{false};  // StartThreads ran and no hard error since
+  std::atomic<bool> m_bUdpWanted{false};  // between StartThreads and StopAll
   std::atomic<bool> m_bUdpRunning{false};
+  std::atomic<std::uint64_t> m_nUdpDropped{0};
 
   std::mutex m_csPassword;
   net::Socket m_sockPassword;
+
+  // Held while the target changes and while a new command link is published,
+  // so that a link to a unit the user has left is never announced.
+  std::mutex m_csTargetState;
+  std::condition_variable m_cvTarget;
 
   mutable std::mutex m_csText;
   std::string m_strTargetIp;

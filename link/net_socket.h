@@ -36,6 +36,8 @@ std::string FormatIpv4(std::uint32_t address);
 
 // The platform's last socket error (WSAGetLastError / errno).
 int LastSocketError();
+// The last call on a non-blocking socket would have had to wait.
+bool LastErrorWouldBlock();
 
 // Holds the platform socket layer for its lifetime (WSAStartup 2.2 on Windows;
 // nothing elsewhere). Instances may nest.
@@ -98,6 +100,7 @@ class Socket {
   // Zero-time linger: closing resets the connection instead of lingering.
   bool SetAbortiveClose();
   bool SetReceiveBuffer(int bytes);
+  bool SetSendBuffer(int bytes);
   // Ends both directions without releasing the handle: a thread blocked on
   // the socket wakes up, and the handle stays valid until Close.
   void Shutdown();

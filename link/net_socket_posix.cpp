@@ -7,19 +7,10 @@
 #include <unistd.h>
 
 #include "link/net_socket.h"
+#include "link/net_socket_address.h"
 
 namespace quorvex::net {
 namespace {
-
-sockaddr_in ToSockaddr(const Endpoint& e) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = e.address;
-  a.sin_port = htons(e.port);
-  return a;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& a) { return Endpoint{a.sin_addr.s_addr, ntohs(a.sin_port)}; }
 
 WaitResult Wait(int fd, short events, int timeoutMs) {
   pollfd p{fd, events, 0};
@@ -35,6 +26,7 @@ WaitResult Wait(int fd, short events, int timeoutMs) {
 }  // namespace
 
 int LastSocketError() { return errno; }
+bool LastErrorWouldBlock() { return errno == EAGAIN; }  // EWOULDBLOCK is the same value here
 
 SocketLayer::SocketLayer() = default;
 SocketLayer::~SocketLayer() = default;
@@ -128,6 +120,7 @@ bool Socket::SetAbortiveClose() {
 }
 
 bool Socket::SetReceiveBuffer(int bytes) { return SetIntOption(SOL_SOCKET, SO_RCVBUF, bytes); }
+bool Socket::SetSendBuffer(int bytes) { return SetIntOption(SOL_SOCKET, SO_SNDBUF, bytes); }
 
 void Socket::Shutdown() {
   if (m_handle != kInvalidNativeSocket) ::shutdown(m_handle, SHUT_RDWR);

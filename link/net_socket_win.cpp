@@ -4,19 +4,10 @@
 #include <climits>
 
 #include "link/net_socket.h"
+#include "link/net_socket_address.h"
 
 namespace quorvex::net {
 namespace {
-
-sockaddr_in ToSockaddr(const Endpoint& e) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = e.address;
-  a.sin_port = htons(e.port);
-  return a;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& a) { return Endpoint{a.sin_addr.s_addr, ntohs(a.sin_port)}; }
 
 SOCKET Handle(NativeSocket s) { return static_cast<SOCKET>(s); }
 
@@ -36,6 +27,7 @@ WaitResult Wait(NativeSocket s, bool forWrite, int timeoutMs) {
 }  // namespace
 
 int LastSocketError() { return ::WSAGetLastError(); }
+bool LastErrorWouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
 
 SocketLayer::SocketLayer() {
   WSADATA data;
@@ -150,6 +142,7 @@ bool Socket::SetAbortiveClose() {
 }
 
 bool Socket::SetReceiveBuffer(int bytes) { return SetIntOption(SOL_SOCKET, SO_RCVBUF, bytes); }
+bool Socket::SetSendBuffer(int bytes) { return SetIntOption(SOL_SOCKET, SO_SNDBUF, bytes); }
 
 void Socket::Shutdown() {
   if (m_handle != kInvalidNativeSocket) ::shutdown(Handle(m_handle), SD_BOTH);

@@ -19,6 +19,8 @@ class CSystemCursor final : public ICursorSource {
     state.showing = (info.flags & CURSOR_SHOWING) != 0 && info.hCursor != nullptr;
     state.x = info.ptScreenPos.x;
     state.y = info.ptScreenPos.y;
+    // The physical button: with swapped buttons VK_LBUTTON is still the left one.
+    state.leftButtonDown = (GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) != 0;
     if (!state.showing) return state;
     ICONINFO icon{};
     if (GetIconInfo(info.hCursor, &icon)) {

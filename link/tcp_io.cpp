@@ -1,5 +1,6 @@
 #include "link/tcp_io.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/log.h"
@@ -35,6 +36,7 @@ int TCPReceiveData(net::Socket& socket, void* buffer, std::size_t count, int dea
       return kTcpReceiveWaitFailed;
     }
     const std::ptrdiff_t n = socket.Receive(out + have, count - have);
+    if (n < 0 && net::LastErrorWouldBlock()) continue;
     if (n <= 0) {
       LogPrint(LOG_NETWORK, "TCPReceiveData recv result vaule = %d,error code = %d", static_cast<int>(n),
                n < 0 ? net::LastSocketError() : 0);
@@ -46,20 +48,33 @@ int TCPReceiveData(net::Socket& socket, void* buffer, std::size_t count, int dea
   return kTcpReceiveOk;
 }
 
-int TCPSendData(net::Socket& socket, const void* data, std::size_t length) {
+int TCPSendData(net::Socket& socket, const void* data, std::size_t length, int stallMs,
+                const std::atomic<bool>* cancel) {
+  constexpr int kSliceMs = 50;
   const auto* in = static_cast<const std::uint8_t*>(data);
   std::size_t sent = 0;
+  std::int64_t lastProgress = NowMs();
   while (sent < length) {
+    if (cancel && cancel->load()) return kTcpSendError;
     const std::ptrdiff_t n = socket.Send(in + sent, length - sent);
-    if (n <= 0) {
-      LogPrint(LOG_NETWORK, "TCPSendData send result vaule = %d,error code = %d", static_cast<int>(n),
-               net::LastSocketError());
-      return kTcpSendError;
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      lastProgress = NowMs();
+      continue;
     }
-    sent += static_cast<std::size_t>(n);
-    if (sent < length)
-      LogPrint(LOG_NETWORK, "TCPSendData send result len = %d,total len = %d", static_cast<int>(sent),
-               static_cast<int>(length));
+    if (n < 0 && net::LastErrorWouldBlock()) {
+      const std::int64_t waited = NowMs() - lastProgress;
+      if (waited >= stallMs) {
+        LogPrint(LOG_NETWORK, "TCPSendData: the peer took nothing for %d ms, %d of %d bytes sent",
+                 static_cast<int>(waited), static_cast<int>(sent), static_cast<int>(length));
+        return kTcpSendError;
+      }
+      socket.WaitWritable(static_cast<int>(std::min<std::int64_t>(kSliceMs, stallMs - waited)));
+      continue;
+    }
+    LogPrint(LOG_NETWORK, "TCPSendData send result vaule = %d,error code = %d", static_cast<int>(n),
+             net::LastSocketError());
+    return kTcpSendError;
   }
   return 0;
 }
@@ -68,7 +83,8 @@ int SelectReadable(const net::Socket& socket, int ms) {
   return socket.WaitReadable(ms) == net::WaitResult::kReady ? 1 : 0;
 }
 
-net::Socket ConnectWithTimeout(const std::string& host, std::uint16_t port, int timeoutMs) {
+net::Socket ConnectWithTimeout(const std::string& host, std::uint16_t port, int timeoutMs,
+                               const std::atomic<bool>* cancel) {
   std::string text = host;
   TrimLeft(text);
   TrimRight(text);
@@ -92,13 +108,18 @@ net::Socket ConnectWithTimeout(const std::string& host, std::uint16_t port, int 
   const net::ConnectStart started = socket.StartConnect(peer);
   if (started == net::ConnectStart::kFailed) return fail("connect fail 5");
   if (started == net::ConnectStart::kPending) {
-    switch (socket.WaitConnected(timeoutMs)) {
-      case net::WaitResult::kTimeout: return fail("connect fail 4");
-      case net::WaitResult::kError: return fail("connect fail 5");
-      case net::WaitResult::kReady: break;
+    constexpr int kSliceMs = 50;
+    const std::int64_t start = NowMs();
+    for (;;) {
+      if (cancel && cancel->load()) return fail(nullptr);
+      const std::int64_t left = timeoutMs - (NowMs() - start);
+      if (left <= 0) return fail("connect fail 4");
+      const net::WaitResult r = socket.WaitConnected(static_cast<int>(std::min<std::int64_t>(left, kSliceMs)));
+      if (r == net::WaitResult::kError) return fail("connect fail 5");
+      if (r == net::WaitResult::kReady) break;
     }
   }
-  if (!socket.SetNonBlocking(false)) return fail("connect fail 7");
+  // It stays non-blocking: sends wait in slices with a deadline (TCPSendData).
   socket.SetAbortiveClose();
   socket.SetReceiveBuffer(kReceiveBufferBytes);
   return socket;

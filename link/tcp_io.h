@@ -3,6 +3,7 @@
 // readability, connect with a time-out.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,16 +35,24 @@ int TCPReceiveData(net::Socket& socket, void* buffer, std::size_t count, int dea
                    std::size_t* received = nullptr);
 
 // Sends the whole buffer (a short send goes on with the rest, so the stream
-// never loses its framing). 0, or -3 on a socket error.
+// never loses its framing). 0, or -3 when the socket failed, when no byte
+// could be sent for `stallMs` (a peer that stopped reading), or when *cancel
+// was set. On a non-blocking socket (as ConnectWithTimeout gives) the wait is
+// in short slices, so neither a stalled peer nor a stop is waited for longer.
 inline constexpr int kTcpSendError = -3;
-int TCPSendData(net::Socket& socket, const void* data, std::size_t length);
+inline constexpr int kTcpSendStallMs = 3000;
+int TCPSendData(net::Socket& socket, const void* data, std::size_t length, int stallMs = kTcpSendStallMs,
+                const std::atomic<bool>* cancel = nullptr);
 
 // 1 when the socket becomes readable within `ms`, else 0.
 int SelectReadable(const net::Socket& socket, int ms);
 
-// A connected blocking TCP socket to `host` (dotted IPv4 text, spaces around
-// it ignored; names are not looked up) or an invalid one. The socket resets
-// the connection when closed and has a 60 MiB receive buffer.
-net::Socket ConnectWithTimeout(const std::string& host, std::uint16_t port, int timeoutMs);
+// A connected non-blocking TCP socket to `host` (dotted IPv4 text, spaces
+// around it ignored; names are not looked up) or an invalid one. The socket resets
+// the connection when closed and has a 60 MiB receive buffer. The wait ends
+// early, with no socket, once *cancel is set (checked every 50 ms), so that a
+// stop never waits out the time-out of a peer that does not answer.
+net::Socket ConnectWithTimeout(const std::string& host, std::uint16_t port, int timeoutMs,
+                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace quorvex

@@ -2,17 +2,10 @@
 
 #include <cstring>
 
+#include "core/le_bytes.h"
 #include "core/text.h"
 
 namespace quorvex {
-namespace {
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 std::array<std::uint8_t, kUdpHeadSize> SerializeUdpHead(const UdpPacketHead& head) {
   std::array<std::uint8_t, kUdpHeadSize> b{};
   b[0] = head.kind;
@@ -42,11 +35,9 @@ std::array<std::uint8_t, kUdpHeadSize> BuildUdpHello(std::uint32_t clientKind, s
   head.kind = kUdpHelloKind;
   head.messageType = UDP_MSG_HELLO;
   head.clientKind = clientKind;
-  // Network order in memory; the head wants the first octet most significant.
-  std::uint8_t octets[4];
-  std::memcpy(octets, &localAddress, sizeof octets);
-  head.pcAddress = (static_cast<std::uint32_t>(octets[0]) << 24) | (static_cast<std::uint32_t>(octets[1]) << 16) |
-                   (static_cast<std::uint32_t>(octets[2]) << 8) | octets[3];
+  // Network order in memory (x86 targets); the head wants the first octet
+  // most significant.
+  head.pcAddress = ByteSwap32(localAddress);
   return SerializeUdpHead(head);
 }
 

@@ -17,7 +17,16 @@ CUsbDevice::~CUsbDevice() { StopPresenceThread(); }
 void CUsbDevice::StartPresenceThread(CWifiManager& wifi) {
   std::lock_guard<std::mutex> guard(m_threadLock);
   if (m_bStop || m_thread.joinable()) return;
+  m_scanner = &wifi;
   m_thread = std::thread(&CUsbDevice::UsbThread, this, &wifi);
+}
+
+void CUsbDevice::ReleaseScanner(const CWifiManager* wifi) {
+  {
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (m_scanner != wifi) return;
+  }
+  StopPresenceThread();
 }
 
 void CUsbDevice::StopPresenceThread() {
@@ -25,6 +34,7 @@ void CUsbDevice::StopPresenceThread() {
   {
     std::lock_guard<std::mutex> guard(m_threadLock);
     m_bStop = true;
+    m_scanner = nullptr;
     thread.swap(m_thread);
   }
   m_wake.notify_all();

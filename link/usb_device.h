@@ -43,6 +43,9 @@ class CUsbDevice {
   void StartPresenceThread(CWifiManager& wifi);
   // Sets the stop flag and joins the thread.
   void StopPresenceThread();
+  // Called by a Wi-Fi manager on its way out: when the presence thread scans
+  // through it, the thread is stopped and joined before the manager goes.
+  void ReleaseScanner(const CWifiManager* wifi);
 
   // Read without the lock by other threads.
   int FoundFlag() const { return m_bFound.load(); }
@@ -75,6 +78,7 @@ class CUsbDevice {
   std::mutex m_threadLock;
   std::condition_variable m_wake;
   bool m_bStop = false;  // under m_threadLock
+  const CWifiManager* m_scanner = nullptr;  // under m_threadLock
   std::thread m_thread;
 };
 

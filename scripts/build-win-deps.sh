@@ -23,6 +23,7 @@ declare -A PIN=(
   [lame]=3.100-6
   [zlib]=1:1.2.13.dfsg-1
   [minizip]=1.1-8+deb12u1
+  [libyuv]=0.0~git20230123.b2528b0-1
 )
 # googletest is built from the source that Debian's googletest package installs.
 GTEST_SRC=/usr/src/googletest
@@ -204,6 +205,27 @@ Cflags: -I\${prefix}/include
 PC
 }
 
+build_libyuv() {
+  local t=$1 p=$2 b=$3 src; src=$(fetch libyuv)
+  mkdir -p "$b/libyuv"; cd "$b/libyuv"
+  # Only the library: its CMake file also builds tools and looks for libjpeg.
+  local f objs=()
+  for f in "$src"/source/*.cc; do objs+=("$(basename "${f%.cc}").o"); done
+  printf '%s\n' "$src"/source/*.cc | xargs -P"$JOBS" -I{} sh -c \
+    'f="$1"; n=$(basename "$f" .cc); '"$t"'-g++ -O2 -I"'"$src"'/include" -c "$f" -o "$n.o"' _ {}
+  $t-ar rcs "$p/lib/libyuv.a" "${objs[@]}"
+  cp -r "$src/include/libyuv" "$src/include/libyuv.h" "$p/include/"
+  cat > "$p/lib/pkgconfig/libyuv.pc" <<PC
+prefix=$p
+Name: libyuv
+Description: YUV conversion and scaling
+Version: 0.0.1
+Libs: -L\${prefix}/lib -lyuv
+Libs.private: -lstdc++
+Cflags: -I\${prefix}/include
+PC
+}
+
 build_gtest() {
   local t=$1 p=$2 b=$3
   mkdir -p "$b/gtest"; cd "$b/gtest"
@@ -220,7 +242,7 @@ build_triplet() {
   local p=$KEYDIR/$t b=$KEYDIR/build-$t
   mkdir -p "$p/lib/pkgconfig" "$p/include" "$b"
   export PKG_CONFIG_LIBDIR=$p/lib/pkgconfig PKG_CONFIG_PATH=
-  for lib in zlib minizip openssl x264 openh264 ffmpeg lame gtest; do
+  for lib in zlib minizip openssl x264 openh264 ffmpeg lame libyuv gtest; do
     if [ ! -f "$p/.done-$lib" ]; then
       log "$t: $lib"
       local s=$SECONDS

@@ -3,7 +3,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+#include "core/system.h"
 #include "core/text.h"
 #include "quorvex/build_settings.h"
 
@@ -141,6 +147,25 @@ TEST(CStopWatch, TicksToUsNeverOverflows) {
   };
   for (const auto& c : cases) EXPECT_EQ(CStopWatch::TicksToUs(c.ticks, c.frequency), c.us) << c.ticks;
 }
+
+#if !defined(_WIN32)
+// The name a debugger or `top -H` shows; the kernel keeps 15 characters.
+TEST(SetThreadName, NamesTheCallingThreadOnly) {
+  char before[16] = {};
+  ASSERT_EQ(pthread_getname_np(pthread_self(), before, sizeof before), 0);
+  std::string named;
+  std::thread worker([&] {
+    SetThreadName("worker thread with a long name");
+    char got[16] = {};
+    if (pthread_getname_np(pthread_self(), got, sizeof got) == 0) named = got;
+  });
+  worker.join();
+  EXPECT_EQ(named, "worker thread w");
+  char after[16] = {};
+  ASSERT_EQ(pthread_getname_np(pthread_self(), after, sizeof after), 0);
+  EXPECT_STREQ(after, before);
+}
+#endif
 
 }  // namespace
 }  // namespace quorvex

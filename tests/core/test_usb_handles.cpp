@@ -35,8 +35,16 @@ class FakeOwnHandles : public IOwnHandles {
   }
   bool IsUsbVolume(char16_t letter) override { return m_usb.find(letter) != std::u16string::npos; }
   void Close(HandleValue h) override { closed.push_back(h); }
+  bool IsCurrentDirectory(HandleValue h) override { return h == currentDirectory; }
+  bool MoveCurrentDirectoryOff(char16_t letter) override {
+    moves.push_back(letter);
+    return moveWorks;
+  }
 
   std::vector<HandleValue> closed, pathQueries;
+  HandleValue currentDirectory = 0;
+  bool moveWorks = true;
+  std::u16string moves;
 
  private:
   const FakeHandle& Find(HandleValue h) {
@@ -82,6 +90,38 @@ TEST(CloseFilesOnUsbDisk, ClosesOnlyTheFirstOwnFileOnAUsbDisk) {
     FakeOwnHandles fake(c.handles, u"EU");
     EXPECT_EQ(CloseFilesOnUsbDisk(fake), 0);
     EXPECT_EQ(fake.closed, c.closed) << c.what;
+  }
+}
+
+// The current directory's handle belongs to the runtime: closing it would let
+// the runtime close it a second time later, taking whatever handle reused the
+// value. The directory moves off the volume instead, and that counts as the
+// one handle released.
+TEST(CloseFilesOnUsbDisk, MovesTheCurrentDirectoryInsteadOfClosingItsHandle) {
+  struct Case {
+    const char* what;
+    HandleValue currentDirectory;
+    bool moveWorks;
+    std::vector<HandleValue> closed;
+    std::u16string moves;
+  } cases[] = {
+      {"current directory first on the USB disk: moved, nothing closed", 0x0C, true, {}, u"E"},
+      {"a move that fails leaves it open and the next one is closed", 0x0C, false, {0x10}, u"E"},
+      {"current directory on the fixed disk: left alone, the first USB handle closed", 0x08, true, {0x0C}, u""},
+      {"current directory after the first USB handle: that one is closed", 0x14, true, {0x0C}, u""},
+  };
+  for (const auto& c : cases) {
+    FakeOwnHandles fake({{0x08, {u"File", kFileTypeDisk, u"\\\\?\\C:\\Users"}},
+                         {0x0C, {u"File", kFileTypeDisk, u"\\\\?\\E:\\"}},
+                         {0x10, {u"File", kFileTypeDisk, u"\\\\?\\E:\\a.txt"}},
+                         {0x14, {u"File", kFileTypeDisk, u"\\\\?\\E:\\bin"}}},
+                        u"E");
+    fake.currentDirectory = c.currentDirectory;
+    fake.moveWorks = c.moveWorks;
+    EXPECT_EQ(CloseFilesOnUsbDisk(fake), 0);
+    EXPECT_EQ(fake.closed, c.closed) << c.what;
+    EXPECT_EQ(fake.moves, c.moves) << c.what;
+    for (HandleValue h : fake.closed) EXPECT_NE(h, c.currentDirectory) << c.what;
   }
 }
 

@@ -1,9 +1,12 @@
-// The dongle record reader on arbitrary bytes: the decrypted-record parser
-// directly (first byte even) and the whole file path (first byte odd).
+// The dongle record readers (the Windows programs' and the macOS watcher's) on
+// arbitrary bytes: the decrypted-record parsers directly (first byte even) and
+// the whole file path (first byte odd); the USB serial descriptor too.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "autostart/mac/dongle_record.h"
+#include "autostart/mac/usb_device.h"
 #include "core/conn_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,8 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> record(data + 1, data + size);
     const auto r = quorvex::ParseConnConfigRecord(record.data(), record.size());
     if (r && (r->szReceiverName.size() > 64 || r->szWifiSsid.size() > 64)) __builtin_trap();
+    const auto mac = quorvex::macwatch::ParseMacDongleRecord(record.data(), record.size());
+    if (mac && (mac->serialNumber.size() > 64 || mac->macOSExePath.size() > 64)) __builtin_trap();
+    if (quorvex::macwatch::SerialFromStringDescriptor(record).size() > 127) __builtin_trap();
   } else {
-    quorvex::DecodeConnConfigFile(std::vector<std::uint8_t>(data + 1, data + size));
+    const std::vector<std::uint8_t> file(data + 1, data + size);
+    quorvex::DecodeConnConfigFile(file);
+    quorvex::macwatch::DecodeMacDongleFile(file);
   }
   return 0;
 }

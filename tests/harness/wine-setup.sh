@@ -31,7 +31,8 @@ export DISPLAY=$(cat "$QV_WINE_DIR/display")
 
 # Every Wine process below gets /dev/null: Wine's background processes inherit
 # the first program's stdout, and a pipe reader (ctest) would never see its end.
-if [ ! -f "$WINEPREFIX/.qv-ready" ]; then
+# .qv-fonts marks a prefix made with the font setup below; older ones are made again.
+if [ ! -f "$WINEPREFIX/.qv-ready" ] || [ ! -f "$WINEPREFIX/.qv-fonts" ]; then
   rm -rf "$WINEPREFIX"
   "$QV_WINE64" wineboot -i </dev/null >/dev/null 2>&1 9>&-
   "$QV_WINESERVER" -w
@@ -39,8 +40,20 @@ if [ ! -f "$WINEPREFIX/.qv-ready" ]; then
   reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
   reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1080
   reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
+  # Fonts close to Windows': Wine's own faces (Tahoma, Marlett) go into the
+  # prefix, which is the only place this Wine reads them from; "Segoe UI" maps
+  # to Tahoma, whose font link reaches WenQuanYi for Chinese; the Chinese and
+  # Japanese UI faces become WenQuanYi directly. Without this CJK text draws
+  # as boxes in screenshots.
+  fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  mkdir -p "$fonts"
+  cp -f /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true
+  reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v 'Segoe UI' /d Tahoma
+  for face in SimSun PMingLiU 'MS UI Gothic' 'Microsoft YaHei UI' 'Microsoft JhengHei UI'; do
+    reg 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d 'WenQuanYi Micro Hei'
+  done
   "$QV_WINESERVER" -w
-  touch "$WINEPREFIX/.qv-ready"
+  touch "$WINEPREFIX/.qv-ready" "$WINEPREFIX/.qv-fonts"
 fi
 
 setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || true

@@ -18,6 +18,7 @@
 #include "link/device_cmd.h"
 #include "link/device_cmd_wire.h"
 #include "link/device_manage.h"
+#include "link/mic_relay.h"
 
 namespace quorvex::test {
 
@@ -163,11 +164,29 @@ class FakeHost : public IDeviceHost {
   }
   bool IsSharing() const override { return sharing.load(); }
   bool IsExiting() const override { return exiting.load(); }
+  void SharingScreenStart() override { startRequests.fetch_add(1); }
   void SharingScreenStop() override { sharing.store(false); }
+  // Like the main window: store the mode and, when asked, tell the unit.
+  void SetCursorStatus(int mode, bool send) override {
+    cursorMode.store(mode);
+    CDeviceManage* m = manage.load();
+    if (send && m) m->SetCursorMode(mode);
+  }
   void RequestKeyFrame() override { keyFrames.fetch_add(1); }
+  void DisconnectAndForgetPwd() override { disconnects.fetch_add(1); }
+  bool CursorOptionOn() const override { return cursorOption.load(); }
+  int HdmiDongleFlag() const override { return 0; }
+  int DongleVolumeId() const override { return 0; }
   std::string ProgramVersion() const override { return version; }
   void SetVersionMismatchKind(int kind) override { mismatchKind.store(kind); }
-  std::string UserDisplayName() const override { return userName; }
+  void SetBasicInfoTimer(bool armed) override { basicInfoTimer.store(armed); }
+  void SetLastSentTimeStamp(std::uint32_t) override {}
+  void SetDongleKind(int kind) override { dongleKind.store(kind); }
+  bool HasConnectedListEntry() const override { return connectedEntry.load(); }
+  void StopSearch() override {}
+  bool ViewerFilesPresent(int) const override { return true; }
+  void RequestViewerDownload(const DeviceInfo&) override { viewerDownloads.fetch_add(1); }
+  void SetAutoShareValue(int) override {}
   void SetConnectedDeviceInfo(const std::string& a, const std::string& h) override {
     std::lock_guard<std::mutex> lock(m_lock);
     address = a;
@@ -195,6 +214,11 @@ class FakeHost : public IDeviceHost {
   std::atomic<bool> exiting{false};
   std::atomic<int> keyFrames{0};
   std::atomic<int> mismatchKind{-1};
+  std::atomic<CDeviceManage*> manage{nullptr};
+  std::atomic<int> cursorMode{-1};
+  std::atomic<bool> cursorOption{true};
+  std::atomic<int> startRequests{0}, disconnects{0}, viewerDownloads{0}, dongleKind{-1};
+  std::atomic<bool> basicInfoTimer{false}, connectedEntry{false};
   std::string version = "1.2.3.39";
   std::string userName = "Ada";
   std::string address, hostName;
@@ -218,10 +242,16 @@ struct ManagerRig {
     deps.config = &CStreamConfig::Instance();
     deps.host = &host;
     deps.rebuildNetLink = [this] { rebuilds.fetch_add(1); };
+    deps.userName = [this] { return host.userName; };
+    deps.camera = &camera;
+    deps.mic = &mic;
+    deps.duplicationCapturing = [this] { return duplicating.load(); };
     manage = std::make_unique<CDeviceManage>(deps, options);
+    host.manage.store(manage.get());
     cmd.Start();  // the send thread carries the waiting commands
   }
   ~ManagerRig() {
+    host.manage.store(nullptr);
     manage.reset();
     cmd.Stop();
   }
@@ -239,6 +269,9 @@ struct ManagerRig {
   FakeUnitLink link;
   FakeHost host;
   CCryptoStore crypto;
+  CCameraRelay camera{&crypto};
+  CMicRelay mic{&crypto};
+  std::atomic<bool> duplicating{false};
   std::atomic<int> rebuilds{0};
   std::unique_ptr<CDeviceManage> manage;
 };

@@ -206,6 +206,89 @@ TEST(CommandInterface, RepliesAgeOutAndMediaTypesAreChecked) {
   EXPECT_EQ(cmd.SendDataPacket(data, sizeof data, 0), -1);   // no UDP socket
 }
 
+// Replies carry no sequence number: two waiters for one code get the replies
+// in the order their commands went out, and neither takes the other's.
+TEST(WaitCmdResult, WaitersOfOneCodeFirstInFirstOut) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    CDeviceCmd cmd;
+    cmd.m_lLocalIPLastSegment.store(23);
+    cmd.m_bConnected.store(1);
+    CmdBytes first{}, second{};
+    int firstResult = -100, secondResult = -100;
+    std::thread a([&] { firstResult = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, &first, 3000); });
+    while (cmd.PendingCommands() < 1) std::this_thread::yield();
+    std::thread b([&] { secondResult = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, &second, 3000); });
+    while (cmd.PendingCommands() < 2) std::this_thread::yield();
+    CmdBytes one = Reply(2, 1, 23, 8), two = Reply(2, 1, 23, 8);
+    one[9] = 1;
+    two[9] = 2;
+    cmd.PushReply(one);
+    cmd.PushReply(two);
+    a.join();
+    b.join();
+    EXPECT_EQ(firstResult, kCmdAccepted);
+    EXPECT_EQ(secondResult, kCmdAccepted);
+    EXPECT_EQ(first[9], 1);
+    EXPECT_EQ(second[9], 2);
+  }
+}
+
+// A waiter whose reply was dropped with the link fails at once.
+TEST(WaitCmdResult, DroppedRepliesFailTheWaiter) {
+  CDeviceCmd cmd;
+  cmd.m_lLocalIPLastSegment.store(23);
+  cmd.m_bConnected.store(1);
+  int result = -100;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waiter([&] { result = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000); });
+  while (cmd.PendingCommands() < 1) std::this_thread::yield();
+  cmd.ClearPC2TCRCmd();
+  cmd.ClearTCRResponseCmd();
+  waiter.join();
+  EXPECT_EQ(result, kCmdTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+// What the base unit can fill is bounded: replies nobody waits for, and
+// notifications (packets go before status records).
+TEST(CommandInterface, ListsTheUnitFillsAreBounded) {
+  CDeviceCmd::Options options;
+  options.maxReplies = 8;
+  options.maxNotifications = 16;
+  CDeviceCmd cmd(options);
+  for (int i = 0; i < 1000; ++i) cmd.PushReply(Reply(2, 1, 23, static_cast<std::uint8_t>(i)));
+  EXPECT_EQ(cmd.PendingReplies(), 8u);
+  EXPECT_EQ(cmd.DroppedReplies(), 992u);
+  EXPECT_TRUE(cmd.TakeResponse(static_cast<std::uint8_t>(999)).has_value());  // the newest stay
+  EXPECT_FALSE(cmd.TakeResponse(0).has_value());
+
+  cmd.PushNotify(MakeSimpleNotify(NOTIFY_DEVICE_STATUS, DEVICE_STATUS_CONNECTED));
+  for (int i = 0; i < 100000; ++i) {
+    NotifyRecord packet;
+    packet.type = NOTIFY_CONTROL_PACKET;
+    packet.data.assign(28, static_cast<std::uint8_t>(i));
+    cmd.PushNotify(std::move(packet));
+  }
+  EXPECT_EQ(cmd.PendingNotifications(), 16u);
+  EXPECT_EQ(cmd.DroppedNotifications(), 100000u + 1u - 16u);
+  // The status record survived the flood; the packets kept are the newest.
+  std::vector<NotifyRecord> got;
+  cmd.SetNotifyCallback(
+      [](std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user) {
+        static_cast<std::vector<NotifyRecord>*>(user)->push_back(
+            NotifyRecord{type, std::vector<std::uint8_t>(data, data + size)});
+        return 0;
+      },
+      &got);
+  cmd.Start();
+  while (cmd.PendingNotifications() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cmd.Stop();
+  ASSERT_EQ(got.size(), 16u);
+  EXPECT_EQ(got[0].type, NOTIFY_DEVICE_STATUS);
+  EXPECT_EQ(got.back().data[0], static_cast<std::uint8_t>(99999));
+}
+
 TEST(CommandInterface, TcdRequestRecord) {
   CDeviceCmd cmd;
   struct Sink {

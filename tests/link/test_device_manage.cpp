@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "link/user_name.h"
 #include "tests/link/device_manage_fixture.h"
 
 namespace quorvex {
@@ -79,16 +80,39 @@ TEST(DeviceManageRules, TcpPasswordPayload) {
 // ---- commands against the fake unit ---------------------------------------
 
 TEST(DeviceManageCommands, BasicInfoSendsNameThenTouch) {
+  const std::string e = "\xC3\xA9";         // two bytes
+  const std::string kanji = "\xE5\x90\x8D";  // three bytes
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string sent;
+  } cases[] = {
+      {"40 ASCII characters: the first 32", std::string(40, 'n'), std::string(32, 'n')},
+      {"a character across byte 32 is left out", std::string(31, 'a') + e, std::string(31, 'a')},
+      {"three-byte characters", [&] { std::string s; for (int i = 0; i < 11; ++i) s += kanji; return s; }(),
+       [&] { std::string s; for (int i = 0; i < 10; ++i) s += kanji; return s; }()},
+      {"exactly 32 bytes", std::string(30, 'b') + e, std::string(30, 'b') + e},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerRig rig;
+    rig.host.userName = c.user;
+    ASSERT_EQ(rig.manage->SetBasicInfo(true, false), 0);
+    const auto commands = rig.link.Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].code, CMD_PC2TCR_SET_NAME);
+    EXPECT_EQ(commands[0].extra, c.sent.size() > 12 ? c.sent.size() - 12 : 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(commands[0].payload.data()), c.sent.size()), c.sent);
+    EXPECT_EQ(commands[1].code, CMD_PC2TCR_SET_TOUCH_ENABLE);
+  }
   ManagerRig rig;
-  rig.host.userName = std::string(40, 'n');
-  ASSERT_EQ(rig.manage->SetBasicInfo(true, false), 0);
-  const auto commands = rig.link.Commands();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0].code, CMD_PC2TCR_SET_NAME);
-  EXPECT_EQ(commands[0].extra, 20);  // the name is cut at 32 bytes
-  EXPECT_EQ(commands[1].code, CMD_PC2TCR_SET_TOUCH_ENABLE);
   rig.link.Answer(CMD_PC2TCR_SET_NAME, FakeReply{0, {}, false});
   EXPECT_EQ(rig.manage->SetBasicInfo(true, false), -2);
+}
+
+TEST(DeviceManageCommands, TheSystemGivesAUserName) {
+  // The display name or, failing that, the account name: never nothing.
+  EXPECT_FALSE(ReadSystemUserName().empty());
 }
 
 TEST(DeviceManageCommands, HdmiDongleStateNeedsTheVolume) {
@@ -267,12 +291,63 @@ TEST(DeviceManageLinkUp, DongleModeChecksTheTransmitter) {
   }
 }
 
-TEST(DeviceManageLinkUp, DropBelowLinkedClearsModeratorLock) {
+TEST(DeviceManageLinkUp, DropBelowLinkedClearsLockAndRelayFlags) {
+  struct Case {
+    int status;
+    bool clears;
+  } cases[] = {{DEVICE_STATUS_NONE, true},      {DEVICE_STATUS_EXIT, true},       {DEVICE_STATUS_CONNECTING, true},
+               {DEVICE_STATUS_DONGLE_LINKED, true}, {DEVICE_STATUS_STREAMING, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ManagerRig rig;
+    rig.manage->m_bModeratorLock.store(1);
+    rig.camera.m_bPlugInCamera.store(1);
+    rig.mic.m_bMicPlugIn.store(1);
+    rig.manage->OnDeviceStatusChange(c.status);
+    EXPECT_EQ(rig.manage->m_bModeratorLock.load(), c.clears ? 0 : 1);
+    EXPECT_EQ(rig.host.LastEvent(EVT_MODERATOR_LOCK), c.clears ? 0 : -100);
+    EXPECT_EQ(rig.camera.m_bPlugInCamera.load(), c.clears ? 0 : 1);
+    EXPECT_EQ(rig.mic.m_bMicPlugIn.load(), c.clears ? 0 : 1);
+  }
+}
+
+TEST(DeviceManageLinkUp, StopEndsTheCameraRelay) {
   ManagerRig rig;
-  rig.manage->m_bModeratorLock.store(1);
-  rig.manage->OnDeviceStatusChange(DEVICE_STATUS_NONE);
-  EXPECT_EQ(rig.manage->m_bModeratorLock.load(), 0);
-  EXPECT_EQ(rig.host.LastEvent(EVT_MODERATOR_LOCK), 0);
+  rig.manage->Start();
+  rig.manage->Stop();
+  // A plain fragment that would otherwise start a frame.
+  Bytes packet(28 + 16 + 8, 0);
+  packet[24] = 16 + 8;
+  packet[28] = 2;                           // format
+  packet[28 + 4] = 4, packet[28 + 8] = 2;    // 4 x 2
+  packet[28 + 12] = 2, packet[28 + 14] = 1;  // fragment 1 of 2
+  CCameraRelay running(&rig.crypto);
+  ASSERT_NE(running.InsertFrame(packet.data(), packet.size()), CameraFragmentResult::kRejected);
+  EXPECT_EQ(rig.camera.InsertFrame(packet.data(), packet.size()), CameraFragmentResult::kRejected);
+}
+
+TEST(DeviceManageLinkUp, CommandsInOrder) {
+  ManagerRig rig;
+  rig.cmd.m_nUdpPort.store(40000);
+  AnswerPlainUnit(rig.link, "TCR2");
+  rig.manage->OnDeviceStatusChange(DEVICE_STATUS_CONNECTED);
+  const std::vector<int> expected = {
+      CMD_PC2TCR_SET_LAUNCHER,
+      CMD_PC2TCR_GET_REMOTE_CONTROL_STATUS,
+      CMD_PC2TCR_SET_NAME,
+      CMD_PC2TCR_SET_TOUCH_ENABLE,
+      CMD_PC2TCR_SET_UDP_PORT,
+      CMD_PC2TCR_SET_HDMI_DONGLE_STATE,
+      CMD_PC2TCR_GET_IP,
+      CMD_PC2TCR_GET_HOST_NAME,
+      CMD_PC2TCR_CHECK_PC_VERSION,
+      CMD_PC2TCR_GET_TYPE,
+      CMD_PC2TCR_GET_VERSION,
+      CMD_PC2TCR_GET_ENCRYPT_INFO,
+      CMD_PC2TCR_GET_INFO,
+  };
+  EXPECT_EQ(rig.link.Codes(), expected);
+  EXPECT_EQ(rig.host.CountEvent(EVT_SETTINGS_REFRESH), 1);
 }
 
 // ---- encryption -----------------------------------------------------------
@@ -352,6 +427,35 @@ TEST(DeviceManageEncryption, ChunkOffsetsAndSizes) {
   EXPECT_EQ(Bytes(commands[0].payload.begin(), commands[0].payload.begin() + 8), (Bytes{0, 0, 0, 0, 32, 0, 0, 0}));
   EXPECT_EQ(Bytes(commands[1].payload.begin(), commands[1].payload.begin() + 8), (Bytes{32, 0, 0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(pem, "-----BEGIN PUBLIC KEY-----\n" + std::string(33, 'k') + "-----END PUBLIC KEY-----\n");
+}
+
+TEST(DeviceManageEncryption, RefreshAfterAFailedKeyFetch) {
+  struct Case {
+    const char* name;
+    int sumOffsetLater;  // the key fetch on the refresh: 0 good, else a wrong sum
+    int result;
+    int state;
+    int notices;
+  } cases[] = {
+      {"the key comes the second time", 0, 0, CRYPTO_STATE_ON, 1},
+      {"still no key: off, and told again", 1, kRsaSumMismatch, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerRig rig;
+    KeyUnit unit{std::string(40, 'r'), 1, 2};
+    unit.Install(rig.link);
+    EXPECT_EQ(rig.manage->CheckDeviceIsSupportEncrypt(0), kRsaSumMismatch);
+    EXPECT_EQ(rig.crypto.GetState(), 0);
+    EXPECT_EQ(rig.host.CountEvent(EVT_ENCRYPTION_UNAVAILABLE), 1);
+    unit.sumOffset = c.sumOffsetLater;
+    unit.Install(rig.link);
+    // The share pass's refresh: never encryption on without a key.
+    EXPECT_EQ(rig.manage->CheckDeviceIsSupportEncrypt(1), c.result);
+    EXPECT_EQ(rig.crypto.GetState(), c.state);
+    EXPECT_EQ(rig.crypto.HasPublicKey(), c.state == CRYPTO_STATE_ON);
+    EXPECT_EQ(rig.host.CountEvent(EVT_ENCRYPTION_UNAVAILABLE), c.notices);
+  }
 }
 
 TEST(DeviceManageEncryption, ReadOnlyRefreshKeepsKeys) {

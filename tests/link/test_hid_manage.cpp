@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -348,6 +349,48 @@ TEST_F(DongleThread, PackageSendsAnswerTheDongleRestart) {
   EXPECT_EQ(p[4].head.type, HID_DATA_TYPE_CONTROL);
   EXPECT_EQ(manage.HidSendDataPackage(nullptr, 0, HID_DATA_TYPE_PACKET), -1);
   EXPECT_EQ(CHidManage::IntToString(-128), "-128");
+}
+
+// A stop whose close lands between the thread's look at the handles and its
+// open: the open then succeeds after the stop closed the handles. Nothing may
+// be left open or marked connected once the stop has returned.
+TEST(DongleStop, AStopInTheMiddleOfAnOpenLeavesNothingBehind) {
+  SimDongle sim;
+  CHidDevice dev{sim, SystemHidClock()};
+  CDeviceCmd cmd;
+  CHidManage manage{dev, cmd, SystemHidClock()};
+  sim.AddDongle();
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inOpen = false;
+  sim.SetEnumerateHook([&] {
+    int closesAtOpen;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (inOpen) return;
+      inOpen = true;
+      closesAtOpen = sim.CloseCalls();
+    }
+    changed.notify_all();
+    // Hold the open until the stop has closed the handles.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sim.CloseCalls() == closesAtOpen && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(sim.CloseCalls(), closesAtOpen);
+  });
+  manage.Start();
+  {
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(5), [&] { return inOpen; }));
+  }
+  std::thread stopper([&] { manage.Stop(); });
+  stopper.join();
+  EXPECT_EQ(sim.Opens(), 1);  // the open did go through after the close
+  EXPECT_FALSE(sim.ReadOpen());
+  EXPECT_FALSE(sim.WriteOpen());
+  EXPECT_EQ(cmd.m_bConnected.load(), 0);
+  EXPECT_EQ(sim.Violations(), 0) << sim.FirstViolation();
 }
 
 // Real threads and time: the command interface with the dongle as its

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,14 +80,20 @@ TEST(HidPortWin, DongleThreadKeepsRetryingWithoutATransmitter) {
       &notices);
   CHidManage manage(device, cmd, SystemHidClock());
   cmd.SetDongleLink(&manage);
+  const auto started = std::chrono::steady_clock::now();
   cmd.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // It keeps looking, however slowly a loaded machine runs it...
+  const auto deadline = started + std::chrono::seconds(20);
+  while (port.enumerations.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto third = std::chrono::steady_clock::now() - started;
+  ASSERT_GE(port.enumerations.load(), 3);
+  // ...and no faster than one look every 200 ms: two pauses before the third.
+  EXPECT_GE(third, std::chrono::milliseconds(350));
   EXPECT_EQ(cmd.m_bConnected.load(), 0);
   EXPECT_EQ(cmd.GetLocalIpString(), "");
-  // One look every 200 ms.
-  EXPECT_GE(port.enumerations.load(), 3);
-  EXPECT_LE(port.enumerations.load(), 7);
-  std::printf("open attempts in 1 s: %d\n", port.enumerations.load());
+  std::printf("third open attempt after %d ms\n",
+              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(third).count()));
   const auto start = std::chrono::steady_clock::now();
   cmd.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
@@ -215,26 +224,63 @@ TEST_F(PipeDevice, StuckWritesTimeOutAndAreCancelled) {
   }
 }
 
-TEST_F(PipeDevice, CloseFromAnotherThreadEndsAPendingRead) {
-  std::atomic<int> outcome{-1};
-  std::thread reader([&] {
+// A close from another thread ends a read wherever the read stands: before it
+// took the handle, between taking it and starting the transfer (the close then
+// has nothing to cancel yet), or while the transfer waits. Each round closes
+// once the reader is about to read, each round a little later than the last,
+// so that over the rounds the close lands in each of those places.
+TEST_F(PipeDevice, CloseFromAnotherThreadEndsAReadWhereverItStands) {
+  constexpr int kRounds = 24;
+  int closedBeforeRead = 0, cancelledInFlight = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round > 0) {
+      TearDown();
+      SetUp();
+      if (HasFatalFailure()) return;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reading = false;
+    std::atomic<int> outcome{-1};
+    std::thread reader([&] {
+      std::uint8_t report[kHidResultReportSize];
+      std::size_t received = 0;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        reading = true;
+      }
+      changed.notify_all();
+      outcome = static_cast<int>(port->Read(report, sizeof report, 10000, &received));
+    });
+    {
+      std::unique_lock<std::mutex> g(lock);
+      ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(5), [&] { return reading; }));
+    }
+    // The sweep: round * 250 us after the reader set off (a spin, to stay finer
+    // than the scheduler's sleeps).
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(250 * round)) {
+    }
+    const auto closing = std::chrono::steady_clock::now();
+    port->CloseRead();
+    EXPECT_FALSE(port->ReadOpen());
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(3000)) << "round " << round;
+    EXPECT_NE(outcome.load(), static_cast<int>(HidIo::kDone)) << "round " << round;
+    if (outcome.load() == static_cast<int>(HidIo::kClosed)) {
+      ++closedBeforeRead;
+    } else {
+      ++cancelledInFlight;
+    }
     std::uint8_t report[kHidResultReportSize];
     std::size_t received = 0;
-    outcome = static_cast<int>(port->Read(report, sizeof report, 10000, &received));
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  const auto start = std::chrono::steady_clock::now();
-  port->CloseRead();
-  EXPECT_FALSE(port->ReadOpen());
-  reader.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
-  EXPECT_NE(outcome.load(), static_cast<int>(HidIo::kDone));
-  std::uint8_t report[kHidResultReportSize];
-  std::size_t received = 0;
-  EXPECT_EQ(port->Read(report, sizeof report, 100, &received), HidIo::kClosed);
-  port->CloseRead();  // a second close does nothing
-  port->CloseWrite();
-  EXPECT_FALSE(port->StartWrite(0, report, sizeof report));
+    EXPECT_EQ(port->Read(report, sizeof report, 100, &received), HidIo::kClosed);
+    port->CloseRead();  // a second close does nothing
+    port->CloseWrite();
+    EXPECT_FALSE(port->StartWrite(0, report, sizeof report));
+  }
+  std::printf("closes before the read: %d, reads cancelled in flight: %d\n", closedBeforeRead, cancelledInFlight);
+  EXPECT_GT(cancelledInFlight, 0);
 }
 
 }  // namespace

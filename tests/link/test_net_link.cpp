@@ -4,7 +4,19 @@
 // datagrams, the fault modes, the media connections and the TCP password check.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -103,6 +115,10 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
 
 class NetLink : public ::testing::Test {
  protected:
+  // A derived fixture may change the client's options or connect itself.
+  virtual void Adjust(CNetClient::Options&) {}
+  virtual bool ConnectInSetUp() const { return true; }
+
   void SetUp() override {
     const char* address = Env("QV_SIM_ADDR");
     const char* control = Env("QV_SIM_CONTROL");
@@ -123,10 +139,16 @@ class NetLink : public ::testing::Test {
       std::lock_guard<std::mutex> lock(versionLock_);
       return version_;
     };
+    options.sendStallMs = kSendStallMs;
+    // A small send buffer, so that a unit that stops reading stalls a command
+    // send soon, natively and under Wine alike.
+    options.commandSendBufferBytes = 8192;
+    Adjust(options);
     net_ = std::make_unique<CNetClient>(cmd_, options);
     cmd_.SetNetLink(net_.get());
     cmd_.SetNotifyCallback(&Notifications::Callback, &notes_);
     cmd_.Start();
+    if (!ConnectInSetUp()) return;
     ApiConnect(cmd_, 1, address_.c_str());
     ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, 5s));
     ASSERT_TRUE(WaitFor([&] { return sim_.Stat("hellos") > hellos; }, 2s));  // this connection's
@@ -138,6 +160,39 @@ class NetLink : public ::testing::Test {
     cmd_.SetNetLink(nullptr);
     net_.reset();
   }
+  static constexpr int kSendStallMs = 1000;
+
+  // Sends a datagram from the unit that reaches the dispatch, and waits for
+  // it: everything the unit sent before it has been handled by then.
+  std::vector<Bytes> PacketsUpToMarker() {
+    Bytes marker(28, 0);
+    marker[0] = 'D', marker[1] = 'C', marker[2] = 'T', marker[9] = 0x01;
+    marker[16] = static_cast<std::uint8_t>(++markers_);
+    EXPECT_EQ(sim_.Call("udp " + ToHex(marker)), "ok");
+    std::vector<Bytes> packets;
+    const bool seen = WaitFor(
+        [&] {
+          for (const NotifyRecord& r : notes_.Take())
+            if (r.type == NOTIFY_CONTROL_PACKET) packets.push_back(r.data);
+          return !packets.empty() && packets.back() == marker;
+        },
+        3s);
+    EXPECT_TRUE(seen) << "the marker datagram never arrived";
+    if (seen) packets.pop_back();
+    return packets;
+  }
+  // Everything works after a rebuild: a new hello, datagrams both ways, a
+  // command answered.
+  void ExpectLinkWorks(int hellosBefore) {
+    EXPECT_TRUE(WaitFor([&] { return sim_.Stat("hellos") > hellosBefore; }, 3s)) << "no hello";
+    EXPECT_TRUE(net_->UdpReceiverRunning());
+    EXPECT_TRUE(PacketsUpToMarker().empty());
+    const Bytes out = {0, 'D', 'C', 'T', 0, 0, 0, 0, 161, 0, 0, static_cast<std::uint8_t>(markers_)};
+    EXPECT_EQ(cmd_.SendDataPacket(out.data(), out.size(), 0), 0);
+    EXPECT_TRUE(WaitFor([&] { return sim_.Got("udp-received") == out; }, 2s));
+    EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, 2500), kCmdAccepted);
+  }
+
   void SetVersion(const std::string& v) {
     std::lock_guard<std::mutex> lock(versionLock_);
     version_ = v;
@@ -168,6 +223,7 @@ class NetLink : public ::testing::Test {
   std::mutex versionLock_;
   std::string version_ = "1.2.3.4";
   Notifications notes_;
+  int markers_ = 0;
   CDeviceCmd cmd_;
   std::unique_ptr<CNetClient> net_;
 };
@@ -306,10 +362,7 @@ TEST_F(NetLink, HelloAndDatagrams) {
     SCOPED_TRACE(c.name);
     notes_.Take();
     ASSERT_EQ(sim_.Call(c.command), "ok");
-    std::this_thread::sleep_for(200ms);
-    std::vector<Bytes> packets;
-    for (const NotifyRecord& r : notes_.Take())
-      if (r.type == NOTIFY_CONTROL_PACKET) packets.push_back(r.data);
+    const std::vector<Bytes> packets = PacketsUpToMarker();
     if (c.delivered.empty()) {
       EXPECT_TRUE(packets.empty());
     } else {
@@ -318,9 +371,13 @@ TEST_F(NetLink, HelloAndDatagrams) {
     }
     EXPECT_TRUE(net_->UdpReceiverRunning());
   }
-  // Garbage from the unit itself ends the receiver.
-  ASSERT_EQ(sim_.Call("udp " + ToHex(garbage)), "ok");
-  EXPECT_TRUE(WaitFor([&] { return !net_->UdpReceiverRunning(); }, 2s));
+  // Garbage from the unit itself is dropped and counted, and the receiver
+  // goes on: touch and control come only this way.
+  const std::uint64_t dropped = net_->UdpDatagramsDropped();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sim_.Call("udp " + ToHex(garbage)), "ok");
+  EXPECT_TRUE(PacketsUpToMarker().empty());
+  EXPECT_EQ(net_->UdpDatagramsDropped(), dropped + 3);
+  EXPECT_TRUE(net_->UdpReceiverRunning());
 }
 
 TEST_F(NetLink, FaultModes) {
@@ -329,18 +386,29 @@ TEST_F(NetLink, FaultModes) {
     bool rebuilds;
   } cases[] = {
       {"split", false},
-      {"oversize", false},
+      {"oversize", false},  // 65,535 extra bytes, read past
       {"garbage", true},
       {"cut", true},
       {"close", true},
       {"silent", true},
   };
+  ApiSetShareState(cmd_, 1);
+  ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && net_->AudioOpen(); }, 4s));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     const int before = sim_.Stat("connections");
+    const int faults = sim_.Stat("faults");
+    const int hellos = sim_.Stat("hellos");
+    const int videos = sim_.Stat("video-connections");
     Statuses();
     ASSERT_EQ(sim_.Call(std::string("fault ") + c.fault), "ok");
     if (c.rebuilds) {
+      // A command in flight when the link breaks is answered or failed, never
+      // left waiting.
+      const auto asked = std::chrono::steady_clock::now();
+      const int inFlight = cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, 2500);
+      EXPECT_TRUE(inFlight == kCmdAccepted || inFlight == kCmdTimeout) << inFlight;
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 3500ms);
       EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connections") > before; }, 6s));
       sim_.Call("fault none");
       // Statuses reach the callback on the dispatch thread, a little later.
@@ -348,20 +416,112 @@ TEST_F(NetLink, FaultModes) {
       ASSERT_TRUE(WaitFor(
           [&] {
             for (const int status : Statuses()) seen.push_back(status);
-            return seen.size() >= 2 && seen.back() == DEVICE_STATUS_CONNECTED;
+            return seen.size() >= 2 && seen.back() >= DEVICE_STATUS_CONNECTED;
           },
           6s));
-      EXPECT_EQ(seen[seen.size() - 2], DEVICE_STATUS_CONNECTING);
-      EXPECT_EQ(seen.back(), DEVICE_STATUS_CONNECTED);
-    } else {
-      std::this_thread::sleep_for(1500ms);
+      EXPECT_NE(std::find(seen.begin(), seen.end(), DEVICE_STATUS_CONNECTING), seen.end());
+      // Nothing lost: hello, datagrams, commands and the media connections.
+      ExpectLinkWorks(hellos);
+      EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-connections") > videos && net_->VideoOpen(); }, 6s));
+    } else if (std::string(c.fault) != "split") {
+      ASSERT_TRUE(WaitFor([&] { return sim_.Stat("faults") > faults; }, 6s));
     }
-    // Whatever happened, the stream is in step afterwards.
+    // Whatever happened, the stream is in step afterwards (the query comes
+    // after the fault's packet on the same connection).
     ASSERT_TRUE(WaitFor([&] { return sim_.Got("query 3").size() == 20; }, 6s));
     if (!c.rebuilds) {
       EXPECT_EQ(sim_.Stat("connections"), before);
     }
     sim_.Call("fault none");
+  }
+  ApiSetShareState(cmd_, 0);
+}
+
+// A base unit that stops reading the command or the video connection: the
+// stalled side is rebuilt within a few seconds, the rest of the link keeps
+// working meanwhile, and a disconnect returns at once.
+TEST_F(NetLink, UnitStopsReading) {
+  struct Case {
+    const char* name;
+    const char* simCommand;
+    bool video;
+  } cases[] = {
+      {"command", "fault deaf", false},
+      {"video", "media-stall", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool disconnect : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (disconnect ? ", then disconnect" : ""));
+      if (net_->Status() < DEVICE_STATUS_CONNECTED) {
+        ApiConnect(cmd_, 1, address_.c_str());
+        ASSERT_TRUE(WaitFor([&] { return net_->Status() >= DEVICE_STATUS_CONNECTED; }, 5s));
+      }
+      const int videosBefore = sim_.Stat("video-connections");
+      ApiSetShareState(cmd_, 1);
+      // Open on both sides: the unit has taken the connection it will stall.
+      ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && sim_.Stat("video-connections") > videosBefore; }, 4s));
+      const int connections = sim_.Stat("connections");
+      const int videos = sim_.Stat("video-connections");
+      ASSERT_EQ(sim_.Call(c.simCommand), "ok");
+
+      // Fill what the unit no longer reads until a send is stuck.
+      std::atomic<bool> stalled{false};
+      std::atomic<bool> done{false};
+      std::thread writer([&] {
+        const Bytes chunk(64 * 1024, 0x42);
+        const std::string name(32, 'n');
+        while (!done.load()) {
+          if (c.video) {
+            const auto start = std::chrono::steady_clock::now();
+            const int r = cmd_.SendMediaPacket(chunk.data(), chunk.size(), 5);
+            if (std::chrono::steady_clock::now() - start > 200ms || r != 0) stalled.store(true);
+            if (r != 0) break;
+          } else {
+            // Keep commands queued; once none leaves the queue for a while, a
+            // send is stuck (filling the buffers first takes a moment).
+            while (!done.load() && cmd_.PendingCommands() < 50000 &&
+                   cmd_.SendCmd(CMD_PC2TCR_SET_NAME, CMD_KIND_REQUEST, name.data(), name.size()) == 0) {
+            }
+            const std::size_t queued = cmd_.PendingCommands();
+            std::this_thread::sleep_for(200ms);  // the sampling period
+            if (cmd_.PendingCommands() == queued) stalled.store(true);
+          }
+        }
+      });
+      // The deafness took effect: a send is stuck, or it already failed and
+      // the link was rebuilt.
+      const bool stuck = WaitFor([&] { return stalled.load() || sim_.Stat("connections") > connections; }, 20s);
+      EXPECT_TRUE(stuck);
+      if (c.video && stuck) {
+        // The command link still answers while the video send is stuck.
+        EXPECT_EQ(sim_.Got("query 3").size(), 20u);
+        EXPECT_EQ(sim_.Stat("connections"), connections);
+      }
+      if (disconnect) {
+        const auto start = std::chrono::steady_clock::now();
+        ApiConnect(cmd_, 0, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
+      } else if (c.video) {
+        EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-connections") > videos && net_->VideoOpen(); },
+                            std::chrono::milliseconds(kSendStallMs) + 4s));
+      } else {
+        EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connections") > connections; },
+                            std::chrono::milliseconds(kSendStallMs) + 4s));
+      }
+      done.store(true);
+      writer.join();
+      cmd_.ClearPC2TCRCmd();
+      sim_.Call("fault none");
+      if (!disconnect) {
+        const Bytes frame(1000, 0x17);
+        const long long bytes = sim_.Stat("video-bytes");
+        EXPECT_TRUE(WaitFor([&] { return cmd_.SendMediaPacket(frame.data(), frame.size(), 5) == 0; }, 4s));
+        EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-bytes") >= bytes + 1000; }, 2s));
+        EXPECT_EQ(sim_.Got("query 3").size(), 20u);
+      }
+      ApiSetShareState(cmd_, 0);
+    }
   }
 }
 
@@ -369,10 +529,15 @@ TEST_F(NetLink, MediaConnectionsFollowTheCommandLink) {
   ApiSetShareState(cmd_, 1);
   ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && net_->AudioOpen(); }, 4s));
   EXPECT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_STREAMING; }, 2s));
+  // The simulator's totals run over the whole process: compare with before.
+  const int videoBytes = sim_.Stat("video-bytes");
+  const int audioBytes = sim_.Stat("audio-bytes");
   const Bytes frame(5000, 0x42);
   EXPECT_EQ(cmd_.SendMediaPacket(frame.data(), frame.size(), 5), 0);
   EXPECT_EQ(cmd_.SendMediaPacket(frame.data(), 100, 6), 0);
-  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-bytes") == 5000 && sim_.Stat("audio-bytes") == 100; }, 2s));
+  EXPECT_TRUE(WaitFor(
+      [&] { return sim_.Stat("video-bytes") == videoBytes + 5000 && sim_.Stat("audio-bytes") == audioBytes + 100; },
+      2s));
 
   // Only the audio connection is rebuilt after a failed audio send.
   const int video = sim_.Stat("video-connections");
@@ -422,6 +587,179 @@ TEST_F(NetLink, DisconnectEndsTheLink) {
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
   EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connected") == 0; }, 2s));
   EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, 2500), kCmdTimeout);
+}
+
+// The command link is up but not yet announced (a long settle): a disconnect
+// now publishes nothing more, sends no hello, and the unit's connection goes.
+class NetLinkSettle : public NetLink {
+ protected:
+  void Adjust(CNetClient::Options& options) override { options.settleMs = 1500; }
+  bool ConnectInSetUp() const override { return false; }
+};
+
+TEST_F(NetLinkSettle, DisconnectWhileConnectingPublishesNothing) {
+  const int connections = sim_.Stat("connections");
+  const int hellos = sim_.Stat("hellos");
+  Statuses();
+  ApiConnect(cmd_, 1, address_.c_str());
+  ASSERT_TRUE(WaitFor([&] { return sim_.Stat("connections") > connections; }, 3s));
+  const auto start = std::chrono::steady_clock::now();
+  ApiConnect(cmd_, 0, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connected") == 0; }, 3s));
+  // Watch until well past the end of the settle: still nothing.
+  std::vector<int> seen;
+  WaitFor(
+      [&] {
+        for (const int status : Statuses()) seen.push_back(status);
+        return std::chrono::steady_clock::now() - start > 2s;
+      },
+      3s);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), DEVICE_STATUS_CONNECTED), 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), DEVICE_STATUS_NONE);
+  EXPECT_EQ(sim_.Stat("hellos"), hellos);
+  EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
+}
+
+// Nothing answers for longer than the link time-out: the loss is reported
+// upwards, and again after each further period.
+class NetLinkTimeout : public NetLink {
+ protected:
+  void Adjust(CNetClient::Options& options) override {
+    options.cmdPort = 9;  // nothing listens there: every connect is refused
+    options.linkTimeoutMs = 600;
+  }
+  bool ConnectInSetUp() const override { return false; }
+};
+
+TEST_F(NetLinkTimeout, ReportsTheLostLinkEachPeriod) {
+  const auto start = std::chrono::steady_clock::now();
+  ApiConnect(cmd_, 1, address_.c_str());
+  int timeouts = 0;
+  std::vector<std::chrono::steady_clock::duration> at;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const NotifyRecord& r : notes_.Take()) {
+          if (r.type == NOTIFY_LINK_TIMEOUT) {
+            ++timeouts;
+            at.push_back(std::chrono::steady_clock::now() - start);
+          }
+        }
+        return timeouts >= 2;
+      },
+      5s));
+  EXPECT_GE(at[0], 550ms);
+  EXPECT_GE(at[1] - at[0], 550ms);
+  EXPECT_EQ(net_->Status(), DEVICE_STATUS_CONNECTING);
+}
+
+// A listener whose queue of connections is full: a connect to it is neither
+// taken nor refused, like one to a unit that has gone from the network.
+class FullListener {
+ public:
+  FullListener() = default;
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  ~FullListener() {
+    fillers_.clear();
+#if defined(_WIN32)
+    if (fd_ != INVALID_SOCKET) ::closesocket(fd_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  // Listens on `address` with a queue of none and fills it.
+  bool Open(const std::string& address) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    std::uint32_t ip = 0;
+    if (!net::ParseIpv4(address.c_str(), &ip)) return false;
+    a.sin_addr.s_addr = ip;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+#if defined(_WIN32)
+    if (fd_ == INVALID_SOCKET) return false;
+    int length = sizeof a;
+#else
+    if (fd_ < 0) return false;
+    socklen_t length = sizeof a;
+#endif
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return false;
+    port_ = ntohs(a.sin_port);
+    // Connections nobody accepts, until one more is no longer taken.
+    for (int i = 0; i < 32; ++i) {
+      net::Socket s = ConnectWithTimeout(address, port_, 300);
+      if (!s.IsValid()) return true;
+      fillers_.push_back(std::move(s));
+    }
+    return false;
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  net::SocketLayer layer_;
+#if defined(_WIN32)
+  SOCKET fd_ = INVALID_SOCKET;
+#else
+  int fd_ = -1;
+#endif
+  std::uint16_t port_ = 0;
+  std::vector<net::Socket> fillers_;
+};
+
+// Connects that hang (a unit gone from the network, its address still
+// routed): stopping the share, a disconnect and a stop each return at once
+// instead of waiting out the connect's time-out.
+class NetLinkConnectHangs : public NetLink {
+ protected:
+  void Adjust(CNetClient::Options& options) override {
+    ASSERT_TRUE(hole_.Open(address_)) << "no listener with a full queue";
+    options.connectTimeoutMs = 20000;
+    if (ConnectInSetUp()) {
+      options.videoPort = hole_.Port();
+      options.audioPort = hole_.Port();
+    } else {
+      options.cmdPort = hole_.Port();
+    }
+  }
+  // How long `step` takes once a thread has been inside a hanging connect for
+  // a while (the pause only makes sure the connect has begun; were it too
+  // short, the check would pass without testing anything, never fail wrongly).
+  template <typename Step>
+  long long MsAfterConnectBegan(Step step) {
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+  FullListener hole_;
+};
+
+TEST_F(NetLinkConnectHangs, StopsDoNotWaitForMediaConnects) {
+  ApiSetShareState(cmd_, 1);
+  EXPECT_LT(MsAfterConnectBegan([&] { ApiSetShareState(cmd_, 0); }), 1000) << "share stop";
+  EXPECT_FALSE(net_->VideoOpen());
+  ApiSetShareState(cmd_, 1);
+  EXPECT_LT(MsAfterConnectBegan([&] { ApiConnect(cmd_, 0, nullptr); }), 1000) << "disconnect";
+  EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
+  ApiConnect(cmd_, 1, address_.c_str());
+  ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, 5s));
+  ApiSetShareState(cmd_, 1);
+  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), 1000) << "stop all";
+  ApiSetShareState(cmd_, 0);
+}
+
+class NetLinkCommandConnectHangs : public NetLinkConnectHangs {
+ protected:
+  bool ConnectInSetUp() const override { return false; }
+};
+
+TEST_F(NetLinkCommandConnectHangs, StopDoesNotWaitForTheCommandConnect) {
+  ApiConnect(cmd_, 1, address_.c_str());
+  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), 1000);
+  EXPECT_NE(net_->Status(), DEVICE_STATUS_CONNECTED);
 }
 
 }  // namespace

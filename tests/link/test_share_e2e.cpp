@@ -87,6 +87,7 @@ class ShareEndToEnd : public ::testing::Test {
     deps.host = &host_;
     deps.rebuildNetLink = [this] { net_->RebuildCommandLink(); };
     manage_ = std::make_unique<CDeviceManage>(deps, CDeviceManage::Options{});
+    host_.manage.store(manage_.get());
     manage_->Start();
     ApiConnect(cmd_, 1, address_.c_str());
     ASSERT_TRUE(WaitUntil([&] { return host_.CountEvent(EVT_SETTINGS_REFRESH) >= 1; }, 20s)) << "no link-up";
@@ -98,6 +99,7 @@ class ShareEndToEnd : public ::testing::Test {
     manage_->StopShare();
     ApiConnect(cmd_, 0, nullptr);
     manage_->Stop();
+    host_.manage.store(nullptr);
     manage_.reset();
     cmd_.SetNetLink(nullptr);
     net_.reset();

@@ -2,6 +2,7 @@
 // and the share pass against a fake base unit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/link/device_manage_fixture.h"
@@ -214,6 +215,39 @@ TEST(SharePass, CursorPackets) {
   }
 }
 
+TEST(SharePass, HeldLeftButtonHidesTheCursorUnderDuplication) {
+  struct Case {
+    const char* name;
+    bool duplicating;
+    bool leftDown;
+    std::uint8_t visible;
+  } cases[] = {
+      {"duplication, button up", true, false, 1},
+      {"duplication, button down", true, true, 0},
+      {"GDI, button down", false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerRig rig;
+    FakeCursor cursor;
+    cursor.state.read = cursor.state.showing = true;
+    cursor.state.x = 100;
+    cursor.state.y = 100;
+    cursor.state.leftButtonDown = c.leftDown;
+    rig.duplicating.store(c.duplicating);
+    rig.manage->SetCursorSource(&cursor);
+    rig.manage->m_nCursorMode.store(2);
+    rig.manage->m_nSrcWidth.store(1920);
+    rig.manage->m_nSrcHeight.store(1080);
+    rig.manage->m_nDstWidth.store(1920);
+    rig.manage->m_nDstHeight.store(1080);
+    rig.manage->SendCursorInfo();
+    const auto datagrams = rig.link.Datagrams();
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_EQ(datagrams[0][44], c.visible);
+  }
+}
+
 TEST(SharePass, ExtendedScreenCursor) {
   struct Case {
     std::int32_t x;
@@ -303,13 +337,22 @@ TEST(SharePass, StreamsQueuedFramesAndStopsAfterwards) {
   EXPECT_EQ(CStreamConfig::Instance().GetValue(STREAM_CFG_FRAME_RATE), 30);
   EXPECT_EQ(rig.host.LastEvent(EVT_RECEIVER_NOTICE), 0);
   EXPECT_EQ(rig.host.LastEvent(EVT_PASSWORD_RESULT), 1);
+  // The main window announces the cursor mode the pass chose.
+  EXPECT_EQ(rig.host.cursorMode.load(), 2);
+  const auto commands = rig.link.Commands();
+  const auto mode = std::find_if(commands.begin(), commands.end(),
+                                 [](const DeviceCmdRecord& r) { return r.code == CMD_PC2TCR_SET_CURSOR_MODE; });
+  ASSERT_NE(mode, commands.end());
+  EXPECT_EQ(mode->payload[0], 2);
   rig.StopSharing();
   EXPECT_TRUE(WaitUntil([&] { return rig.link.Count(CMD_PC2TCR_STOP_SHARE) == 1; }));
   const auto codes = rig.link.Codes();
-  // Display size, name, touch, encryption state, then the request.
-  const std::vector<int> start(codes.begin(), codes.begin() + 5);
+  // Display size, name, touch, cursor mode, encryption state, then the request.
+  ASSERT_GE(codes.size(), 6u);
+  const std::vector<int> start(codes.begin(), codes.begin() + 6);
   EXPECT_EQ(start, (std::vector<int>{CMD_PC2TCR_SET_DISPLAY_SIZE, CMD_PC2TCR_SET_NAME, CMD_PC2TCR_SET_TOUCH_ENABLE,
-                                     CMD_PC2TCR_GET_ENCRYPT_INFO, CMD_PC2TCR_REQUEST_SHARE}));
+                                     CMD_PC2TCR_SET_CURSOR_MODE, CMD_PC2TCR_GET_ENCRYPT_INFO,
+                                     CMD_PC2TCR_REQUEST_SHARE}));
 }
 
 TEST(SharePass, AudioWaitsWhileTheUnitHasSoundOff) {
@@ -352,6 +395,58 @@ TEST(SharePass, OutcomesThatEndTheShare) {
     EXPECT_EQ(rig.host.CountEvent(EVT_STOP_SHARE), 1);
     EXPECT_EQ(rig.host.LastEvent(EVT_RECEIVER_NOTICE), c.notice);
     rig.StopSharing();
+  }
+}
+
+// The password step of the share pass: over TCP (command 25) for units that
+// allow it, else the UDP check; a refusal is reported and no share asked for.
+TEST(SharePass, PasswordStep) {
+  struct Case {
+    const char* name;
+    bool required;
+    bool tcp;
+    FakeReply verdict;     // the unit's answer to command 25
+    bool viaTcp;           // command 25 was sent
+    int passwordResult;    // last EVT_PASSWORD_RESULT, -100: none
+    bool shareRequested;
+  } cases[] = {
+      {"no password", false, true, {1, {1}, false}, false, 1, true},
+      {"TCP accepted", true, true, {1, {1}, false}, true, 1, true},
+      {"TCP refused", true, true, {1, {0}, false}, true, 0, false},
+      {"TCP silent", true, true, {1, {}, true}, true, -100, false},
+      {"UDP without an answer is a refusal", true, false, {1, {1}, false}, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharingRig rig(Limits(120000));
+    rig.link.Answer(CMD_PC2TCR_VERIFY_PASSWORD, c.verdict);
+    rig.link.Answer(CMD_PC2TCR_REQUEST_SHARE, FakeReply{1, {0, 30}, false});
+    DeviceInfo target{};
+    target.bPasswordRequired = c.required ? 1 : 0;
+    std::strcpy(target.szPassword, "4711");
+    rig.manage->SetConnectTarget(target);
+    rig.manage->m_bTcpPassword.store(c.tcp ? 1 : 0);
+    rig.manage->m_bModel2Receiver.store(0);
+    rig.manage->m_nDeviceStatus.store(DEVICE_STATUS_CONNECTED);
+    rig.manage->StartShare();
+    rig.manage->Start();
+    // The pass has decided once it asked for the share, or tried the password twice.
+    ASSERT_TRUE(WaitUntil([&] {
+      return rig.link.Count(CMD_PC2TCR_REQUEST_SHARE) > 0 || rig.link.Count(CMD_PC2TCR_VERIFY_PASSWORD) >= 2 ||
+             rig.host.CountEvent(EVT_PASSWORD_RESULT) >= 2;
+    }));
+    rig.StopSharing();
+    rig.manage->Stop();
+    EXPECT_EQ(rig.link.Count(CMD_PC2TCR_VERIFY_PASSWORD) > 0, c.viaTcp);
+    EXPECT_EQ(rig.host.LastEvent(EVT_PASSWORD_RESULT), c.passwordResult);
+    EXPECT_EQ(rig.link.Count(CMD_PC2TCR_REQUEST_SHARE) > 0, c.shareRequested);
+    if (c.viaTcp) {
+      const auto commands = rig.link.Commands();
+      const auto it = std::find_if(commands.begin(), commands.end(),
+                                   [](const DeviceCmdRecord& r) { return r.code == CMD_PC2TCR_VERIFY_PASSWORD; });
+      ASSERT_NE(it, commands.end());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->payload.data()), 4), "4711");
+    }
   }
 }
 

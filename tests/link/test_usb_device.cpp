@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,11 +42,14 @@ TEST(CWifiManagerRecord, TextsFollowTheRecordRules) {
   CWifiManager wifi(storage, usb);
 
   RecordBytes first;
+  first.Text(f::kSpare, f::kSpareLen, "spare-1", 1);
   PlugDongle(storage, first.Seal().Encrypt(), false);
   ASSERT_EQ(wifi.FindUDiskDevice(0, 0, false), 1);
   auto texts = wifi.RecordTexts();
   EXPECT_EQ(texts.receiverName, "Room-\xFC");  // UTF-8 in the record, ANSI here
   EXPECT_EQ(texts.adminPassword, "admin1");
+  EXPECT_EQ(texts.wifiKey, "wifikey9");
+  EXPECT_EQ(texts.spare, "spare-1");
   EXPECT_EQ(texts.serialNumber, "SN0042");
   EXPECT_EQ(texts.recordPath, "E:\\.ConnConfig");
   EXPECT_EQ(usb.FoundFlag(), 1);
@@ -54,10 +58,14 @@ TEST(CWifiManagerRecord, TextsFollowTheRecordRules) {
   EXPECT_EQ(usb.WindowsExePath(), "bin\\Quorvex.exe");
   EXPECT_EQ(usb.MacOSExePath(), "");
 
-  // A second record without administrator password and serial: the password
-  // stays from the first record, the serial is emptied.
+  // A second dongle whose record has no administrator password, Wi-Fi key,
+  // spare text or serial: nothing of the first record's secrets is left to be
+  // sent to the second dongle's receiver.
   RecordBytes second;
+  second.Text(f::kReceiverName, f::kReceiverNameLen, "Other room", 2);
   second.Text(f::kAdminPwd, f::kAdminPwdLen, "", 1);
+  second.Text(f::kWifiKey, f::kWifiKeyLen, "", 1);
+  second.Text(f::kSpare, f::kSpareLen, "", 1);
   second.Text(f::kSerialNumber, f::kSerialNumberLen, "", 1);
   {
     std::lock_guard<std::recursive_mutex> g(storage.lock);
@@ -65,7 +73,13 @@ TEST(CWifiManagerRecord, TextsFollowTheRecordRules) {
   }
   ASSERT_EQ(wifi.ReadConfigFileInfo(), 0);
   texts = wifi.RecordTexts();
-  EXPECT_EQ(texts.adminPassword, "admin1");
+  EXPECT_EQ(texts.recordPath, "E:\\.ConnConfig");  // kept for the next read
+  ASSERT_EQ(wifi.ReadConfigFileInfo(), 0);
+  texts = wifi.RecordTexts();
+  EXPECT_EQ(texts.receiverName, "Other room");
+  EXPECT_EQ(texts.adminPassword, "");
+  EXPECT_EQ(texts.wifiKey, "");
+  EXPECT_EQ(texts.spare, "");
   EXPECT_EQ(texts.serialNumber, "");
 
   // A refused record ends the scan with nothing found and no serial to give.
@@ -82,26 +96,24 @@ TEST(CWifiManagerRecord, TextsFollowTheRecordRules) {
 
 class RecordingEvents : public IDongleEvents {
  public:
-  void OnDongleArrived() override {
-    std::lock_guard<std::mutex> g(lock);
-    log.push_back(-2);
-  }
-  void OnDonglePresence(int found) override {
-    std::lock_guard<std::mutex> g(lock);
-    log.push_back(found);
-  }
+  void OnDongleArrived() override { Add(-2); }
+  void OnDonglePresence(int found) override { Add(found); }
+  // Waits until `count` events arrived (or 5 s passed); returns them all.
   std::vector<int> Wait(std::size_t count) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard<std::mutex> g(lock);
-        if (log.size() >= count) return log;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
+    changed.wait_for(g, 5s, [&] { return log.size() >= count; });
     return log;
   }
+  std::vector<int> Now() { return Wait(0); }
+
+ private:
+  void Add(int v) {
+    std::lock_guard<std::mutex> g(lock);
+    log.push_back(v);
+    changed.notify_all();
+  }
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<int> log;  // -2 arrival, else the presence argument
 };
 
@@ -116,39 +128,68 @@ TEST(CUsbDevicePresence, ArrivalAndRemovalAreReportedOnce) {
   };
   for (const auto& c : cases) {
     FakeStorage storage;
-    CUsbDevice usb(10ms);
+    CUsbDevice usb(5ms);
     CWifiManager wifi(storage, usb);
     RecordingEvents events;
     usb.SetEvents(&events);
     usb.StartPresenceThread(wifi);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(events.Wait(0).empty());
+    // Two whole scans without a dongle report nothing.
+    ASSERT_TRUE(storage.WaitScans(3));
+    EXPECT_TRUE(events.Now().empty());
 
     RecordBytes rec;
     PlugDongle(storage, rec.Seal().Encrypt(), c.withCdRom);
     EXPECT_EQ(events.Wait(c.afterPlug.size()), c.afterPlug);
-    std::this_thread::sleep_for(60ms);  // still present: nothing new
-    EXPECT_EQ(events.Wait(c.afterPlug.size()), c.afterPlug);
+    // Three more whole scans with the dongle still there: nothing new.
+    ASSERT_TRUE(storage.WaitScans(storage.Scans() + 4));
+    EXPECT_EQ(events.Now(), c.afterPlug);
 
     UnplugDongle(storage);
     EXPECT_EQ(events.Wait(c.afterUnplug.size()), c.afterUnplug);
+    ASSERT_TRUE(storage.WaitScans(storage.Scans() + 4));
+    EXPECT_EQ(events.Now(), c.afterUnplug);
     usb.StopPresenceThread();
   }
 }
 
+// Proving that a thread does not run needs a bounded wait: a scan would come
+// within one 5 ms interval, the wait gives it 40 of them.
+constexpr auto kNoScanWait = 200ms;
+
 TEST(CUsbDevicePresence, RunsAtMostOncePerProcess) {
   FakeStorage storage;
-  CUsbDevice usb(10ms);
+  CUsbDevice usb(5ms);
   CWifiManager wifi(storage, usb);
   RecordingEvents events;
   usb.SetEvents(&events);
   usb.StartPresenceThread(wifi);
+  ASSERT_TRUE(storage.WaitScans(1));
   usb.StopPresenceThread();
+  const int scans = storage.Scans();
   usb.StartPresenceThread(wifi);  // the stop flag is never cleared
   RecordBytes rec;
   PlugDongle(storage, rec.Seal().Encrypt(), false);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(events.Wait(0).empty());
+  EXPECT_FALSE(storage.WaitScans(scans + 1, kNoScanWait));
+  EXPECT_TRUE(events.Now().empty());
+}
+
+// The thread scans through the Wi-Fi manager: the manager must not go while
+// the thread still uses it (ASan reports the use after scope otherwise).
+TEST(CUsbDevicePresence, TheScanningWifiManagerJoinsTheThreadBeforeItGoes) {
+  FakeStorage storage;
+  CUsbDevice usb(1ms);
+  {
+    CWifiManager wifi(storage, usb);
+    usb.StartPresenceThread(wifi);
+    {
+      // Another manager on the same dongle object does not stop the scans.
+      CWifiManager other(storage, usb);
+    }
+    const int scans = storage.Scans();
+    ASSERT_TRUE(storage.WaitScans(scans + 3));
+  }
+  const int scans = storage.Scans();
+  EXPECT_FALSE(storage.WaitScans(scans + 1, kNoScanWait));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -84,7 +86,21 @@ class FakeStorage : public IUsbStorage {
 
   DriveKind KindOf(char l) override {
     std::lock_guard<std::recursive_mutex> g(lock);
+    if (l == 'C') {  // every scan starts at C:
+      std::lock_guard<std::mutex> s(m_scanLock);
+      ++m_scans;
+      m_scanned.notify_all();
+    }
     return kinds.count(l) ? kinds[l] : DriveKind::kNone;
+  }
+  int Scans() {
+    std::lock_guard<std::mutex> s(m_scanLock);
+    return m_scans;
+  }
+  // Waits until `count` scans have begun; false at the deadline.
+  bool WaitScans(int count, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+    std::unique_lock<std::mutex> s(m_scanLock);
+    return m_scanned.wait_for(s, deadline, [&] { return m_scans >= count; });
   }
   bool FileExists(const std::string& p) override {
     std::lock_guard<std::recursive_mutex> g(lock);
@@ -105,6 +121,10 @@ class FakeStorage : public IUsbStorage {
     std::lock_guard<std::recursive_mutex> g(lock);
     return cdrom ? cdroms : disks;
   }
+ private:
+  std::mutex m_scanLock;
+  std::condition_variable m_scanned;
+  int m_scans = 0;
 };
 
 }  // namespace quorvex::test

@@ -145,6 +145,10 @@ int SimDongle::HandleCloses() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_closes;
 }
+int SimDongle::CloseCalls() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_closeCalls;
+}
 int SimDongle::Violations() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_violations;
@@ -175,7 +179,18 @@ int SimDongle::Enumerations() const {
   return m_enumerations;
 }
 
+void SimDongle::SetEnumerateHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_enumerateHook = std::move(hook);
+}
+
 std::vector<HidInterfaceInfo> SimDongle::Enumerate() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    hook = m_enumerateHook;
+  }
+  if (hook) hook();
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_enumerations;
   return m_interfaces;
@@ -209,11 +224,13 @@ bool SimDongle::WriteOpen() const {
 }
 void SimDongle::CloseRead() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_closeCalls;
   if (m_readOpen) ++m_closes;
   m_readOpen = false;
 }
 void SimDongle::CloseWrite() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_closeCalls;
   if (m_writeOpen) ++m_closes;
   m_writeOpen = false;
 }

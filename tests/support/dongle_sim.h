@@ -60,6 +60,9 @@ class SimDongle : public HidPort {
   void AddDongle(std::uint16_t pid = 0x51);  // the transmitter's "col01" collection and a second one
   void Unplug();                             // lists nothing; open handles start failing
   void SetOpenFault(bool readFails, bool writeFails);
+  // Runs at the start of each listing, outside the simulator's lock (a test
+  // holds the link there to act in the middle of an open).
+  void SetEnumerateHook(std::function<void()> hook);
 
   // --- what the dongle reports ---
   void SetStatus(int status);
@@ -90,6 +93,7 @@ class SimDongle : public HidPort {
   int Opens() const;
   int Enumerations() const;
   int HandleCloses() const;  // real closes of open handles
+  int CloseCalls() const;    // every close call, open handle or not
   int Violations() const;    // slot or buffer misuse by the link
   std::string FirstViolation() const;
   int MaxOutstandingWrites() const;
@@ -124,7 +128,8 @@ class SimDongle : public HidPort {
   bool m_readOpen = false, m_writeOpen = false;
   bool m_openReadFails = false, m_openWriteFails = false;
   bool m_unplugged = false;
-  int m_opens = 0, m_closes = 0, m_enumerations = 0;
+  int m_opens = 0, m_closes = 0, m_enumerations = 0, m_closeCalls = 0;
+  std::function<void()> m_enumerateHook;
   std::array<Slot, kSlotCount> m_slots{};
   int m_maxOutstanding = 0, m_writesStarted = 0;
   int m_violations = 0;

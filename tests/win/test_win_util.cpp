@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/system.h"
@@ -55,9 +56,56 @@ TEST(GetModuleDirectory, IsTheFolderOfThisProgram) {
   EXPECT_TRUE(FileExists(dir + u"\\" + FromWString(full.substr(full.rfind(L'\\') + 1))));
 }
 
-TEST(SetThreadName, HarmlessWithoutADebugger) {
-  SetThreadName("worker thread with a long name");
-  SUCCEED();
+// A handler ahead of the one SetThreadName installs sees the naming
+// exception as a debugger would; the program then goes on (it reached the
+// checks below).
+struct SeenNaming {
+  int count = 0;
+  DWORD flags = 0;
+  DWORD parameters = 0;
+  ULONG_PTR words[EXCEPTION_MAXIMUM_PARAMETERS] = {};
+};
+SeenNaming g_seen;
+
+LONG CALLBACK WatchNaming(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode == 0x406D1388) {
+    ++g_seen.count;
+    g_seen.flags = info->ExceptionRecord->ExceptionFlags;
+    g_seen.parameters = info->ExceptionRecord->NumberParameters;
+    for (DWORD i = 0; i < g_seen.parameters && i < EXCEPTION_MAXIMUM_PARAMETERS; ++i)
+      g_seen.words[i] = info->ExceptionRecord->ExceptionInformation[i];
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(SetThreadName, RaisesTheNamingRecordAndGoesOn) {
+#pragma pack(push, 8)
+  struct NamingRecord {
+    DWORD type;
+    LPCSTR name;
+    DWORD threadId;
+    DWORD flags;
+  };
+#pragma pack(pop)
+  PVOID watcher = AddVectoredExceptionHandler(1, WatchNaming);
+  ASSERT_NE(watcher, nullptr);
+  const char* const name = "worker thread with a long name";
+  SetThreadName(name);
+  RemoveVectoredExceptionHandler(watcher);
+  ASSERT_EQ(g_seen.count, 1);
+  EXPECT_EQ(g_seen.flags, 0u);  // continuable
+  ASSERT_EQ(g_seen.parameters, sizeof(NamingRecord) / sizeof(ULONG_PTR));
+  NamingRecord record;
+  std::memcpy(&record, g_seen.words, sizeof record);
+  EXPECT_EQ(record.type, 0x1000u);
+  EXPECT_EQ(record.name, name);
+  EXPECT_EQ(record.threadId, static_cast<DWORD>(-1));  // the calling thread
+  EXPECT_EQ(record.flags, 0u);
+  // Each call raises again.
+  watcher = AddVectoredExceptionHandler(1, WatchNaming);
+  SetThreadName(name);
+  RemoveVectoredExceptionHandler(watcher);
+  EXPECT_EQ(g_seen.count, 2);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 //   query CODE [B8]      send a query; "answer HEX" (clear) or "none"
 //   request CODE [B8]    send a request; "ack HEX" or "none"
 //   reply CODE RESULT    result byte of later replies to command CODE
-//   fault MODE           none|silent|split for this connection; close|oversize|garbage|cut once
+//   fault MODE           none|silent|split|deaf for this connection (deaf: pings on, reads
+//                        nothing more); close|oversize|garbage|cut once
+//   media-stall          the media connections open now are read no more (new ones are)
 //   pwd MODE             the TCP password check's answer from now on
 //   udp HEX              a datagram from port 20005 to the PC's UDP port
 //   udp-from ADDR HEX    the same from another local address
@@ -176,6 +178,12 @@ bool LinkSide::Open(std::string* error) {
   }
   m_cmdListen = Listener(ip, kCmdPort, error);
   if (m_cmdListen.get() < 0) return false;
+  {
+    // Commands are small: a small window (inherited by each connection)
+    // lets a deaf unit stall the PC's sends soon, as a real unit's would.
+    const int window = 4096;
+    ::setsockopt(m_cmdListen.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  }
   m_videoListen = Listener(ip, kVideoPort, error);
   if (m_videoListen.get() < 0) return false;
   m_audioListen = Listener(ip, kAudioPort, error);
@@ -235,6 +243,17 @@ void LinkSide::CommandLoop() {
 
 void LinkSide::ServeConnection(int fd) {
   while (!m_stop.load()) {
+    // A deaf unit keeps pinging but takes nothing more off the connection,
+    // until the PC gives the connection up.
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_fault != "deaf") break;
+      }
+      if (m_stop.load()) return;
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, kSliceMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+    }
     std::uint8_t head[20];
     if (!ReadExact(fd, head, sizeof head, m_stop)) return;
     ScrambleWithMakerKey(head, sizeof head);
@@ -328,11 +347,13 @@ void LinkSide::RunFault(const std::string& fault) {
     if (fault == "close" && m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
   }
   if (fault == "oversize") {
-    // A ping that claims 300 extra bytes and carries them.
+    // A ping that claims the most extra bytes the head can announce, and
+    // carries them.
+    constexpr std::size_t kMostExtra = 65535;
     Bytes packet = UnitPacket(m_segment, 3, 8, {});
-    packet[4] = 300 & 0xFF;
-    packet[5] = 300 >> 8;
-    packet.resize(20 + 300, 0xA5);
+    packet[4] = kMostExtra & 0xFF;
+    packet[5] = kMostExtra >> 8;
+    packet.resize(20 + kMostExtra, 0xA5);
     WritePacket(packet);
   } else if (fault == "garbage") {
     WriteRaw(Bytes(20, 0xEE));
@@ -341,6 +362,10 @@ void LinkSide::RunFault(const std::string& fault) {
     Bytes packet = UnitPacket(m_segment, 3, 3, Bytes(22, 0x33));
     packet.resize(24);
     WritePacket(packet);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_faults;
   }
   m_events("fault unit=" + m_unit.bindAddress + " " + fault);
 }
@@ -403,24 +428,35 @@ void LinkSide::MediaLoop() {
   struct Conn {
     int fd;
     bool video;
+    bool stalled;  // read no more; closed when the PC closes it
   };
   std::vector<Conn> conns;
   std::vector<std::uint8_t> buffer(65536);
   while (!m_stop.load()) {
+    if (m_stallMedia.exchange(false))
+      for (Conn& c : conns) c.stalled = true;
     std::vector<pollfd> fds = {{m_videoListen.get(), POLLIN, 0}, {m_audioListen.get(), POLLIN, 0}};
-    for (const Conn& c : conns) fds.push_back({c.fd, POLLIN, 0});
+    for (const Conn& c : conns) fds.push_back({c.fd, static_cast<short>(c.stalled ? 0 : POLLIN), 0});
     if (::poll(fds.data(), fds.size(), kSliceMs) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (!(fds[static_cast<std::size_t>(i)].revents & POLLIN)) continue;
       const int fd = ::accept4(fds[static_cast<std::size_t>(i)].fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      conns.push_back({fd, i == 0});
+      conns.push_back({fd, i == 0, false});
       std::lock_guard<std::mutex> lock(m_lock);
       ++(i == 0 ? m_videoConnections : m_audioConnections);
     }
     for (std::size_t k = 2; k < fds.size(); ++k) {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Conn& c = conns[k - 2];
+      if (c.stalled) {
+        if (fds[k].revents & (POLLHUP | POLLERR)) {
+          (c.video ? m_videoSink : m_audioSink).Close(c.fd);
+          ::close(c.fd);
+          c.fd = -1;
+        }
+        continue;
+      }
       const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
       MediaSink& sink = c.video ? m_videoSink : m_audioSink;
       if (n > 0) {
@@ -568,6 +604,10 @@ std::string LinkSide::Control(const std::string& line) {
     m_replyResult[code] = result;
     return "ok";
   }
+  if (verb == "media-stall") {
+    m_stallMedia.store(true);
+    return "ok";
+  }
   if (verb == "fault") {
     std::string mode;
     in >> mode;
@@ -577,6 +617,7 @@ std::string LinkSide::Control(const std::string& line) {
     } else {
       std::lock_guard<std::mutex> lock(m_lock);
       m_fault = mode;
+      m_changed.notify_all();
     }
     return "ok";
   }
@@ -638,7 +679,7 @@ std::string LinkSide::Control(const std::string& line) {
            " hellos=" + std::to_string(m_hellos) + " video-connections=" + std::to_string(m_videoConnections) +
            " audio-connections=" + std::to_string(m_audioConnections) + " video-bytes=" +
            std::to_string(m_videoBytes) + " audio-bytes=" + std::to_string(m_audioBytes) +
-           " connected=" + (m_conn >= 0 ? "1" : "0");
+           " connected=" + (m_conn >= 0 ? "1" : "0") + " faults=" + std::to_string(m_faults);
   }
   return "error";
 }

@@ -87,7 +87,8 @@ class LinkSide {
   Bytes m_lastCommand, m_lastHello, m_lastUdp;
   sockaddr_in m_pcUdp{};
   bool m_havePcUdp = false;
-  int m_connections = 0, m_commands = 0, m_hellos = 0;
+  int m_connections = 0, m_commands = 0, m_hellos = 0, m_faults = 0;
+  std::atomic<bool> m_stallMedia{false};
   int m_videoConnections = 0, m_audioConnections = 0;
   long long m_videoBytes = 0, m_audioBytes = 0;
   std::mutex m_writeLock;  // one packet at a time on the command connection

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tools/basesim/http_side.h"
+
 namespace quorvex::basesim {
 namespace {
 
@@ -22,7 +24,7 @@ bool ParsePasswordMode(const std::string& text, PasswordMode* mode) {
 
 bool IsFaultMode(const std::string& mode) {
   return mode == "none" || mode == "silent" || mode == "close" || mode == "split" || mode == "oversize" ||
-         mode == "garbage" || mode == "cut";
+         mode == "garbage" || mode == "cut" || mode == "deaf";
 }
 
 bool IsTcpPasswordMode(const std::string& mode) {
@@ -37,6 +39,8 @@ const char* UsageText() {
          "               [--fault none|silent|close|split|oversize|garbage|cut]\n"
          "               [--tcp-password-mode accept|refuse|malformed|silent|split]\n"
          "               [--share accept|refuse|full] [--encrypt N] [--rotation SECONDS] [--model TEXT]\n"
+         "               [--http PORT] [--http-root DIR] [--key-token TEXT] [--key-reply token|no-marker]\n"
+         "               [--http-fault none|no-length|zero-length|page-404|short-body|slow-body]\n"
          "               [--bind ADDR ...]\n"
          "--link starts the unit's command link (TCP 20000), UDP 20008/20005, media\n"
          "acceptors (TCP 20002/20003) and password check (TCP 20006); --control\n"
@@ -44,7 +48,9 @@ const char* UsageText() {
          "Each --bind starts another base unit from the options given so far;\n"
          "the options after it change that unit only. --encrypt 2 asks the PC for\n"
          "encrypted media; the media go to video.h264, audio.mp3 and summary.json\n"
-         "in the --output folder.\n";
+         "in the --output folder. --http serves peerscope.zip and version.ini from\n"
+         "--http-root, the key service and the viewer page; --http-fault spoils the\n"
+         "archive reply, --key-reply no-marker leaves the status marker out.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>* units, std::string* error) {
@@ -146,6 +152,30 @@ bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>*
       }
       if (name == "--encrypt") current.encryptSupport = static_cast<std::uint8_t>(number);
       else current.rotationSeconds = static_cast<std::uint16_t>(number);
+    } else if (name == "--http") {
+      char* end = nullptr;
+      const long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port <= 0 || port > 65535) {
+        *error = "bad http port " + value;
+        return false;
+      }
+      current.httpPort = static_cast<std::uint16_t>(port);
+    } else if (name == "--http-root") {
+      current.httpRoot = value;
+    } else if (name == "--http-fault") {
+      if (!IsHttpFault(value)) {
+        *error = "bad http fault " + value;
+        return false;
+      }
+      current.httpFault = value;
+    } else if (name == "--key-reply") {
+      if (value != "token" && value != "no-marker") {
+        *error = "--key-reply takes token or no-marker";
+        return false;
+      }
+      current.keyReply = value;
+    } else if (name == "--key-token") {
+      current.keyToken = value;
     } else if (name == "--model") {
       current.model = value;
     } else {

@@ -24,6 +24,12 @@ bool BaseSimulator::Open(std::string* error) {
       link->Start();
     }
     m_link.push_back(std::move(link));
+    if (unit.httpPort != 0) {
+      auto http = std::make_unique<HttpSide>(unit, m_events);
+      if (!http->Open(error)) return false;
+      http->Start();
+      m_http.push_back(std::move(http));
+    }
   }
   return true;
 }

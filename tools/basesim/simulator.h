@@ -9,6 +9,7 @@
 
 #include "tools/basesim/discovery.h"
 #include "tools/basesim/event_loop.h"
+#include "tools/basesim/http_side.h"
 #include "tools/basesim/link_side.h"
 #include "tools/basesim/password.h"
 #include "tools/basesim/unit_config.h"
@@ -33,6 +34,7 @@ class BaseSimulator {
   std::vector<std::unique_ptr<DiscoveryResponder>> m_discovery;
   std::vector<std::unique_ptr<PasswordResponder>> m_password;
   std::vector<std::unique_ptr<LinkSide>> m_link;
+  std::vector<std::unique_ptr<HttpSide>> m_http;
 };
 
 }  // namespace quorvex::basesim

@@ -36,6 +36,12 @@ struct UnitConfig {
   ShareMode share = ShareMode::kAccept;
   std::uint8_t encryptSupport = 0;  // 2: encrypted media
   std::uint16_t rotationSeconds = 30;
+  // The web side for the viewer (--http PORT on the unit's address).
+  std::uint16_t httpPort = 0;       // 0: none
+  std::string httpRoot;             // holds peerscope.zip and version.ini
+  std::string httpFault = "none";   // on the archive: none|no-length|zero-length|page-404|short-body|slow-body
+  std::string keyReply = "token";   // token|no-marker
+  std::string keyToken = "sim-token-0001";
 };
 
 // One line per thing a unit saw or did; never carries a credential.

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "link/usb_device.h"
+#include "link/wifi_manager.h"
+#include "support/dongle_fixture.h"
+#include "support/fake_wlan.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeNetwork;
+using test::FakeStorage;
+using test::FakeWlan;
+using test::RecordBytes;
+namespace f = conn_config;
+
+const char kRoom[] = "RoomNet";
+const char kRecordKey[] = "wifikey9";
+
+// A saved profile of the user's.
+std::u16string UserProfile(const std::string& name, const std::string& key, const char* mode = "auto",
+                           const std::string& ssid = "") {
+  return Utf8ToWide("<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">"
+                    "<name>" + name + "</name><SSIDConfig><SSID><name>" + (ssid.empty() ? name : ssid) +
+                    "</name></SSID></SSIDConfig><connectionType>ESS</connectionType><connectionMode>" + mode +
+                    "</connectionMode><MSM><security><authEncryption><authentication>WPA2PSK</authentication>"
+                    "<encryption>AES</encryption><useOneX>false</useOneX></authEncryption><sharedKey><keyType>"
+                    "passPhrase</keyType><protected>false</protected><keyMaterial>" + key +
+                    "</keyMaterial></sharedKey></security></MSM></WLANProfile>");
+}
+
+// The prompt as a script: each answer is a typed key, or nothing for Exit.
+class ScriptedPrompt : public IWifiPasswordPrompt {
+ public:
+  struct Run {
+    WifiPromptRequest request;
+    std::vector<WifiKeyAttempt> attempts;
+  };
+  std::vector<std::optional<std::string>> answers;
+  std::function<void()> beforeEachTry;
+  std::vector<Run> runs;
+  bool closed = false;
+
+  std::optional<std::string> Ask(const WifiPromptRequest& request, const TryKey& tryKey) override {
+    runs.push_back({request, {}});
+    m_open = true;
+    std::optional<std::string> result;
+    while (!answers.empty()) {
+      const auto answer = answers.front();
+      answers.erase(answers.begin());
+      if (!answer) break;
+      if (beforeEachTry) beforeEachTry();
+      const WifiKeyAttempt attempt = tryKey(*answer);
+      runs.back().attempts.push_back(attempt);
+      if (attempt == WifiKeyAttempt::kJoined) {
+        result = answer;
+        break;
+      }
+    }
+    m_open = false;
+    return result;
+  }
+  bool IsOpen() const override { return m_open; }
+  void Close() override { closed = true; }
+  void SetOpen(bool open) { m_open = open; }
+
+ private:
+  bool m_open = false;
+};
+
+// The record, the PC's Wi-Fi and the manager, with the waits cut short.
+struct WifiRig {
+  FakeStorage storage;
+  CUsbDevice usb;
+  FakeWlan wlan;
+  CWifiManager manager{storage, usb, wlan, WifiManagerTiming{0ms, 0ms, 0ms, {std::chrono::hours(1), 5s}}};
+  ScriptedPrompt* prompt = nullptr;
+
+  explicit WifiRig(const std::string& recordKey = kRecordKey) {
+    SetRecordKey(recordKey);
+    auto owned = std::make_unique<ScriptedPrompt>();
+    prompt = owned.get();
+    manager.SetPasswordPrompt(std::move(owned));
+  }
+  void SetRecordKey(const std::string& key) {
+    RecordBytes record;
+    record.Text(f::kWifiKey, f::kWifiKeyLen, key, 1);
+    storage.files["E:\\.ConnConfig"] = record.Seal().Encrypt();
+    manager.SetRecordPath("E:\\.ConnConfig");
+    EXPECT_EQ(manager.ReadConfigFileInfo(), 0);
+  }
+  void RoomInRange(bool acceptsJoins = true) {
+    wlan.AddNetwork({kRoom, true, 7, 4, kRecordKey, acceptsJoins});
+  }
+  // The user was on "Home" with a profile of their own.
+  void OnHome() {
+    wlan.AddNetwork({"Home", true, 7, 4, "home-secret"});
+    ASSERT_TRUE(wlan.AddProfile(UserProfile("Home", "home-secret"), kProfilePerUser));
+    ASSERT_TRUE(wlan.ConnectNow(u"Home"));
+  }
+  std::string ConnectedTo() const {
+    const auto c = wlan.Connection();
+    return c ? c->ssid : std::string("-");
+  }
+  // The restore's request is carried out after it returns.
+  std::string ConnectedToSoon(const std::string& expected) const {
+    wlan.WaitUntil([&] { return ConnectedTo() == expected; }, 5s);
+    return ConnectedTo();
+  }
+};
+
+struct Scenario {
+  const char* what;
+  std::function<void(WifiRig&)> setup;
+  std::vector<int> modes;  // one ConnectWiFi per entry
+  std::vector<int> results;
+  std::vector<int> promptModes;  // the mode of each prompt run
+  std::string connectedAfterJoin;
+  std::string connectedAfterRestore;
+  int radioAfterRestore;
+};
+
+TEST(CWifiManagerJoin, ScenarioTable) {
+  const Scenario scenarios[] = {
+      {"already on the room's network, under a profile named otherwise",
+       [](WifiRig& r) {
+         r.RoomInRange();
+         ASSERT_TRUE(r.wlan.AddProfile(UserProfile("Meeting", kRecordKey, "auto", kRoom), kProfilePerUser));
+         ASSERT_TRUE(r.wlan.ConnectNow(u"Meeting"));
+       },
+       {0}, {kWifiAlreadyOnNetwork}, {}, kRoom, kRoom, kRadioOn},
+      {"record key joins; the PC was on its own network",
+       [](WifiRig& r) {
+         r.RoomInRange();
+         r.OnHome();
+       },
+       {0}, {kWifiJoined}, {}, kRoom, "Home", kRadioOn},
+      {"not connected before: nothing to restore",
+       [](WifiRig& r) { r.RoomInRange(); },
+       {0}, {kWifiJoined}, {}, kRoom, kRoom, kRadioOn},
+      {"radio off: on for the join, off again at exit",
+       [](WifiRig& r) {
+         r.RoomInRange();
+         r.wlan.SetRadio(kRadioOff);
+       },
+       {0}, {kWifiJoined}, {}, kRoom, "-", kRadioOff},
+      {"radio off across two tries: the second try does not forget it",
+       [](WifiRig& r) {
+         r.RoomInRange();
+         r.wlan.SetRadio(kRadioOff);
+         r.prompt->answers = {std::nullopt, std::string(kRecordKey)};
+       },
+       {-1, -1}, {kWifiJoinFailed, kWifiJoined}, {kPromptWrongKey, kPromptWrongKey}, kRoom, "-", kRadioOff},
+      {"stored key refused: prompt without note, typed key joins",
+       [](WifiRig& r) {
+         r.SetRecordKey("old-key");
+         r.RoomInRange();
+         r.OnHome();
+         r.prompt->answers = {std::string("still-wrong"), std::string(kRecordKey)};
+       },
+       {0}, {kWifiJoined}, {kPromptStoredKeyRefused}, kRoom, "Home", kRadioOn},
+      {"second try asks at once with the wrong-key note",
+       [](WifiRig& r) {
+         r.RoomInRange();
+         r.prompt->answers = {std::string(kRecordKey)};
+       },
+       {-1}, {kWifiJoined}, {kPromptWrongKey}, kRoom, kRoom, kRadioOn},
+      {"network not found: prompt with the network note, the user cancels",
+       [](WifiRig& r) {
+         r.OnHome();
+         r.prompt->answers = {std::string(kRecordKey), std::nullopt};
+       },
+       {0}, {kWifiJoinFailed}, {kPromptNetworkNotSeen}, "-", "Home", kRadioOn},
+      {"record key refused, the user leaves: the PC goes back to its network",
+       [](WifiRig& r) {
+         r.SetRecordKey("old-key");
+         r.RoomInRange();
+         r.OnHome();
+         r.prompt->answers = {std::nullopt};
+       },
+       {0}, {kWifiJoinFailed}, {kPromptStoredKeyRefused}, "-", "Home", kRadioOn},
+      {"network not found, then in reach: the typed key joins",
+       [](WifiRig& r) {
+         r.OnHome();
+         r.prompt->answers = {std::string(kRecordKey)};
+         r.prompt->beforeEachTry = [&r] { r.RoomInRange(); };
+       },
+       {0}, {kWifiNetworkNotFound}, {kPromptNetworkNotSeen}, kRoom, "Home", kRadioOn},
+      {"open network is joined by name",
+       [](WifiRig& r) {
+         r.wlan.AddNetwork({kRoom, false, 1, 0, ""});
+         r.OnHome();
+       },
+       {0}, {kWifiJoined}, {}, kRoom, "Home", kRadioOn},
+      {"open network refusing the join: the previous network is still saved",
+       [](WifiRig& r) {
+         r.wlan.AddNetwork({kRoom, false, 1, 0, "", false});
+         r.OnHome();
+       },
+       {0}, {kWifiJoinFailed}, {}, "-", "Home", kRadioOn},
+      {"no wireless interface",
+       [](WifiRig& r) { r.wlan.SetInterfacePresent(false); },
+       {0}, {kWifiJoinFailed}, {}, "-", "-", kRadioOn},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.what);
+    WifiRig rig;
+    s.setup(rig);
+    for (std::size_t i = 0; i < s.modes.size(); ++i) EXPECT_EQ(rig.manager.ConnectWiFi(s.modes[i]), s.results[i]);
+    std::vector<int> promptModes;
+    for (const auto& run : rig.prompt->runs) {
+      promptModes.push_back(run.request.mode);
+      EXPECT_EQ(run.request.ssid, kRoom);
+      // Only a network that was seen brings its authentication along.
+      EXPECT_EQ(run.request.authName.empty(), run.request.mode == kPromptNetworkNotSeen);
+    }
+    EXPECT_EQ(promptModes, s.promptModes);
+    EXPECT_EQ(rig.ConnectedTo(), s.connectedAfterJoin);
+    rig.manager.RestorePrevious();
+    EXPECT_EQ(rig.ConnectedToSoon(s.connectedAfterRestore), s.connectedAfterRestore);
+    EXPECT_EQ(rig.wlan.Radio(), s.radioAfterRestore);
+  }
+}
+
+TEST(CWifiManagerJoin, AlreadyOnTheNetworkChangesNothing) {
+  WifiRig rig;
+  rig.RoomInRange();
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile(kRoom, kRecordKey), kProfilePerUser));
+  ASSERT_TRUE(rig.wlan.ConnectNow(Utf8ToWide(kRoom)));
+  EXPECT_EQ(rig.manager.ConnectWiFi(0), kWifiAlreadyOnNetwork);
+  EXPECT_EQ(rig.wlan.Calls("SetProfile"), 0);
+  EXPECT_EQ(rig.wlan.Calls("Scan"), 0);
+  EXPECT_TRUE(rig.wlan.ConnectRequests().empty());
+  EXPECT_TRUE(rig.manager.PreviousNetwork().empty());
+}
+
+TEST(CWifiManagerRestore, UsersProfilesComeBackUntouchedAndAutomatic) {
+  WifiRig rig;
+  rig.RoomInRange();
+  rig.OnHome();
+  // A second saved network of the user's, and one they keep manual.
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile("Cafe", "cafe-secret"), kProfileAllUsers));
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile("Office", "office-secret", "manual"), kProfileAllUsers));
+
+  ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
+  EXPECT_EQ(rig.wlan.Profile(u"Home")->connectionMode, "manual");
+  EXPECT_EQ(rig.wlan.Profile(u"Cafe")->connectionMode, "manual");
+  EXPECT_EQ(rig.manager.PreviousNetwork(), u"Home");
+
+  rig.manager.RestorePrevious();
+  EXPECT_EQ(rig.ConnectedToSoon("Home"), "Home");
+  const struct {
+    std::u16string name;
+    const char* mode;
+    const char* key;
+    std::uint32_t flags;
+  } expected[] = {{u"Home", "auto", "home-secret", kProfilePerUser},
+                  {u"Cafe", "auto", "cafe-secret", kProfileAllUsers},
+                  {u"Office", "manual", "office-secret", kProfileAllUsers}};
+  for (const auto& e : expected) {
+    const auto p = rig.wlan.Profile(e.name);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->connectionMode, e.mode) << WideToUtf8(e.name);
+    EXPECT_EQ(p->key, e.key);
+    EXPECT_EQ(p->flags, e.flags);
+  }
+  // The restore used the user's own profile as it stands.
+  const auto requests = rig.wlan.ConnectRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().mode, WlanConnectMode::kProfile);
+  EXPECT_EQ(requests.back().profileName, u"Home");
+  EXPECT_EQ(rig.wlan.Calls("Disconnect"), 1);
+  // No key of another network was ever written anywhere in clear.
+  for (const auto& written : rig.wlan.WrittenProfiles()) {
+    const std::string text = WideToUtf8(written);
+    for (const char* secret : {"home-secret", "cafe-secret", "office-secret"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+  }
+  // Used once.
+  rig.manager.RestorePrevious();
+  EXPECT_EQ(rig.wlan.Calls("Disconnect"), 1);
+}
+
+TEST(CWifiManagerRestore, NothingToRestoreMakesNoRequest) {
+  WifiRig rig;
+  rig.RoomInRange();
+  ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
+  const auto requests = rig.wlan.ConnectRequests().size();
+  rig.manager.RestorePrevious();
+  EXPECT_EQ(rig.wlan.ConnectRequests().size(), requests);
+  EXPECT_EQ(rig.wlan.Calls("Disconnect"), 0);
+}
+
+TEST(CWifiManagerPrompt, TypedKeyReplacesTheRecordKeyAndEmptyKeyMakesNoCall) {
+  WifiRig rig("wrong-old");
+  rig.RoomInRange();
+  std::vector<int> opensBeforeTry;
+  rig.prompt->answers = {std::string(), std::string("typed-bad"), std::string(kRecordKey)};
+  rig.prompt->beforeEachTry = [&] { opensBeforeTry.push_back(rig.wlan.Calls("Open")); };
+  ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
+  ASSERT_EQ(rig.prompt->runs.size(), 1u);
+  const std::vector<WifiKeyAttempt> attempts = {WifiKeyAttempt::kNotPossible, WifiKeyAttempt::kRefused,
+                                                WifiKeyAttempt::kJoined};
+  EXPECT_EQ(rig.prompt->runs[0].attempts, attempts);
+  EXPECT_EQ(rig.manager.RecordTexts().wifiKeyUtf8, kRecordKey);
+  EXPECT_EQ(rig.manager.RecordTexts().wifiKey, kRecordKey);
+  // The empty key reached no part of the Wi-Fi service; the refused one did.
+  ASSERT_EQ(opensBeforeTry.size(), 3u);
+  EXPECT_EQ(opensBeforeTry[1], opensBeforeTry[0]);
+  EXPECT_GT(opensBeforeTry[2], opensBeforeTry[1]);
+}
+
+// The presence poll reads the record again every 200 ms; the key the user
+// typed must still be there for the automatic connection after the join, and
+// must not reach a dongle of another network.
+TEST(CWifiManagerPrompt, TypedKeyOutlivesRereadsOfTheSameNetworksRecord) {
+  const struct {
+    const char* what;
+    std::string recordKey;
+  } cases[] = {{"record without a key", ""}, {"record key refused", "wrong-old"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WifiRig rig(c.recordKey);
+    rig.RoomInRange();
+    rig.prompt->answers = {std::string(kRecordKey)};
+    ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
+    ASSERT_EQ(rig.prompt->runs.size(), 1u);
+
+    ASSERT_EQ(rig.manager.ReadConfigFileInfo(), 0);
+    ASSERT_EQ(rig.manager.ReadConfigFileInfo(), 0);
+    EXPECT_EQ(rig.manager.RecordTexts().wifiKeyUtf8, kRecordKey);
+    EXPECT_EQ(rig.manager.RecordTexts().wifiKey, kRecordKey);
+
+    RecordBytes other;
+    other.Text(f::kWifiSsid, f::kWifiSsidLen, "OtherNet", 2);
+    other.Text(f::kWifiKey, f::kWifiKeyLen, "", 1);
+    rig.storage.files["E:\\.ConnConfig"] = other.Seal().Encrypt();
+    ASSERT_EQ(rig.manager.ReadConfigFileInfo(), 0);
+    EXPECT_EQ(rig.manager.RecordTexts().wifiKeyUtf8, "");
+    EXPECT_EQ(rig.manager.RecordTexts().wifiKey, "");
+
+    // Gone for good: the first network's record back does not bring it back.
+    rig.SetRecordKey("");
+    EXPECT_EQ(rig.manager.RecordTexts().wifiKeyUtf8, "");
+  }
+}
+
+TEST(CWifiManagerPrompt, WhatEachTryGivesTheNoteOf) {
+  WifiRig rig;
+  rig.OnHome();
+  // Not seen at first; then the network list fails, then the interface is
+  // gone, then both are back and the network is in reach.
+  rig.prompt->answers = {std::string(kRecordKey), std::string(kRecordKey), std::string(kRecordKey),
+                         std::string(kRecordKey)};
+  int tries = 0;
+  rig.prompt->beforeEachTry = [&] {
+    ++tries;
+    rig.wlan.SetNetworkListFails(tries == 1);
+    rig.wlan.SetInterfacePresent(tries != 2);
+    if (tries == 3) rig.wlan.SetRadio(kRadioOff);
+    if (tries == 4) rig.RoomInRange();
+  };
+  EXPECT_EQ(rig.manager.ConnectWiFi(0), kWifiNetworkNotFound);
+  ASSERT_EQ(rig.prompt->runs.size(), 1u);
+  const std::vector<WifiKeyAttempt> attempts = {WifiKeyAttempt::kNoNetworkList, WifiKeyAttempt::kNotPossible,
+                                                WifiKeyAttempt::kRefused, WifiKeyAttempt::kJoined};
+  EXPECT_EQ(rig.prompt->runs[0].attempts, attempts);
+  // The prompt found the radio off and switched it on: it goes off at exit.
+  EXPECT_EQ(rig.manager.RadioStateAtJoin(), kRadioOff);
+
+  rig.prompt->SetOpen(true);
+  rig.manager.ClosePwdDialog();
+  EXPECT_TRUE(rig.prompt->closed);
+}
+
+TEST(CWifiManagerJoin, JoinedHookSeesTheRoomsNetwork) {
+  WifiRig rig;
+  rig.RoomInRange();
+  std::mutex lock;
+  std::vector<std::string> joined;
+  rig.wlan.SetJoinedHook([&](const std::string& ssid) {
+    std::lock_guard<std::mutex> g(lock);
+    joined.push_back(ssid);
+  });
+  ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(joined, std::vector<std::string>{kRoom});
+}
+
+}  // namespace
+}  // namespace quorvex
