@@ -24,9 +24,13 @@ bool RegisterOwnClass(WNDPROC proc) {
   return registered;
 }
 
+// The system dialog class and the copies made of it under another name (the
+// main window's): a copy keeps the dialog's extra window bytes.
 bool IsDialogClass(HWND hWnd) {
   wchar_t name[16];
-  return GetClassNameW(hWnd, name, 16) > 0 && lstrcmpW(name, L"#32770") == 0;
+  if (GetClassNameW(hWnd, name, 16) > 0 && lstrcmpW(name, L"#32770") == 0) return true;
+  return GetClassLongPtrW(hWnd, GCL_CBWNDEXTRA) >= DLGWINDOWEXTRA &&
+         GetWindowLongPtrW(hWnd, DWLP_DLGPROC) != 0;
 }
 
 // The child that a reflectable message is about, null when none.

@@ -406,6 +406,29 @@ TEST_F(UiTest, PaneSwallowsKeysBeforeTheDialogManager) {
   DestroyWindow(owner);
 }
 
+// A dialog whose class is a renamed copy of the system dialog class still gets
+// the dialog manager's keys: Escape in its edit ends it with Cancel.
+TEST_F(UiTest, CopiedDialogClassGetsTheDialogKeys) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  ASSERT_TRUE(GetClassInfoExW(nullptr, L"#32770", &wc));
+  wc.lpszClassName = L"QvUiTestDialogCopy";
+  wc.hInstance = GetModuleHandleW(nullptr);
+  ASSERT_TRUE(RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+  struct Probe : quorvex::ui::Dialog {
+    BOOL OnInitDialog() override {
+      HWND edit = GetDlgItem(Hwnd(), IDC_EDIT);
+      SetFocus(edit);
+      PostMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+      SetTimer(1, 5000);
+      return FALSE;
+    }
+    void OnTimer(UINT_PTR) override { EndDialog(77); }
+  };
+  Probe dlg;
+  EXPECT_EQ(dlg.DoModal(IDD_CLASS_COPY, nullptr), IDCANCEL);
+}
+
 TEST_F(UiTest, ModalDialogDisablesItsOwnerWhileItRuns) {
   struct Probe : GalleryDialog {
     HWND owner = nullptr;

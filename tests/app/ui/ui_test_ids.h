@@ -4,6 +4,7 @@
 #define IDD_GALLERY 100
 #define IDD_PANE 101
 #define IDD_BARE 102
+#define IDD_CLASS_COPY 103
 
 #define IDC_IMG_BUTTON 1001
 #define IDC_IMG_BUTTON_TEXT 1002
