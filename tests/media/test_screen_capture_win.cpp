@@ -278,8 +278,8 @@ class CountingCallback : public IScreenCapturer {
   void OnCaptureStatistics(int, int, int, int) override { captures.fetch_add(1); }
 };
 
-// The capture thread waits without limit for a free frame when the encoder
-// falls behind; a display-change broadcast must still be answered at once
+// The capture thread finds no free frame while the encoder falls behind (it
+// waits a tick at a time); a display-change broadcast must still be answered at once
 // (the notify window's thread always reads its queue), and the change is
 // acted on once frames flow again.
 TEST_F(ScreenCaptureWin, BroadcastsAreAnsweredWhileTheCaptureWaitsForAFrame) {

@@ -36,7 +36,7 @@ const char* UsageText() {
          "               [--admin-password PW] [--id ID] [--answer 514|516] [--capabilities N]\n"
          "               [--password-mode accept|refuse|malformed|silent]\n"
          "               [--discovery yes|no] [--link yes|no] [--control PORT] [--output DIR]\n"
-         "               [--fault none|silent|close|split|oversize|garbage|cut]\n"
+         "               [--fault none|silent|close|split|oversize|garbage|cut|deaf]\n"
          "               [--tcp-password-mode accept|refuse|malformed|silent|split]\n"
          "               [--share accept|refuse|full] [--encrypt N] [--rotation SECONDS] [--model TEXT]\n"
          "               [--http PORT] [--http-root DIR] [--key-token TEXT] [--key-reply token|no-marker]\n"
