@@ -84,6 +84,15 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   bool ViewerFilesPresent(int connTypeBit6) const override;
   void RequestViewerDownload(const DeviceInfo& target) override;
   void SetAutoShareValue(int value) override { m_nHostAutoShare.store(value); }
+  void OnRemoteControlCmd(int kind, const CmdBytes& record) override;
+  void SetDongleActivity(int value) override { m_nHostDongleActivity.store(value); }
+  void SetVideoSource(int source) override { m_nHostVideoSource.store(source); }
+  void SetUsbHubValue(int value) override { m_nHostUsbHub.store(value); }
+  void SelectConnectionType(int itemData) override;
+  void UpdateCursorModeCheck(int checked) override;
+  void SetSelectedCameraId(int id) override;
+  void SetSelectedMicId(int id) override;
+  void ConnectToTargetAddress(const std::string& address) override;
 
   // Timer ids.
   static constexpr UINT_PTR kTimerConnectFails = 102;
@@ -189,6 +198,9 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::atomic<int> m_nHostMismatchKind{0};
   std::atomic<int> m_nHostDongleKind{0};
   std::atomic<int> m_nHostAutoShare{0};
+  std::atomic<int> m_nHostDongleActivity{0};
+  std::atomic<int> m_nHostVideoSource{0};
+  std::atomic<int> m_nHostUsbHub{-1};
   std::atomic<std::uint32_t> m_nLastSentTimeStamp{0};
   std::string m_strVersion = "1.0.0.0";
 

@@ -113,4 +113,23 @@ bool CMainDlg::ViewerFilesPresent(int connTypeBit6) const {
 // Fills: the viewer wiring of the toolbar work.
 void CMainDlg::RequestViewerDownload(const DeviceInfo& target) { (void)target; }
 
+// Fills: the search-and-connect work (HDMI input and viewer lock requests;
+// page keys go to the remote input).
+void CMainDlg::OnRemoteControlCmd(int kind, const CmdBytes& record) { (void)kind, (void)record; }
+
+// Fills: the settings pane work (the connection-type combo entry with this item data).
+void CMainDlg::SelectConnectionType(int itemData) { (void)itemData; }
+
+// Fills: the settings pane work (the cursor check box).
+void CMainDlg::UpdateCursorModeCheck(int checked) { (void)checked; }
+
+// Fills: the toolbar work (the checked camera menu entry).
+void CMainDlg::SetSelectedCameraId(int id) { (void)id; }
+
+// Fills: the toolbar work (the checked microphone menu entry).
+void CMainDlg::SetSelectedMicId(int id) { (void)id; }
+
+// Fills: the search-and-connect work (timer 17172 connects within 1 ms).
+void CMainDlg::ConnectToTargetAddress(const std::string& address) { (void)address; }
+
 }  // namespace quorvex::app

@@ -29,6 +29,7 @@ CDeviceManage& CDeviceManage::Instance() {
         deps.rebuildNetLink = [] { CNetClient::Instance().RebuildCommandLink(); };
         static const std::unique_ptr<ICursorSource> cursor = CreateSystemCursorSource();
         deps.cursor = cursor.get();
+        deps.nudgeCursor = NudgeSystemCursor;
         return deps;
       }(),
       Options{});
@@ -172,6 +173,11 @@ void CDeviceManage::OnStatusBelowLinked() {
   // Whatever the unit had plugged in is gone with the link.
   if (m_deps.camera) m_deps.camera->m_bPlugInCamera.store(0);
   if (m_deps.mic) m_deps.mic->m_bMicPlugIn.store(0);
+  {
+    // The unit's microphones went with the link; its cameras stay listed.
+    std::lock_guard<std::mutex> lock(m_csMediaLists);
+    m_vecMicList.clear();
+  }
   if (m_bModeratorLock.exchange(0) != 0) Post(EVT_MODERATOR_LOCK, 0);
 }
 
@@ -253,140 +259,5 @@ int CDeviceManage::SwitchToDongleMode() {
 void CDeviceManage::OnDongleArrived() { m_deps.cmd->PushTcdRequest(2, nullptr, 0); }
 
 void CDeviceManage::OnDonglePresence(int found) { Post(EVT_DONGLE_PRESENT, found); }
-
-// ---- notifications ------------------------------------------------------
-
-int CDeviceManage::NotifyEvent(std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user) {
-  auto* self = static_cast<CDeviceManage*>(user);
-  if (self == nullptr || self->Exiting()) return 0;
-  return self->OnNotify(type, data, size);
-}
-
-int CDeviceManage::OnNotify(std::uint32_t type, const std::uint8_t* data, std::size_t size) {
-  const bool record = !NotifyCarriesPacket(type);
-  if (record && (data == nullptr || size < kNotifyRecordData)) return type <= NOTIFY_TCD_REQUEST ? -1 : 0;
-  switch (type) {
-    case NOTIFY_DEVICE_STATUS:
-      LogPrint(LOG_DEVICE_STATUS, "Device Manage Notify Event() nofity  type = %d,device status form = %d,to = %d",
-               static_cast<int>(type), m_nDeviceStatus.load(), static_cast<int>(static_cast<std::int8_t>(data[3])));
-      OnDeviceStatusChange(static_cast<std::int8_t>(data[3]));
-      return 0;
-    case NOTIFY_RECEIVER_REQUEST:
-      LogPrint(LOG_DEVICE_STATUS, "Device Manage Notify Event   type = %d,code = %d", static_cast<int>(type), data[3]);
-      OnReceiverRequest(data);
-      return 0;
-    case NOTIFY_RECEIVER_EVENT:
-      LogPrint(LOG_DEVICE_STATUS, "Device Manage Notify Event nofity  type = %d,code = %d,StartShare = %d,val[1] = %d",
-               static_cast<int>(type), data[3], Sharing() ? 1 : 0, data[9]);
-      OnReceiverEvent(data);
-      return 0;
-    case NOTIFY_DONGLE_MODE:
-      if (SwitchToDongleMode() == 0) {
-        m_bDongleMode.store(1);
-        if (IDeviceHost* host = Host()) host->SetDongleKind(data[3]);
-      }
-      return 0;
-    case NOTIFY_LINK_TIMEOUT:
-      if (IDeviceHost* host = Host()) host->DisconnectAndForgetPwd();
-      return 0;
-    case NOTIFY_TCD_REQUEST:
-      OnTcdRequest(data);
-      return 0;
-    default:
-      return 0;
-  }
-}
-
-void CDeviceManage::OnReceiverRequest(const std::uint8_t* data) {
-  IDeviceHost* host = Host();
-  switch (data[3]) {
-    case REQ_TCR2PC_STOP_SHARE:
-      if (host) host->SharingScreenStop();
-      break;
-    case REQ_TCR2PC_SET_STREAM: {
-      m_deps.crypto->SetNewKeyFlag(CRYPTO_SLOT_VIDEO, true);
-      m_deps.crypto->SetNewKeyFlag(CRYPTO_SLOT_AUDIO, true);
-      // Zero or negative: the base unit sets no limit.
-      const int width = static_cast<std::int16_t>(data[10] | (data[11] << 8));
-      const int height = static_cast<std::int16_t>(data[12] | (data[13] << 8));
-      m_nRecvMaxWidth.store(width > 0 ? width : 0);
-      m_nRecvMaxHeight.store(height > 0 ? height : 0);
-      const int rate = static_cast<std::int8_t>(data[8]);
-      m_nRecvFrameRate.store(rate);
-      m_deps.config->SetValue(rate == 0 ? 25 : rate, STREAM_CFG_FRAME_RATE);
-      if (host) host->RequestKeyFrame();
-      m_deps.config->SetValue(data[9] == 3 ? m_nUserStreamMode.load() : data[9], STREAM_CFG_ENCODER_MODE);
-      Post(EVT_RATE_MODE_LOCK, data[9]);
-      break;
-    }
-    case REQ_TCR2PC_FLAG_5:
-      m_bCursorShapeDirty.store(1);
-      break;
-    case REQ_TCR2PC_DISCONNECT:
-      if (host) host->DisconnectAndForgetPwd();
-      break;
-    case REQ_TCR2PC_SPLIT_SCREEN:
-      m_bSplitScreen.store(data[8]);
-      Post(EVT_SPLIT_SCREEN_STATE, data[8]);
-      break;
-    case REQ_TCR2PC_MODERATOR_LOCK:
-      m_bModeratorLock.store(data[8]);
-      Post(EVT_MODERATOR_LOCK, data[8]);
-      break;
-    case REQ_TCR2PC_SHARE_BUTTON:
-      Post(EVT_SHARE_BUTTON_VISIBLE, data[8]);
-      break;
-    default:
-      break;
-  }
-}
-
-void CDeviceManage::OnReceiverEvent(const std::uint8_t* data) {
-  IDeviceHost* host = Host();
-  switch (data[3]) {
-    case QRY_TCR2PC_SHARE_EVENT:
-      if (data[9] == 16) {
-        m_bForceShare.store(1);
-        if (Sharing()) {
-          RequestShareStart();
-          return;
-        }
-        m_bSplitScreen.store(1);
-        Post(EVT_SPLIT_SCREEN_STATE, 1);
-      }
-      if (!host) return;
-      if (Sharing()) {
-        host->SharingScreenStop();
-      } else {
-        m_dwLastTouchTick.store(TickCountMs());
-        host->SharingScreenStart();
-      }
-      break;
-    case QRY_TCR2PC_AUDIO_OUTPUT:
-      m_bAudioOutputEnable.store(data[8]);
-      LogPrint(LOG_CONFIG, "pDeviceManage->m_bAudioOutputEnable = %d", data[8]);
-      break;
-    default:
-      break;
-  }
-}
-
-void CDeviceManage::OnTcdRequest(const std::uint8_t* data) {
-  switch (data[3]) {
-    case 0:
-      Post(EVT_MAX_TRANSMITTERS, 0);
-      break;
-    case 2:
-      Post(EVT_AUTO_CONNECT, 0);
-      break;
-    case 3:
-      m_deps.crypto->SetNewKeyFlag(CRYPTO_SLOT_VIDEO, true);
-      m_deps.crypto->SetNewKeyFlag(CRYPTO_SLOT_AUDIO, true);
-      if (IDeviceHost* host = Host()) host->RequestKeyFrame();
-      break;
-    default:
-      break;
-  }
-}
 
 }  // namespace quorvex

@@ -52,6 +52,8 @@ enum MainEventCode : int {
   EVT_MODERATOR_LOCK = 230,
   EVT_DONGLE_PRESENT = 231,
   EVT_SHARE_BUTTON_VISIBLE = 232,
+  EVT_VIDEO_SOURCE = 243,
+  EVT_USB_HUB_SWITCH = 246,
   // The base unit asks for encrypted media but no key could be agreed: the
   // share cannot be encrypted (WPARAM: the negotiation's result).
   EVT_ENCRYPTION_UNAVAILABLE = 247,
@@ -100,7 +102,35 @@ class IDeviceHost {
   virtual bool ViewerFilesPresent(int connTypeBit6) const = 0;
   virtual void RequestViewerDownload(const DeviceInfo& target) = 0;
   virtual void SetAutoShareValue(int value) = 0;
+  // A control request of the base unit (HDMI input, viewer lock, page key):
+  // kind 1 and the whole 40-byte record.
+  virtual void OnRemoteControlCmd(int kind, const CmdBytes& record) = 0;
+  // Values the base unit or the dongle reports, kept by the main window.
+  virtual void SetDongleActivity(int value) = 0;
+  virtual void SetVideoSource(int source) = 0;
+  virtual void SetUsbHubValue(int value) = 0;
+  // The settings pane: the connection-type entry with this item data, and
+  // the cursor check box.
+  virtual void SelectConnectionType(int itemData) = 0;
+  virtual void UpdateCursorModeCheck(int checked) = 0;
+  // The toolbar's selected camera and microphone menu ids.
+  virtual void SetSelectedCameraId(int id) = 0;
+  virtual void SetSelectedMicId(int id) = 0;
+  // A dongle named a new base unit: connect to it (within a timer tick).
+  virtual void ConnectToTargetAddress(const std::string& address) = 0;
 };
+
+// One entry of the base unit's camera or microphone list: the toolbar's menu
+// id and the name the unit gave (at most 30 bytes).
+struct MediaDeviceEntry {
+  int id = 0;
+  std::string name;
+  bool operator==(const MediaDeviceEntry& o) const { return id == o.id && name == o.name; }
+};
+
+// Camera ids are the unit's index plus this.
+inline constexpr int kCameraIdBase = 6000;
+inline constexpr std::size_t kMediaNameBytes = 30;
 
 // The cursor as the platform reports it (GetCursorInfo and its icon).
 struct CursorState {
@@ -159,6 +189,19 @@ class CDeviceManage : public IDongleEvents {
     std::function<bool()> duplicationCapturing;
     // The user's name for the room display; empty function: the system's.
     std::function<std::string()> userName;
+    // The base unit asks for (or ends) the preview screenshot: the width it
+    // wants, whether the picture must be encrypted, and whether the preview
+    // mode is on. Empty: no preview.
+    std::function<void(std::uint32_t width, bool encrypted, bool previewOn)> sendPreviewScreen;
+    // A touch packet's payload (the bytes after the 28-byte head) for input
+    // injection. Empty: touch is ignored.
+    std::function<void(const std::uint8_t* payload, std::size_t size)> injectTouch;
+    // Moves the mouse cursor onto its own position (the share starts from the
+    // dongle's button as if the user had moved it) and reports where it is;
+    // false when it could not be read. Empty: the system's.
+    std::function<bool(std::int32_t* x, std::int32_t* y)> nudgeCursor;
+    // The tick count written into the control acknowledgement; empty: the system's.
+    std::function<std::uint32_t()> tickCount;
   };
 
   // The process-wide object, wired to the process-wide command interface,
@@ -300,6 +343,12 @@ class CDeviceManage : public IDongleEvents {
   DeviceInfo ConnectTarget() const;
   std::string TcrVersion() const;
 
+  // Copies of the camera and microphone lists: the dispatch thread replaces
+  // them, the toolbar reads them on the GUI thread.
+  std::vector<MediaDeviceEntry> CameraList() const;
+  std::vector<MediaDeviceEntry> MicList() const;
+  int CameraCount() const;
+
  private:
   void ShareThread();
   void KeyThread();
@@ -312,6 +361,14 @@ class CDeviceManage : public IDongleEvents {
   void OnReceiverRequest(const std::uint8_t* data);
   void OnReceiverEvent(const std::uint8_t* data);
   void OnTcdRequest(const std::uint8_t* data);
+  void OnCursorLock(int value);
+  int OnControlPacket(const std::uint8_t* data, std::size_t size);
+  int OnControlCommand(const std::uint8_t* data, std::size_t size);
+  void OnMediaPacket(const std::uint8_t* data, std::size_t size);
+  void OnPreviewRequest(int code, const std::uint8_t* widthBigEndian, std::uint8_t encrypted);
+  void OnCameraListRequest(const std::uint8_t* data);
+  void OnMicListRequest(const std::uint8_t* data);
+  void StartShareFromButton();
 
   int Wait(int code, int kind, const void* payload, std::size_t length, CmdBytes* reply, int timeoutMs);
   std::string ReplyText(const CmdBytes& reply) const;
@@ -337,6 +394,10 @@ class CDeviceManage : public IDongleEvents {
 
   mutable std::mutex m_csRects;
   Rect m_rcShareScreen, m_rcMainScreen;
+
+  mutable std::mutex m_csMediaLists;
+  std::vector<MediaDeviceEntry> m_vecCameraList, m_vecMicList;
+  int m_nCameraCount = 0;  // entries added since the camera list was last emptied
 
   mutable std::mutex m_csEncrypt;
   EncryptInfo m_EncryptInfo;

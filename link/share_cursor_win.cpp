@@ -38,4 +38,13 @@ class CSystemCursor final : public ICursorSource {
 
 std::unique_ptr<ICursorSource> CreateSystemCursorSource() { return std::make_unique<CSystemCursor>(); }
 
+bool NudgeSystemCursor(std::int32_t* x, std::int32_t* y) {
+  POINT p{};
+  if (!GetCursorPos(&p)) return false;
+  SetCursorPos(p.x, p.y);
+  *x = p.x;
+  *y = p.y;
+  return true;
+}
+
 }  // namespace quorvex

@@ -30,6 +30,32 @@ std::uint32_t UdpMessageTypeOf(const std::uint8_t* data) {
          (static_cast<std::uint32_t>(data[10]) << 16) | (static_cast<std::uint32_t>(data[11]) << 24);
 }
 
+std::array<std::uint8_t, kControlAckSize> BuildControlAck(const std::uint8_t* receivedHead,
+                                                          const std::uint8_t* command,
+                                                          const ControlAckFields& fields) {
+  UdpPacketHead head;
+  head.kind = fields.launcherState;
+  head.word4 = GetLe32(receivedHead + 4);
+  head.messageType = GetLe32(receivedHead + 8);
+  head.clientKind = fields.clientKind;
+  head.word16 = GetLe32(receivedHead + 4);
+  head.pcAddress = fields.pcAddress;
+  head.payloadLength = GetLe32(receivedHead + 24);
+  std::array<std::uint8_t, kControlAckSize> out{};
+  const auto h = SerializeUdpHead(head);
+  std::memcpy(out.data(), h.data(), h.size());
+  std::uint8_t* body = out.data() + kUdpHeadSize;
+  body[0] = fields.localSegment;
+  body[2] = 4;  // a reply to a query
+  body[3] = 1;  // accepted
+  body[6] = command[0];
+  body[7] = command[3];
+  PutLe32(body + 8, fields.tick);
+  std::memcpy(body + 12, command + 9, 4);
+  ScrambleWithMakerKey(body, kControlAckSize - kUdpHeadSize);
+  return out;
+}
+
 std::array<std::uint8_t, kUdpHeadSize> BuildUdpHello(std::uint32_t clientKind, std::uint32_t localAddress) {
   UdpPacketHead head;
   head.kind = kUdpHelloKind;

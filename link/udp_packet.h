@@ -20,6 +20,11 @@ enum UdpMessageType : std::uint32_t {
   UDP_MSG_HELLO = 176,
   UDP_MSG_COMMAND = 256,
   UDP_MSG_PREVIEW = 512,
+  // Camera and microphone packets that the base unit forwards.
+  UDP_MSG_MIC = 544,
+  UDP_MSG_CAMERA = 560,
+  UDP_MSG_MIC_ENCRYPTED = 800,
+  UDP_MSG_CAMERA_ENCRYPTED = 816,
   UDP_MSG_CONNECT_REQUEST = 1024,
 };
 
@@ -42,6 +47,28 @@ std::array<std::uint8_t, kUdpHeadSize> SerializeUdpHead(const UdpPacketHead& hea
 // length at 24. False when fewer than 28 bytes or another start.
 bool IsBaseUnitDatagram(const std::uint8_t* data, std::size_t size);
 std::uint32_t UdpMessageTypeOf(const std::uint8_t* data);  // needs 28 bytes
+
+// A control command datagram (message UDP_MSG_COMMAND): the head, then a
+// 20-byte command, scrambled from key index 0; byte 3 of the clear command is
+// its code.
+inline constexpr std::size_t kControlCommandSize = 20;
+inline constexpr std::size_t kControlAckSize = kUdpHeadSize + 20;
+static_assert(kControlAckSize == 48, "acknowledgement = head + 20-byte body");
+
+// What the PC fills into the acknowledgement of a control command.
+struct ControlAckFields {
+  std::uint8_t launcherState = 0;
+  std::uint32_t clientKind = 0;
+  std::uint32_t pcAddress = 0;  // the PC's address value, or the received head's word at 20
+  std::uint8_t localSegment = 0;
+  std::uint32_t tick = 0;
+};
+
+// The 48-byte acknowledgement, body already scrambled. `receivedHead` is the
+// command datagram's 28-byte head, `command` its 20 descrambled bytes.
+std::array<std::uint8_t, kControlAckSize> BuildControlAck(const std::uint8_t* receivedHead,
+                                                          const std::uint8_t* command,
+                                                          const ControlAckFields& fields);
 
 // The hello: `localAddress` in network byte order.
 std::array<std::uint8_t, kUdpHeadSize> BuildUdpHello(std::uint32_t clientKind, std::uint32_t localAddress);

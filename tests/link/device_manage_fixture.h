@@ -165,7 +165,10 @@ class FakeHost : public IDeviceHost {
   bool IsSharing() const override { return sharing.load(); }
   bool IsExiting() const override { return exiting.load(); }
   void SharingScreenStart() override { startRequests.fetch_add(1); }
-  void SharingScreenStop() override { sharing.store(false); }
+  void SharingScreenStop() override {
+    stopRequests.fetch_add(1);
+    sharing.store(false);
+  }
   // Like the main window: store the mode and, when asked, tell the unit.
   void SetCursorStatus(int mode, bool send) override {
     cursorMode.store(mode);
@@ -192,6 +195,29 @@ class FakeHost : public IDeviceHost {
     address = a;
     hostName = h;
   }
+  void OnRemoteControlCmd(int kind, const CmdBytes& record) override {
+    Call("remote-control", kind * 1000 + record[3]);
+  }
+  void SetDongleActivity(int value) override { Call("dongle-activity", value); }
+  void SetVideoSource(int source) override { Call("video-source", source); }
+  void SetUsbHubValue(int value) override { Call("usb-hub", value); }
+  void SelectConnectionType(int itemData) override { Call("connection-type", itemData); }
+  void UpdateCursorModeCheck(int checked) override { Call("cursor-check", checked); }
+  void SetSelectedCameraId(int id) override { Call("camera-id", id); }
+  void SetSelectedMicId(int id) override { Call("mic-id", id); }
+  void ConnectToTargetAddress(const std::string& a) override {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      targetAddress = a;
+    }
+    Call("connect-target", 0);
+  }
+
+  // The host calls without an event of their own, by name, with their value.
+  std::vector<std::pair<std::string, int>> Calls() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_calls;
+  }
 
   std::vector<std::pair<int, int>> Events() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -217,15 +243,20 @@ class FakeHost : public IDeviceHost {
   std::atomic<CDeviceManage*> manage{nullptr};
   std::atomic<int> cursorMode{-1};
   std::atomic<bool> cursorOption{true};
-  std::atomic<int> startRequests{0}, disconnects{0}, viewerDownloads{0}, dongleKind{-1};
+  std::atomic<int> startRequests{0}, stopRequests{0}, disconnects{0}, viewerDownloads{0}, dongleKind{-1};
   std::atomic<bool> basicInfoTimer{false}, connectedEntry{false};
   std::string version = "1.2.3.39";
   std::string userName = "Ada";
-  std::string address, hostName;
+  std::string address, hostName, targetAddress;
 
  private:
+  void Call(const char* name, int value) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_calls.emplace_back(name, value);
+  }
   std::mutex m_lock;
   std::vector<std::pair<int, int>> m_events;
+  std::vector<std::pair<std::string, int>> m_calls;
 };
 
 // A command interface, fake unit, host, crypto store and settings, and the
@@ -246,6 +277,20 @@ struct ManagerRig {
     deps.camera = &camera;
     deps.mic = &mic;
     deps.duplicationCapturing = [this] { return duplicating.load(); };
+    deps.sendPreviewScreen = [this](std::uint32_t width, bool encrypted, bool on) {
+      std::lock_guard<std::mutex> lock(hookLock);
+      previews.push_back(PreviewCall{width, encrypted, on});
+    };
+    deps.injectTouch = [this](const std::uint8_t* payload, std::size_t size) {
+      std::lock_guard<std::mutex> lock(hookLock);
+      touches.emplace_back(payload, payload + size);
+    };
+    deps.nudgeCursor = [](std::int32_t* x, std::int32_t* y) {
+      *x = kCursorX;
+      *y = kCursorY;
+      return true;
+    };
+    deps.tickCount = [] { return kTick; };
     manage = std::make_unique<CDeviceManage>(deps, options);
     host.manage.store(manage.get());
     cmd.Start();  // the send thread carries the waiting commands
@@ -265,9 +310,30 @@ struct ManagerRig {
     return o;
   }
 
+  // What the preview and touch hooks were given, and what the cursor and
+  // clock hooks report.
+  struct PreviewCall {
+    std::uint32_t width;
+    bool encrypted;
+    bool on;
+  };
+  static constexpr std::int32_t kCursorX = 311, kCursorY = -17;
+  static constexpr std::uint32_t kTick = 0x0A0B0C0D;
+  std::vector<PreviewCall> Previews() {
+    std::lock_guard<std::mutex> lock(hookLock);
+    return previews;
+  }
+  std::vector<Bytes> Touches() {
+    std::lock_guard<std::mutex> lock(hookLock);
+    return touches;
+  }
+
   CDeviceCmd cmd;
   FakeUnitLink link;
   FakeHost host;
+  std::mutex hookLock;
+  std::vector<PreviewCall> previews;
+  std::vector<Bytes> touches;
   CCryptoStore crypto;
   CCameraRelay camera{&crypto};
   CMicRelay mic{&crypto};

@@ -1,6 +1,10 @@
 // Control channel, one line each way:
 //   query CODE [B8]      send a query; "answer HEX" (clear) or "none"
 //   request CODE [B8]    send a request; "ack HEX" or "none"
+//   query-bytes CODE HEX | request-bytes CODE HEX   the same with HEX as bytes 8..
+//   control CODE [HEX]   a control command datagram (HEX: command bytes 8..); checks
+//                        the PC's acknowledgement: "ack HEX" (clear), "bad-ack FIELD HEX"
+//                        or "none"
 //   reply CODE RESULT    result byte of later replies to command CODE
 //   fault MODE           none|silent|split|deaf for this connection (deaf: pings on, reads
 //                        nothing more); close|oversize|garbage|cut once
@@ -22,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +51,10 @@ constexpr int kKeepAliveMs = 1000;
 constexpr int kAnswerWaitMs = 1500;
 constexpr int kSliceMs = 100;
 constexpr std::size_t kMaxAccepted = 65535;
+constexpr std::size_t kUdpInboxSize = 64;
+constexpr std::uint32_t kUdpCommand = 256;
+constexpr std::size_t kUdpHead = 28;
+constexpr std::size_t kControlCommand = 20;
 
 Fd Listener(const std::string& ip, std::uint16_t port, std::string* error) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -404,9 +413,83 @@ void LinkSide::UdpLoop() {
         ++m_hellos;
       } else {
         m_lastUdp = d.bytes;
+        m_udpInbox.push_back(d.bytes);
+        if (m_udpInbox.size() > kUdpInboxSize) m_udpInbox.pop_front();
+        m_changed.notify_all();
       }
     }
   }
+}
+
+// A control command to the PC, and the check of its acknowledgement: the
+// head's words echoed, the body (scrambled on its own) a reply to a query
+// that names the command.
+std::string LinkSide::SendControl(std::uint8_t code, const Bytes& from8) {
+  Bytes command(kControlCommand, 0);
+  command[0] = m_segment;
+  command[1] = 1;
+  command[2] = 3;
+  command[3] = code;
+  std::copy(from8.begin(), from8.end(), command.begin() + 8);
+  Bytes datagram = {'D', 'C', 'T', 0};
+  sockaddr_in to{};
+  std::uint32_t tag;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_havePcUdp) return "error";
+    to = m_pcUdp;
+    tag = 0x5A000000u | static_cast<std::uint32_t>(++m_controls);
+  }
+  PutLe(&datagram, tag, 4);
+  PutLe(&datagram, kUdpCommand, 4);
+  PutLe(&datagram, 0, 4);
+  PutLe(&datagram, 0, 4);
+  PutLe(&datagram, 0, 4);
+  PutLe(&datagram, kControlCommand, 4);
+  Bytes scrambled = command;
+  ScrambleWithMakerKey(scrambled.data(), scrambled.size());
+  datagram.insert(datagram.end(), scrambled.begin(), scrambled.end());
+  ::sendto(m_udpSocket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+
+  Bytes ack;
+  {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    auto found = [&] {
+      for (auto it = m_udpInbox.begin(); it != m_udpInbox.end(); ++it) {
+        if (it->size() >= 12 && GetLe(it->data() + 4, 4) == tag && GetLe(it->data() + 8, 4) == kUdpCommand) {
+          ack = *it;
+          m_udpInbox.erase(it);
+          return true;
+        }
+      }
+      return false;
+    };
+    while (!m_stop.load() && !found()) {
+      if (m_changed.wait_until(lock, until) == std::cv_status::timeout) {
+        found();
+        break;
+      }
+    }
+  }
+  if (ack.empty()) return "none";
+  if (ack.size() != kUdpHead + kControlCommand) return "bad-ack length " + ToHex(ack);
+  ScrambleWithMakerKey(ack.data() + kUdpHead, kControlCommand);
+  const std::uint8_t* body = ack.data() + kUdpHead;
+  const char* bad = nullptr;
+  if (ack[1] != 'D' || ack[2] != 'C' || ack[3] != 'T') bad = "start";
+  else if (GetLe(ack.data() + 16, 4) != tag) bad = "word16";
+  else if (GetLe(ack.data() + 24, 4) != kControlCommand) bad = "word24";
+  else if (body[1] != 0 || body[2] != 4 || body[3] != 1 || body[4] != 0 || body[5] != 0) bad = "result";
+  else if (body[6] != command[0] || body[7] != code) bad = "command";
+  else if (!std::equal(body + 12, body + 16, command.begin() + 9)) bad = "echo";
+  else if (GetLe(body + 16, 4) != 0) bad = "tail";
+  if (bad) return std::string("bad-ack ") + bad + " " + ToHex(ack);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_controlAcks;
+  }
+  return "ack " + ToHex(ack);
 }
 
 // ---- media -----------------------------------------------------------------
@@ -582,20 +665,37 @@ std::string LinkSide::Control(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
   in >> verb;
-  if (verb == "query" || verb == "request") {
+  if (verb == "query" || verb == "request" || verb == "query-bytes" || verb == "request-bytes") {
+    const bool query = verb.rfind("query", 0) == 0;
     int code = -1;
-    int b8 = 0;
-    in >> code >> b8;
+    in >> code;
     if (code < 0 || code > 255) return "error";
-    const std::uint8_t kind = verb == "query" ? 3 : 5;
-    const std::uint8_t wantKind = verb == "query" ? 4 : 6;
+    Bytes payload;
+    if (verb == "query" || verb == "request") {
+      int b8 = 0;
+      in >> b8;
+      payload = {static_cast<std::uint8_t>(b8), 0x11, 0x22, 0x33, 0x44};
+    } else {
+      std::string hex;
+      in >> hex;
+      if (!FromHex(hex, &payload) || payload.size() > 32) return "error";
+    }
+    const std::uint8_t kind = query ? 3 : 5;
+    const std::uint8_t wantKind = query ? 4 : 6;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_received.clear();
     }
-    const Bytes payload = {static_cast<std::uint8_t>(b8), 0x11, 0x22, 0x33, 0x44};
     if (!WritePacket(UnitPacket(m_segment, kind, static_cast<std::uint8_t>(code), payload))) return "none";
-    return WaitAnswer(wantKind, static_cast<std::uint8_t>(code), verb == "query" ? "answer" : "ack");
+    return WaitAnswer(wantKind, static_cast<std::uint8_t>(code), query ? "answer" : "ack");
+  }
+  if (verb == "control") {
+    int code = -1;
+    std::string hex;
+    in >> code >> hex;
+    Bytes from8;
+    if (code < 0 || code > 255 || (!hex.empty() && !FromHex(hex, &from8)) || from8.size() > 12) return "error";
+    return SendControl(static_cast<std::uint8_t>(code), from8);
   }
   if (verb == "reply") {
     int code = -1, result = 1;
@@ -679,7 +779,8 @@ std::string LinkSide::Control(const std::string& line) {
            " hellos=" + std::to_string(m_hellos) + " video-connections=" + std::to_string(m_videoConnections) +
            " audio-connections=" + std::to_string(m_audioConnections) + " video-bytes=" +
            std::to_string(m_videoBytes) + " audio-bytes=" + std::to_string(m_audioBytes) +
-           " connected=" + (m_conn >= 0 ? "1" : "0") + " faults=" + std::to_string(m_faults);
+           " connected=" + (m_conn >= 0 ? "1" : "0") + " faults=" + std::to_string(m_faults) +
+           " control-acks=" + std::to_string(m_controlAcks);
   }
   return "error";
 }

@@ -61,6 +61,7 @@ class LinkSide {
   bool WriteRaw(const Bytes& wire);
   void RunFault(const std::string& fault);
   std::string WaitAnswer(std::uint8_t kind, std::uint8_t code, const char* label);
+  std::string SendControl(std::uint8_t code, const Bytes& from8);
   void AppendMedia(bool video, const std::uint8_t* data, std::size_t size);
   void ServePassword(int fd);
   void WriteSummary();
@@ -85,6 +86,8 @@ class LinkSide {
   std::map<int, int> m_replyResult;
   UnitAnswers m_answers;
   Bytes m_lastCommand, m_lastHello, m_lastUdp;
+  std::deque<Bytes> m_udpInbox;  // datagrams on UDP 20005, newest last
+  int m_controls = 0, m_controlAcks = 0;
   sockaddr_in m_pcUdp{};
   bool m_havePcUdp = false;
   int m_connections = 0, m_commands = 0, m_hellos = 0, m_faults = 0;
