@@ -116,6 +116,9 @@ TouchResult CRemoteInput::OnTouch(const TouchPoint& point) {
     if (point.type != 0) {
       m_clock.SleepMs(kPressWaitMs);
       m_session.SetLastTouchTick(m_clock.NowMs());
+      // A button event lands where the system last saw a move, which a
+      // cursor placement alone does not change everywhere: move first.
+      m_injector.MoveTo(p);
       m_injector.Button(MouseButton::kLeft, true);
     } else {
       m_injector.MoveTo(p);

@@ -197,7 +197,7 @@ TEST_F(RemoteInputTest, TouchOnTheBarsAroundASharedWindowInjectsNothing) {
 TEST_F(RemoteInputTest, TapThenLongPressEndsAsRightClick) {
   // Press at (960, 540): cursor placed, 5 ms later the left button.
   Touch(1, Tx(960), Ty(540));
-  EXPECT_EQ(injector.events, (std::vector<std::string>{"0 setpos 960,540", "5 down L"}));
+  EXPECT_EQ(injector.events, (std::vector<std::string>{"0 setpos 960,540", "5 move 960,540", "5 down L"}));
   EXPECT_EQ(session.lastTouchTick, clock.now);
   // Released 1500 ms later at the same place: move, up, then a right click.
   clock.now += 1500;
@@ -225,7 +225,7 @@ TEST_F(RemoteInputTest, FirstPacketReleasedStillGivesTheReleaseSequence) {
 
 TEST_F(RemoteInputTest, FirstTouchNearTheCornerDoesNotMoveButPresses) {
   Touch(1, 0, Ty(2));
-  EXPECT_EQ(injector.events, (std::vector<std::string>{"5 down L"}));
+  EXPECT_EQ(injector.events, (std::vector<std::string>{"5 move 0,2", "5 down L"}));
 }
 
 TEST_F(RemoteInputTest, DragMovesOnlyBeyondTwoPixels) {
