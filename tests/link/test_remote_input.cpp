@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "link/control_packet.h"
 #include "link/device_cmd.h"
 #include "link/remote_input.h"
+#include "link/remote_input_session.h"
+#include "device_manage_fixture.h"
 
 namespace quorvex {
 namespace {
@@ -313,6 +316,53 @@ TEST_F(RemoteInputTest, PageKeys) {
   input.SendPageKey(3);
   input.SendPageKey(0);
   EXPECT_EQ(injector.events, (std::vector<std::string>{"0 key 34", "0 key 33"}));
+}
+
+// ---- the device manager's side ------------------------------------------------
+
+TEST(DeviceManageInputSession, OnlyTheConnectTargetOrItsDongleDrivesThePc) {
+  test::ManagerRig rig;
+  CDeviceManage& m = *rig.manage;
+  DeviceInfo target{};
+  std::snprintf(target.szIpAddress, sizeof target.szIpAddress, "192.168.1.1");
+  m.SetConnectTarget(target);
+  DeviceManageInputSession session(m, CStreamConfig::Instance());
+
+  EXPECT_TRUE(session.FromConnectedBaseUnit({false, kUnitAddress}));
+  EXPECT_FALSE(session.FromConnectedBaseUnit({false, kUnitAddress + 0x01000000}));  // 192.168.1.2
+  EXPECT_FALSE(session.FromConnectedBaseUnit({true, 0}));
+  m.m_bDongleMode.store(1);
+  EXPECT_TRUE(session.FromConnectedBaseUnit({true, 0}));
+  EXPECT_FALSE(session.FromConnectedBaseUnit({false, kUnitAddress}));
+}
+
+TEST(DeviceManageInputSession, TouchThroughTheDeviceManagersState) {
+  test::ManagerRig rig;
+  CDeviceManage& m = *rig.manage;
+  DeviceInfo target{};
+  std::snprintf(target.szIpAddress, sizeof target.szIpAddress, "192.168.1.1");
+  m.SetConnectTarget(target);
+  DeviceManageInputSession session(m, CStreamConfig::Instance());
+  FakeClock clock;
+  RecordingInjector injector(clock);
+  CRemoteInput input(session, injector, clock);
+  const Bytes d = TouchDatagram(1, 4096, 4096);
+  auto touch = [&] { return input.OnTouchDatagram(DatagramSource{false, kUnitAddress}, d.data(), d.size()); };
+
+  m.m_nDeviceStatus.store(DEVICE_STATUS_STREAMING);
+  EXPECT_EQ(touch(), TouchResult::kNotSharing);  // the main window shares nothing
+  rig.host.sharing.store(true);
+  EXPECT_EQ(touch(), TouchResult::kNoShareSize);  // the share start has not set the size yet
+  m.SetScreenRects(CDeviceManage::Rect{1920, 0, 3840, 1080}, CDeviceManage::Rect{0, 0, 1920, 1080});
+  m.m_nSrcWidth.store(1920);
+  m.m_nSrcHeight.store(1080);
+  m.m_bExtendedScreen.store(1);
+  m.m_dwLastTouchTick.store(0);
+  ASSERT_EQ(touch(), TouchResult::kHandled);
+  EXPECT_EQ(injector.events.front(), "0 setpos 2880,540");
+  EXPECT_EQ(m.m_dwLastTouchTick.load(), clock.now);
+  EXPECT_EQ(m.m_ptLastCursorX.load(), 2880);  // where the system put the cursor
+  EXPECT_EQ(m.m_ptLastCursorY.load(), 540);
 }
 
 // ---- the other control readers ----------------------------------------------
