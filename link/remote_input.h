@@ -114,7 +114,10 @@ class CRemoteInput {
 
   CRemoteInput(IRemoteInputSession& session, IInputInjector& injector, IInputClock& clock);
 
-  // A whole control datagram (head included). Dispatch thread only.
+  // A whole control datagram (head included). Dispatch thread only. A
+  // press is an absolute move to the touched point and a left-button down;
+  // a release a move, a left-button up and, after a press of more than
+  // 1200 ms, a right click.
   TouchResult OnTouchDatagram(const DatagramSource& source, const std::uint8_t* data, std::size_t size);
   // Point 0 of a touch packet that passed the source and length checks.
   TouchResult OnTouch(const TouchPoint& point);
