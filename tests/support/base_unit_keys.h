@@ -49,6 +49,19 @@ class BaseUnitKey {
     return out;
   }
 
+  // What the PC encrypted with the public key.
+  Bytes PrivateDecrypt(const std::uint8_t* data, std::size_t size) const {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(m_key, nullptr);
+    Bytes out(static_cast<std::size_t>(EVP_PKEY_get_size(m_key)));
+    std::size_t outLen = out.size();
+    const bool ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_decrypt(ctx, out.data(), &outLen, data, size) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) return {};
+    out.resize(outLen);
+    return out;
+  }
+
  private:
   EVP_PKEY* m_key;
   std::string m_publicPem;
