@@ -39,8 +39,8 @@ struct TouchPoint {
 std::optional<TouchPoint> ReadTouchDatagram(const std::uint8_t* data, std::size_t size);
 
 // The control command: 20 scrambled bytes after the head of a
-// UDP_MSG_COMMAND datagram. Its byte 3 is the command code.
-inline constexpr std::size_t kControlCommandSize = 20;
+// UDP_MSG_COMMAND datagram (kControlCommandSize, with the datagram's other
+// sizes in udp_packet.h). Its byte 3 is the command code.
 inline constexpr std::size_t kControlDatagramMin = kUdpHeadSize + kControlCommandSize;
 static_assert(kControlDatagramMin == 48, "head and command");
 using ControlCommand = std::array<std::uint8_t, kControlCommandSize>;
