@@ -4,11 +4,19 @@
 
 #include "app/application.h"
 #include "app/main_services.h"
+#include "app/viewer/peer_scope.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  quorvex::app::QuorvexApplication app(quorvex::app::GetMainServices());
-  const int code = app.Run();
+  quorvex::app::MainServices& services = quorvex::app::GetMainServices();
+  // The one viewer comes before the application and goes after it.
+  quorvex::InitPeerScopeInstance(services.viewerOptions ? services.viewerOptions() : quorvex::PeerScopeOptions{});
+  int code = 0;
+  {
+    quorvex::app::QuorvexApplication app(services);
+    code = app.Run();
+  }
+  quorvex::DestroyPeerScopeGlobal();
   CoUninitialize();
   return code;
 }

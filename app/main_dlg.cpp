@@ -269,6 +269,7 @@ void CMainDlg::OnDestroy() {
   if (m_services.deviceManager != nullptr) m_services.deviceManager->Stop();
   LogPrint(0, " Device Manage Stop() after");
   QV_TEST_EVENT("device manager stopped");
+  StopViewer();
   m_bStopSearch.store(1);
   LogPrint(0, "OnDestroy 1");
   LogPrint(0, "OnDestroy 2");

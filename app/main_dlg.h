@@ -6,6 +6,7 @@
 //   main_dlg_window.cpp        tray, DPI scale and layout, background, window messages
 //   main_dlg_placeholders.cpp  the pane, hub, share, search, settings, Wi-Fi and box
 //                              operations that later work fills in
+//   main_dlg_viewer.cpp        the peer-scope viewer's button, result, reopen and stop
 #pragma once
 
 #include <windows.h>
@@ -94,6 +95,14 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SetSelectedMicId(int id) override;
   void ConnectToTargetAddress(const std::string& address) override;
 
+  // ---- main_dlg_viewer.cpp ----
+  // The toolbar's viewer button: opens the base unit's display in the viewer,
+  // fetching the viewer first when it is missing or older than the base
+  // unit's; notifyWindow gets the download's result (default: this window).
+  void OpenPeerScopeViewer(HWND notifyWindow = nullptr);
+  // A download's result (WM_PEERSCOPE_DOWNLOAD_RESULT): open, or say it failed.
+  void OnPeerScopeDownloadResult(WPARAM result);
+
   // Timer ids.
   static constexpr UINT_PTR kTimerConnectFails = 102;
   static constexpr UINT_PTR kTimerCloseUsbFiles = 1134;
@@ -155,7 +164,8 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ShowConnectFailedText();           // fills: the status pane work (timer 102)
   void SendBasicInfo();                   // fills: the device manager command work (timer 2103)
   void RestoreWifi();                     // fills: the Wi-Fi work (CWifiManager::RestorePrevious)
-  void ReopenViewerIfOpen();              // fills: the peer-scope viewer work
+  void ReopenViewerIfOpen();              // main_dlg_viewer.cpp
+  void StopViewer();                      // main_dlg_viewer.cpp: at shutdown
   void BackgroundChoiceForPanel();        // fills: the search-and-connect work (the background table)
 
   HostDialog* m_pHost;

@@ -71,9 +71,6 @@ void CMainDlg::SendBasicInfo() {}
 // Fills: the Wi-Fi work (CWifiManager::RestorePrevious).
 void CMainDlg::RestoreWifi() {}
 
-// Fills: the peer-scope viewer work (reopen the viewer after a display change).
-void CMainDlg::ReopenViewerIfOpen() {}
-
 // Fills: the search-and-connect work (the background table by panel and link state).
 void CMainDlg::BackgroundChoiceForPanel() {}
 
@@ -103,15 +100,6 @@ void CMainDlg::SetConnectedDeviceInfo(const std::string& address, const std::str
 
 // Fills: the search-and-connect work (the list forgets the entry's password).
 void CMainDlg::DisconnectAndForgetPwd() {}
-
-// Fills: the viewer wiring of the toolbar work.
-bool CMainDlg::ViewerFilesPresent(int connTypeBit6) const {
-  (void)connTypeBit6;
-  return false;
-}
-
-// Fills: the viewer wiring of the toolbar work.
-void CMainDlg::RequestViewerDownload(const DeviceInfo& target) { (void)target; }
 
 // Fills: the search-and-connect work (HDMI input and viewer lock requests;
 // page keys go to the remote input).

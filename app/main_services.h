@@ -7,8 +7,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
+#include "app/viewer/peer_scope.h"
 #include "link/app_context.h"
+#include "link/device_info.h"
 
 namespace quorvex {
 class IDeviceHost;
@@ -35,6 +38,14 @@ struct MainServices {
   std::function<UINT(HMONITOR)> monitorDpi;
   std::function<int()> closeFilesOnUsbDisk;
   std::function<void(int)> setHidPollPause;
+  // The peer-scope viewer: how the one viewer of the program is made at
+  // start-up; the device manager's connect target; the base unit's address as
+  // it reports it (asked over the link); this PC's address as the base unit
+  // sees it (the network client's while sharing, else the dongle's).
+  std::function<PeerScopeOptions()> viewerOptions;
+  std::function<DeviceInfo()> connectTarget;
+  std::function<std::string()> askUnitAddress;
+  std::function<std::string(bool sharing)> pcAddress;
 };
 
 // One definition per program: the real services, or a test build's fakes.

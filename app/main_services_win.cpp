@@ -6,6 +6,8 @@
 #include "link/device_cmd.h"
 #include "link/device_manage.h"
 #include "link/hid_device.h"
+#include "link/hid_manage.h"
+#include "link/net_client.h"
 #include "link/usb_device.h"
 #include "link/wifi_manager.h"
 
@@ -44,6 +46,13 @@ MainServices& GetMainServices() {
     s.monitorDpi = [](HMONITOR monitor) { return ui::EffectiveMonitorDpi(monitor); };
     s.closeFilesOnUsbDisk = [] { return CloseFilesOnUsbDisk(); };
     s.setHidPollPause = [](int flag) { CDeviceCmdApi::SetHidPollPause(flag); };
+    // The roaming folder, the system's code check and the program's own texts.
+    s.viewerOptions = [] { return PeerScopeOptions{}; };
+    s.connectTarget = [] { return CDeviceManage::Instance().ConnectTarget(); };
+    s.askUnitAddress = [] { return CDeviceManage::Instance().GetTcrIp(); };
+    s.pcAddress = [](bool sharing) {
+      return sharing ? CNetClient::Instance().LocalIp() : CHidManage::Instance().LocalIpString();
+    };
     return s;
   }();
   return services;

@@ -75,6 +75,11 @@ class CPeerScope {
   void OpenAsync(const DeviceInfo& baseUnit);
   // Asks a running download to stop and waits for the worker thread.
   void CancelDownload();
+  // At program exit, before the main window goes: no new downloads or opens,
+  // the running download cancelled and joined, and opens still asking the base
+  // unit for the key waited for. An open already inside the viewer library
+  // runs the viewer's window and ends with the process.
+  void Shutdown();
 
   // The window that gets WM_PEERSCOPE_DOWNLOAD_RESULT; kept until a run succeeds.
   void SetNotifyWindow(HWND window) { m_CurrentJob.hNotifyWnd.store(window); }
@@ -102,6 +107,8 @@ class CPeerScope {
   std::mutex m_mtxThread;  // one joiner or starter of the worker thread at a time
   std::mutex m_mtxPageIp;
   std::wstring m_strPageIp;
+  std::atomic<bool> m_bClosing{false};
+  std::shared_ptr<struct ViewerOpenGate> m_openGate;
 };
 
 // The roaming application-data folder + "\Quorvex", made when missing; empty

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <condition_variable>
 #include <utility>
 
 #include "app/logic/version_compare.h"
@@ -14,6 +15,24 @@
 #include "quorvex/build_settings.h"
 
 namespace quorvex {
+
+// The open threads that have not reached the viewer library yet, so that
+// shutdown can wait for them and stop them from opening a viewer.
+struct ViewerOpenGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool closing = false;
+
+  // False when the program is closing: the thread opens nothing then.
+  bool Pass() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --waiting;
+    changed.notify_all();
+    return !closing;
+  }
+};
+
 namespace {
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -59,7 +78,7 @@ struct OpenRequest {
   std::function<void(ViewerOpenOutcome)> onDone;
 };
 
-void OpenPeerScope(const OpenRequest& request) {
+void OpenPeerScope(const OpenRequest& request, ViewerOpenGate& gate) {
   const std::string address = Narrow(request.address);
   std::string body;
   HttpGetText(Widen(ViewerKeyUrl(address)), L"", &body);
@@ -74,6 +93,7 @@ void OpenPeerScope(const OpenRequest& request) {
     LoadStringW(request.instance, IDS_VIEWER_TITLE, text, 512);
     title += text;
   }
+  if (!gate.Pass()) return;
   const ViewerOpenOutcome outcome = CallOpenWebSite(request.instance, request.folder, *request.trust, url, title);
   if (request.onDone) request.onDone(outcome);
 }
@@ -98,7 +118,8 @@ CPeerScope::CPeerScope(PeerScopeOptions options)
         if (o.instance == nullptr) o.instance = GetModuleHandleW(nullptr);
         return o;
       }()),
-      m_folder(m_options.viewerFolder.empty() ? GetAppDataFolder() : m_options.viewerFolder) {}
+      m_folder(m_options.viewerFolder.empty() ? GetAppDataFolder() : m_options.viewerFolder),
+      m_openGate(std::make_shared<ViewerOpenGate>()) {}
 
 CPeerScope::~CPeerScope() { CancelDownload(); }
 
@@ -118,6 +139,7 @@ void CPeerScope::SetPageIp(const std::wstring& ip) {
 }
 
 void CPeerScope::RequestDownload(const DeviceInfo& baseUnit, bool background) {
+  if (m_bClosing.load()) return;
   ViewerRequestAction action;
   {
     std::lock_guard<std::mutex> lock(m_mtxJobs);
@@ -149,10 +171,26 @@ void CPeerScope::CancelDownload() {
   m_WorkerThread.join();
 }
 
+void CPeerScope::Shutdown() {
+  m_bClosing.store(true);
+  {
+    std::lock_guard<std::mutex> lock(m_openGate->mutex);
+    m_openGate->closing = true;
+  }
+  CancelDownload();
+  std::unique_lock<std::mutex> lock(m_openGate->mutex);
+  m_openGate->changed.wait(lock, [&] { return m_openGate->waiting == 0; });
+}
+
 void CPeerScope::StartWorker() {
   // The previous run has ended (the busy flag was clear); join its thread.
   std::lock_guard<std::mutex> lock(m_mtxThread);
   if (m_WorkerThread.joinable()) m_WorkerThread.join();
+  // Checked under the thread lock: Shutdown's join comes before or after.
+  if (m_bClosing.load()) {
+    m_bBusy.store(false);
+    return;
+  }
   m_CurrentJob.bCancel.store(0);
   m_bBusy.store(true);
   m_WorkerThread = std::thread([this] { WorkerThread(); });
@@ -228,6 +266,11 @@ std::string CPeerScope::GetRemoteVersion(const DeviceInfo& baseUnit) const {
 void CPeerScope::DeleteViewerCore() const { DeleteFileW((m_folder + L"\\libcef.dll").c_str()); }
 
 void CPeerScope::OpenAsync(const DeviceInfo& baseUnit) {
+  {
+    std::lock_guard<std::mutex> lock(m_openGate->mutex);
+    if (m_openGate->closing) return;
+    ++m_openGate->waiting;
+  }
   OpenRequest request;
   request.address = AddressOf(baseUnit);
   {
@@ -239,8 +282,9 @@ void CPeerScope::OpenAsync(const DeviceInfo& baseUnit) {
   request.trust = m_options.codeTrust;
   request.loadText = m_options.loadText;
   request.onDone = m_options.onOpenDone;
-  // Not joined: the thread owns its request and touches nothing of this object.
-  std::thread([request = std::move(request)] { OpenPeerScope(request); }).detach();
+  // Not joined: the thread owns its request and the gate, and touches nothing
+  // else of this object.
+  std::thread([request = std::move(request), gate = m_openGate] { OpenPeerScope(request, *gate); }).detach();
 }
 
 void InitPeerScopeInstance(PeerScopeOptions options) {

@@ -5,6 +5,11 @@
 //   QV_TEST_HANG_STOP   "1": the device manager's stop never returns
 //   QV_TEST_SHARING     "1": the device manager starts a share when it starts
 //   QV_TEST_DPI_STEPS   "1": each DPI query answers 96, 144, 192, ... in turn
+//   QV_TEST_VIEWER_DIR  the viewer's folder (every program file in it trusted)
+//   QV_TEST_VIEWER_UNIT the connect target's address; with it the messages
+//                       "QuorvexTest.OpenViewer" (the toolbar's viewer button)
+//                       and "QuorvexTest.ViewerDownload" (the link-up's
+//                       background download) posted to the main window act
 #include <windows.h>
 
 #include <atomic>
@@ -13,10 +18,14 @@
 #include <mutex>
 #include <string>
 
+#include "app/main_dlg.h"
 #include "app/main_services.h"
 #include "app/main_test_event.h"
+#include "core/text.h"
+#include "core/win_util.h"
 #include "dongle_sim.h"
 #include "link/device_manage.h"
+#include "viewer/viewer_test_util.h"
 
 namespace quorvex::app {
 
@@ -30,14 +39,46 @@ std::string Env(const char* name) {
 
 std::mutex g_logLock;
 
+DeviceInfo ViewerUnit() { return test::UnitAt(Env("QV_TEST_VIEWER_UNIT")); }
+
+// The toolbar is not there to press its viewer button: messages that the
+// test posts to the main window stand in, caught before they are dispatched.
+CMainDlg* g_mainDlg = nullptr;
+HHOOK g_viewerHook = nullptr;
+
+LRESULT CALLBACK ViewerMessageHook(int code, WPARAM removed, LPARAM lParam) {
+  static const UINT openViewer = RegisterWindowMessageW(L"QuorvexTest.OpenViewer");
+  static const UINT viewerDownload = RegisterWindowMessageW(L"QuorvexTest.ViewerDownload");
+  auto* msg = reinterpret_cast<MSG*>(lParam);
+  if (code == HC_ACTION && removed == PM_REMOVE && g_mainDlg != nullptr && msg->hwnd == g_mainDlg->Hwnd()) {
+    if (msg->message == openViewer) {
+      msg->message = WM_NULL;
+      g_mainDlg->OpenPeerScopeViewer();
+    } else if (msg->message == viewerDownload) {
+      msg->message = WM_NULL;
+      if (!g_mainDlg->ViewerFilesPresent(0)) g_mainDlg->RequestViewerDownload(ViewerUnit());
+    }
+  }
+  return CallNextHookEx(g_viewerHook, code, removed, lParam);
+}
+
 class FakeDeviceManager : public IDeviceManagerControl {
  public:
   void Start(IDeviceHost* host) override {
     MainTestEvent("dm start");
     if (Env("QV_TEST_SHARING") == "1" && host != nullptr) host->SharingScreenStart();
+    // On the GUI thread, like the toolbar.
+    if (!Env("QV_TEST_VIEWER_UNIT").empty() && g_viewerHook == nullptr) {
+      g_mainDlg = dynamic_cast<CMainDlg*>(host);
+      g_viewerHook = SetWindowsHookExW(WH_GETMESSAGE, ViewerMessageHook, nullptr, GetCurrentThreadId());
+      MainTestEvent("viewer hook ready=%d", g_viewerHook != nullptr ? 1 : 0);
+    }
   }
   void Stop() override {
     MainTestEvent("dm stop");
+    if (g_viewerHook != nullptr) UnhookWindowsHookEx(g_viewerHook);
+    g_viewerHook = nullptr;
+    g_mainDlg = nullptr;
     if (Env("QV_TEST_HANG_STOP") == "1") {
       for (;;) Sleep(1000);
     }
@@ -91,6 +132,18 @@ MainServices& GetMainServices() {
       return 0;
     };
     s.setHidPollPause = [](int flag) { MainTestEvent("poll pause %d", flag); };
+    s.viewerOptions = [] {
+      PeerScopeOptions options;
+      options.viewerFolder = ToWString(Utf8ToWide(Env("QV_TEST_VIEWER_DIR")));
+      if (!options.viewerFolder.empty()) options.codeTrust = std::make_shared<test::TrustingCheck>();
+      return options;
+    };
+    s.connectTarget = [] { return ViewerUnit(); };
+    s.askUnitAddress = [] {
+      MainTestEvent("unit address asked");
+      return std::string();
+    };
+    s.pcAddress = [](bool sharing) { return std::string(sharing ? "10.0.0.2" : "10.9.8.7"); };
     return s;
   }();
   return services;

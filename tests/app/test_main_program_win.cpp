@@ -6,132 +6,23 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <vector>
+
+#include "main_program_driver.h"
 
 namespace {
 
-constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
+using namespace quorvex::test;
+
 constexpr wchar_t kMutexName[] = L"com.Quorvex.mainApplicationQ8";
 constexpr UINT kDpiChanged = 0x02E0;
 constexpr UINT kSessionChange = 0x02B1;
-
-std::wstring Beside(const wchar_t* file) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  dir.resize(dir.rfind(L'\\') + 1);
-  return dir + file;
-}
-
-std::string Narrow(const std::wstring& w) {
-  std::string s;
-  for (wchar_t c : w) s += static_cast<char>(c);
-  return s;
-}
-
-struct LogLine {
-  unsigned long long tick = 0;
-  unsigned long pid = 0;
-  std::string text;
-};
-
-// One run of the program with its own log file.
-class Program {
- public:
-  Program(const std::string& name, const std::wstring& args, const std::map<std::string, std::string>& env) {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    m_log = Narrow(temp) + "qv_main_" + name + "_" + std::to_string(GetCurrentProcessId()) + ".log";
-    DeleteFileA(m_log.c_str());
-    const char* vars[] = {"QV_TEST_DONGLE", "QV_TEST_HANG_STOP", "QV_TEST_SHARING", "QV_TEST_DPI_STEPS"};
-    for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
-    for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
-    SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());
-    std::wstring command = L"\"" + Beside(L"QuorvexMainTest.exe") + L"\"" + (args.empty() ? L"" : L" " + args);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi) != 0;
-  }
-  ~Program() {
-    if (m_started) {
-      if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(m_pi.hProcess, 99);
-        WaitForSingleObject(m_pi.hProcess, 5000);
-      }
-      CloseHandle(m_pi.hProcess);
-      CloseHandle(m_pi.hThread);
-    }
-    DeleteFileA(m_log.c_str());
-  }
-  bool Started() const { return m_started; }
-
-  std::vector<LogLine> Lines() const {
-    std::vector<LogLine> lines;
-    std::ifstream in(m_log);
-    std::string raw;
-    while (std::getline(in, raw)) {
-      std::istringstream fields(raw);
-      LogLine l;
-      fields >> l.tick >> l.pid;
-      std::getline(fields, l.text);
-      if (!l.text.empty() && l.text[0] == ' ') l.text.erase(0, 1);
-      lines.push_back(l);
-    }
-    return lines;
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const LogLine& l : Lines()) n += l.text.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-  // The first line starting with prefix, waiting for it up to timeoutMs.
-  bool WaitFor(const std::string& prefix, DWORD timeoutMs, LogLine* found = nullptr, int occurrence = 1) const {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
-      int seen = 0;
-      for (const LogLine& l : Lines()) {
-        if (l.text.rfind(prefix, 0) == 0 && ++seen == occurrence) {
-          if (found != nullptr) *found = l;
-          return true;
-        }
-      }
-      if (GetTickCount64() >= deadline) return false;
-      Sleep(20);
-    }
-  }
-  // Exit code, or -1 when it did not end in time.
-  long WaitExit(DWORD timeoutMs) const {
-    if (WaitForSingleObject(m_pi.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(m_pi.hProcess, &code);
-    return static_cast<long>(code);
-  }
-
- private:
-  std::string m_log;
-  PROCESS_INFORMATION m_pi{};
-  bool m_started = false;
-};
 
 BOOL CALLBACK CountMainWindows(HWND h, LPARAM count) {
   wchar_t name[64] = {};
   GetClassNameW(h, name, 64);
   if (wcscmp(name, kMainClass) == 0) ++*reinterpret_cast<int*>(count);
   return TRUE;
-}
-
-HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
-
-// Ends a running program through its tray menu's exit command.
-long ExitThroughTray(const Program& p) {
-  HWND main = MainWindow();
-  if (main == nullptr) return -2;
-  PostMessageW(main, WM_COMMAND, MAKEWPARAM(453, BN_CLICKED), 0);
-  return p.WaitExit(15000);
 }
 
 TEST(MainProgram, SecondStartHandsOverAndLeavesNothing) {

@@ -21,30 +21,6 @@ std::string SimAddress(int unit) {
   return std::string(net ? net : "127.44.9") + "." + std::to_string(unit) + ":" + (port ? port : "20180");
 }
 
-// Counts every file it is asked about and trusts all of them, until told to
-// take them for altered.
-class TrustingCheck final : public ICodeTrust {
- public:
-  TrustVerdict Check(const std::u16string& path) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_seen.insert(fs::path(std::wstring(path.begin(), path.end())).filename().string());
-    return m_refuse ? TrustVerdict::kBadSignature : TrustVerdict::kTrusted;
-  }
-  void Refuse() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_refuse = true;
-  }
-  std::set<std::string> Seen() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_seen;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::set<std::string> m_seen;
-  bool m_refuse = false;
-};
-
 OpenOutcomes& Outcomes() {
   static OpenOutcomes outcomes;
   return outcomes;
@@ -215,6 +191,27 @@ TEST(ViewerWin, CancelDuringASlowBodyRemovesThePartialFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(viewer.Busy());
   EXPECT_EQ(results.Next(), std::optional<WPARAM>(kViewerNoDownload));
+  EXPECT_TRUE(Listing(folder).empty());
+}
+
+// At program exit: once shut down, no request starts a download and no open
+// reaches the viewer library.
+TEST(ViewerWin, AfterShutdownNothingStartsOrOpens) {
+  const fs::path folder = FreshFolder(L"shutdown");
+  OpenOutcomes outcomes;
+  PeerScopeOptions options;
+  options.viewerFolder = folder.wstring();
+  options.codeTrust = std::make_shared<TrustingCheck>();
+  options.onOpenDone = outcomes.Sink();
+  CPeerScope viewer(options);
+  ResultWindow results;
+  viewer.SetNotifyWindow(results.Handle());
+  viewer.Shutdown();
+  for (bool background : {true, false}) viewer.RequestDownload(UnitAt(SimAddress(1)), background);
+  EXPECT_FALSE(viewer.Busy());
+  EXPECT_FALSE(results.Next(std::chrono::milliseconds(500)));
+  viewer.OpenAsync(UnitAt(SimAddress(1)));
+  EXPECT_FALSE(outcomes.Wait(0, std::chrono::seconds(2)));
   EXPECT_TRUE(Listing(folder).empty());
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,6 +92,30 @@ class ResultWindow {
 
  private:
   HWND m_window = nullptr;
+};
+
+// Counts every file it is asked about and trusts all of them, until told to
+// take them for altered.
+class TrustingCheck final : public ICodeTrust {
+ public:
+  TrustVerdict Check(const std::u16string& path) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seen.insert(fs::path(std::wstring(path.begin(), path.end())).filename().string());
+    return m_refuse ? TrustVerdict::kBadSignature : TrustVerdict::kTrusted;
+  }
+  void Refuse() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refuse = true;
+  }
+  std::set<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seen;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::set<std::string> m_seen;
+  bool m_refuse = false;
 };
 
 // Collects the outcomes of viewer opens.

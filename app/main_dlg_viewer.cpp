@@ -1,0 +1,102 @@
+// CMainDlg and the peer-scope viewer: the viewer button's work (which the
+// toolbar calls), the download's result, the reopen after a display change,
+// the device manager's questions about the viewer files, and the stop at exit.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/logic/version_compare.h"
+#include "app/main_dlg.h"
+#include "app/main_test_event.h"
+#include "app/viewer/peer_scope.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/win_util.h"
+
+namespace quorvex::app {
+
+namespace {
+
+std::string AddressOf(const DeviceInfo& unit) {
+  return std::string(unit.szIpAddress, strnlen(unit.szIpAddress, sizeof unit.szIpAddress));
+}
+
+}  // namespace
+
+bool CMainDlg::ViewerFilesPresent(int connTypeBit6) const {
+  (void)connTypeBit6;  // passed by the link-up, asked nothing of
+  CPeerScope* viewer = PeerScopeInstance();
+  return viewer != nullptr && viewer->CheckViewerFiles();
+}
+
+void CMainDlg::RequestViewerDownload(const DeviceInfo& target) {
+  // From the device manager's dispatch thread: a download in the background.
+  if (CPeerScope* viewer = PeerScopeInstance()) viewer->RequestDownload(target, true);
+}
+
+void CMainDlg::OpenPeerScopeViewer(HWND notifyWindow) {
+  CPeerScope* viewer = PeerScopeInstance();
+  if (viewer == nullptr || m_hWnd == nullptr) return;
+  // This PC's address as the base unit sees it, for the page's "&ip=".
+  const std::string pcAddress = m_services.pcAddress ? m_services.pcAddress(IsSharing()) : std::string();
+  viewer->SetPageIp(ToWString(AnsiToWide(pcAddress)));
+
+  DeviceInfo unit = m_services.connectTarget ? m_services.connectTarget() : DeviceInfo{};
+  if (AddressOf(unit).empty() && m_services.askUnitAddress) {
+    const std::string asked = m_services.askUnitAddress();
+    std::memset(unit.szIpAddress, 0, sizeof unit.szIpAddress);
+    std::strncpy(unit.szIpAddress, asked.c_str(), sizeof unit.szIpAddress - 1);
+  }
+  const bool present = viewer->CheckViewerFiles();
+  QV_TEST_EVENT("viewer open unit=%s files=%d", AddressOf(unit).c_str(), present ? 1 : 0);
+  if (!AddressOf(unit).empty()) {
+    bool opened = false;
+    if (present) {
+      // Compared as dotted numbers: as text "2.9" would pass for newer than "2.10".
+      if (CompareVersions(viewer->GetLocalVersion(), viewer->GetRemoteVersion(unit)) >= 0) {
+        viewer->OpenAsync(unit);
+        opened = true;
+      } else {
+        viewer->DeleteViewerCore();
+      }
+    }
+    if (!opened) {
+      viewer->SetNotifyWindow(notifyWindow != nullptr ? notifyWindow : m_hWnd);
+      // In the foreground: the download runs here, under the wait cursor.
+      viewer->RequestDownload(unit, false);
+    }
+  }
+  ::SetFocus(m_hWnd);
+}
+
+void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
+  QV_TEST_EVENT("viewer download result %d", static_cast<int>(result));
+  if (result != kViewerDownloaded) {
+    LogPrint(LOG_GENERAL, "viewer download failed (%d)", static_cast<int>(result));
+    HWND owner = GetParent();
+    if (owner == nullptr) owner = ::GetWindow(m_hWnd, GW_OWNER);
+    MessageBoxW(owner, L"Init failed", nullptr, MB_OK);
+    QV_TEST_EVENT("viewer failure box closed");
+    return;
+  }
+  CPeerScope* viewer = PeerScopeInstance();
+  if (viewer == nullptr) return;
+  // The device list's current entry stands in when there is no connect target
+  // (with the device list's work).
+  const DeviceInfo unit = m_services.connectTarget ? m_services.connectTarget() : DeviceInfo{};
+  viewer->OpenAsync(unit);
+}
+
+void CMainDlg::ReopenViewerIfOpen() {
+  if (IsViewerOpen()) OpenPeerScopeViewer();
+}
+
+void CMainDlg::StopViewer() {
+  // After the device manager's stop no new background request comes; the
+  // running download ends here, so no viewer thread outlives this window.
+  if (CPeerScope* viewer = PeerScopeInstance()) viewer->Shutdown();
+  QV_TEST_EVENT("viewer stopped");
+}
+
+}  // namespace quorvex::app
