@@ -368,6 +368,9 @@ LRESULT CMainDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SHARE_WINDOW_LOST:
       SharingScreenStop();
       return 0;
+    case kMsgApplyDisplayRequired:
+      ApplyDisplayRequired();
+      return 0;
     case WM_BASIC_INFO_TIMER:
       if (wParam != 0) {
         SetTimer(kTimerBasicInfo, 1000);

@@ -16,6 +16,9 @@ class IDeviceHost;
 
 namespace quorvex::app {
 
+class IShareWorkerFactory;
+class IShareDevice;
+
 class IDeviceManagerControl {
  public:
   virtual ~IDeviceManagerControl() = default;
@@ -35,6 +38,9 @@ struct MainServices {
   std::function<UINT(HMONITOR)> monitorDpi;
   std::function<int()> closeFilesOnUsbDisk;
   std::function<void(int)> setHidPollPause;
+  // The share's media workers and the device manager's side of a share.
+  IShareWorkerFactory* shareWorkers = nullptr;
+  IShareDevice* shareDevice = nullptr;
 };
 
 // One definition per program: the real services, or a test build's fakes.

@@ -259,6 +259,47 @@ TEST(MainProgram, SessionLockWhileSharingStopsTheShare) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+// The real workers on the GDI capture path: encoded frames reach the device
+// manager's side, a stop takes the pipeline down in time with one stopped
+// event, and the display-required state is set and cleared on the window's
+// thread.
+TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
+  Program p("share", L"", {{"QV_TEST_SHARING", "1"}});
+  ASSERT_TRUE(p.WaitFor("share start 0", 20000));
+  LogLine first;
+  ASSERT_TRUE(p.WaitFor("dm first frame", 20000, &first));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  const ULONGLONG before = GetTickCount64();
+  PostMessageW(main, 31192, 0, 0);  // the shared window went away
+  LogLine stopped;
+  ASSERT_TRUE(p.WaitFor("share stopped", 10000, &stopped));
+  EXPECT_EQ(stopped.text, "share stopped 0");
+  EXPECT_LT(GetTickCount64() - before, 5000u);
+  EXPECT_EQ(p.Count("dm video queue lent"), 1);
+  EXPECT_EQ(p.Count("dm video queue taken back"), 1);
+  LogLine frames;
+  ASSERT_TRUE(p.WaitFor("dm share frames", 1000, &frames));
+  int count = 0;
+  ASSERT_EQ(std::sscanf(frames.text.c_str(), "dm share frames %d", &count), 1);
+  EXPECT_GT(count, 0);
+  // A second stop finds nothing.
+  PostMessageW(main, 31192, 0, 0);
+  ASSERT_TRUE(p.WaitFor("share stopped 1", 10000));
+  // One stopped event for the one stop that took a pipeline down (posted,
+  // so the hub sees it after the stop returned).
+  ASSERT_TRUE(p.WaitFor("hub event 222 0", 5000));
+  EXPECT_EQ(p.Count("hub event 222"), 1);
+  std::vector<std::string> applied;
+  for (const LogLine& l : p.Lines())
+    if (l.text.rfind("display required", 0) == 0 && l.text.find("applied") != std::string::npos) applied.push_back(l.text);
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[0].substr(0, 19), "display required 1 ");
+  EXPECT_EQ(applied[1].substr(0, 19), "display required 0 ");
+  EXPECT_EQ(applied[0].substr(applied[0].rfind(' ')), applied[1].substr(applied[1].rfind(' ')));
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
 TEST(MainProgram, HangingDeviceManagerStopEndsAfterTenSeconds) {
   Program p("hang", L"", {{"QV_TEST_HANG_STOP", "1"}});
   ASSERT_TRUE(p.WaitFor("dm start", 20000));
