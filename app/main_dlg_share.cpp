@@ -74,7 +74,7 @@ void CMainDlg::SharingScreenStop() {
   QV_TEST_EVENT("share stop");
   if (!m_pShare) return;
   const int result = m_pShare->Stop();
-  QV_TEST_EVENT("share stopped %d", result);
+  QV_TEST_EVENT("share ended %d", result);
   (void)result;
 }
 

@@ -273,8 +273,8 @@ TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
   const ULONGLONG before = GetTickCount64();
   PostMessageW(main, 31192, 0, 0);  // the shared window went away
   LogLine stopped;
-  ASSERT_TRUE(p.WaitFor("share stopped", 10000, &stopped));
-  EXPECT_EQ(stopped.text, "share stopped 0");
+  ASSERT_TRUE(p.WaitFor("share ended", 10000, &stopped));
+  EXPECT_EQ(stopped.text, "share ended 0");
   EXPECT_LT(GetTickCount64() - before, 5000u);
   EXPECT_EQ(p.Count("dm video queue lent"), 1);
   EXPECT_EQ(p.Count("dm video queue taken back"), 1);
@@ -285,7 +285,7 @@ TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
   EXPECT_GT(count, 0);
   // A second stop finds nothing.
   PostMessageW(main, 31192, 0, 0);
-  ASSERT_TRUE(p.WaitFor("share stopped 1", 10000));
+  ASSERT_TRUE(p.WaitFor("share ended 1", 10000));
   // One stopped event for the one stop that took a pipeline down (posted,
   // so the hub sees it after the stop returned).
   ASSERT_TRUE(p.WaitFor("hub event 222 0", 5000));
