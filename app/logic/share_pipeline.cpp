@@ -172,12 +172,14 @@ void SharePipeline::RequestKeyFrame() {
 }
 
 int SharePipeline::SetCursorStatus(int status, bool applyToReceiver) {
-  std::lock_guard<std::mutex> lock(m_csCursorStatus);
+  // The command waits for the base unit's reply: sent before the lock, so a
+  // stop or a key-frame request never waits on the link.
   if (applyToReceiver) {
     LogPrint(LOG_CONFIG, "SetCursorStauts cursor status = %d", status);
     if (m_device.DeviceStatus() < kShareMinDeviceStatus || m_device.SetCursorMode(status) != 0) status = 0;
-    if (m_pCapturer == nullptr) return -1;
   }
+  std::lock_guard<std::mutex> lock(m_csCursorStatus);
+  if (applyToReceiver && m_pCapturer == nullptr) return -1;
   if (m_pCapturer != nullptr) m_pCapturer->SetCursorStatus(status, status != m_nCursorStatus);
   m_device.StoreCursorMode(status);
   m_nCursorStatus = status;
