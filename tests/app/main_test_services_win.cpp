@@ -98,7 +98,8 @@ class TestShareDevice : public IShareDevice {
       }
       IFrameQueue<CFrameData>* video = m_video.load();
       if (video != nullptr && video->HasFrame() && video->GetReadFrame(&frame) && frame != nullptr) {
-        if (m_frames++ == 0) MainTestEvent("dm first frame %d bytes", frame->m_nDataLen);
+        if (m_frames == 0) MainTestEvent("dm first frame %d bytes", frame->m_nDataLen);
+        if (++m_frames == kSteadyRecords) MainTestEvent("dm steady %d records", m_frames);
         video->ReleaseReadFrame();
       } else {
         Sleep(2);
@@ -106,6 +107,8 @@ class TestShareDevice : public IShareDevice {
     }
   }
 
+  // About a second of pictures at 25 a second, one record or more each.
+  static constexpr int kSteadyRecords = 30;
   std::atomic<IFrameQueue<CFrameData>*> m_audio{nullptr}, m_video{nullptr};
   std::atomic<bool> m_stop{false};
   std::thread m_thread;

@@ -4,6 +4,7 @@
 // program that faults.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -68,6 +69,7 @@ class Program {
     DeleteFileA(m_log.c_str());
   }
   bool Started() const { return m_started; }
+  DWORD Pid() const { return m_pi.dwProcessId; }
 
   std::vector<LogLine> Lines() const {
     std::vector<LogLine> lines;
@@ -125,6 +127,17 @@ BOOL CALLBACK CountMainWindows(HWND h, LPARAM count) {
 }
 
 HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
+
+int ThreadCount(DWORD pid) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int n = 0;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) n += entry.th32OwnerProcessID == pid ? 1 : 0;
+  CloseHandle(snap);
+  return n;
+}
 
 // Ends a running program through its tray menu's exit command.
 long ExitThroughTray(const Program& p) {
@@ -268,6 +281,9 @@ TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
   ASSERT_TRUE(p.WaitFor("share start 0", 20000));
   LogLine first;
   ASSERT_TRUE(p.WaitFor("dm first frame", 20000, &first));
+  LogLine steady;
+  ASSERT_TRUE(p.WaitFor("dm steady", 20000, &steady));
+  const int threadsSharing = ThreadCount(p.Pid());
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   const ULONGLONG before = GetTickCount64();
@@ -278,11 +294,16 @@ TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
   EXPECT_LT(GetTickCount64() - before, 5000u);
   EXPECT_EQ(p.Count("dm video queue lent"), 1);
   EXPECT_EQ(p.Count("dm video queue taken back"), 1);
+  // The capture, encode and MP3 threads and the device side's reader are gone.
+  const int threadsAfter = ThreadCount(p.Pid());
+  EXPECT_LE(threadsAfter + 4, threadsSharing) << threadsAfter << " " << threadsSharing;
   LogLine frames;
   ASSERT_TRUE(p.WaitFor("dm share frames", 1000, &frames));
   int count = 0;
   ASSERT_EQ(std::sscanf(frames.text.c_str(), "dm share frames %d", &count), 1);
-  EXPECT_GT(count, 0);
+  EXPECT_GE(count, 30);
+  std::printf("%s; %s after %llu ms; %s; threads %d then %d\n", first.text.c_str(), steady.text.c_str(),
+              static_cast<unsigned long long>(steady.tick - first.tick), frames.text.c_str(), threadsSharing, threadsAfter);
   // A second stop finds nothing.
   PostMessageW(main, 31192, 0, 0);
   ASSERT_TRUE(p.WaitFor("share ended 1", 10000));
