@@ -5,7 +5,7 @@
 //   main_dlg.cpp               construction, command line, OnInitDialog, timers, OnDestroy
 //   main_dlg_window.cpp        tray, DPI scale and layout, background, window messages
 //   main_dlg_share.cpp         the media pipeline of a share
-//   main_dlg_placeholders.cpp  the pane, hub, share, search, settings, Wi-Fi and box
+//   main_dlg_placeholders.cpp  the pane, hub, search, settings, Wi-Fi and box
 //                              operations that later work fills in
 #pragma once
 
