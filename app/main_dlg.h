@@ -4,7 +4,8 @@
 // and the shutdown order. Split by concern:
 //   main_dlg.cpp               construction, command line, OnInitDialog, timers, OnDestroy
 //   main_dlg_window.cpp        tray, DPI scale and layout, background, window messages
-//   main_dlg_placeholders.cpp  the pane, hub, share, search, settings, Wi-Fi and box
+//   main_dlg_share.cpp         the media pipeline of a share
+//   main_dlg_placeholders.cpp  the pane, hub, search, settings, Wi-Fi and box
 //                              operations that later work fills in
 //   main_dlg_viewer.cpp        the peer-scope viewer's button, result, reopen and stop
 #pragma once
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/logic/share_pipeline.h"
 #include "app/main_services.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
@@ -103,6 +105,11 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // A download's result (WM_PEERSCOPE_DOWNLOAD_RESULT): open, or say it failed.
   void OnPeerScopeDownloadResult(WPARAM result);
 
+  // The settings pane (any thread): the display size of the shared screen
+  // to the base unit, and the shared screen chosen again; -1 without a share.
+  int UpdateDisplaySize(int keepAspect);
+  int ReselectScreen();
+
   // Timer ids.
   static constexpr UINT_PTR kTimerConnectFails = 102;
   static constexpr UINT_PTR kTimerCloseUsbFiles = 1134;
@@ -110,6 +117,8 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   static constexpr UINT_PTR kTimerStartDeviceManager = 2102;
   static constexpr UINT_PTR kTimerBasicInfo = 2103;
   static constexpr UINT_PTR kTimerSearch = 2105;
+  // Posted by the share: apply the display-required state on this thread.
+  static constexpr UINT kMsgApplyDisplayRequired = WM_APP + 104;
 
  protected:
   BOOL OnInitDialog() override;
@@ -167,6 +176,12 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ReopenViewerIfOpen();              // main_dlg_viewer.cpp
   void StopViewer();                      // main_dlg_viewer.cpp: at shutdown
   void BackgroundChoiceForPanel();        // fills: the search-and-connect work (the background table)
+
+  // ---- main_dlg_share.cpp ----
+  class ShareHost;
+  std::unique_ptr<IShareHost> MakeShareHost();
+  std::unique_ptr<SharePipeline> MakeSharePipeline();
+  void ApplyDisplayRequired();
 
   HostDialog* m_pHost;
   MainServices& m_services;
@@ -231,6 +246,11 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   ui::DibSection m_background;
   UINT m_nBackgroundId = 0;
   ui::DibSection m_memBackground;
+
+  // The share: its pipeline goes first, while everything it reaches still exists.
+  std::atomic<int> m_bDisplayRequired{0};
+  std::unique_ptr<IShareHost> m_pShareHost = MakeShareHost();
+  std::unique_ptr<SharePipeline> m_pShare = MakeSharePipeline();
 };
 
 }  // namespace quorvex::app

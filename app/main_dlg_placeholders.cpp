@@ -74,24 +74,6 @@ void CMainDlg::RestoreWifi() {}
 // Fills: the search-and-connect work (the background table by panel and link state).
 void CMainDlg::BackgroundChoiceForPanel() {}
 
-// Fills: the share work (the media pipeline). Until then only the flag.
-void CMainDlg::SharingScreenStart() { m_bStartShare.store(1); }
-
-// Fills: the share work. Until then only the flag.
-void CMainDlg::SharingScreenStop() {
-  QV_TEST_EVENT("share stop");
-  m_bStartShare.store(0);
-}
-
-// Fills: the share work (cursor mode to the capturer and, with send, to the unit).
-void CMainDlg::SetCursorStatus(int mode, bool send) {
-  QV_TEST_EVENT("cursor status %d %d", mode, send ? 1 : 0);
-  (void)mode, (void)send;
-}
-
-// Fills: the share work (the video encoder's next frame is a key frame).
-void CMainDlg::RequestKeyFrame() {}
-
 // Fills: the search-and-connect work (host-name label and list entry, posted
 // to the GUI thread with copied values).
 void CMainDlg::SetConnectedDeviceInfo(const std::string& address, const std::string& hostName) {

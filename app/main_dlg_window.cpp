@@ -371,6 +371,9 @@ LRESULT CMainDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PEERSCOPE_DOWNLOAD_RESULT:
       OnPeerScopeDownloadResult(wParam);
       return 0;
+    case kMsgApplyDisplayRequired:
+      ApplyDisplayRequired();
+      return 0;
     case WM_BASIC_INFO_TIMER:
       if (wParam != 0) {
         SetTimer(kTimerBasicInfo, 1000);

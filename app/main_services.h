@@ -19,6 +19,9 @@ class IDeviceHost;
 
 namespace quorvex::app {
 
+class IShareWorkerFactory;
+class IShareDevice;
+
 class IDeviceManagerControl {
  public:
   virtual ~IDeviceManagerControl() = default;
@@ -46,6 +49,9 @@ struct MainServices {
   std::function<DeviceInfo()> connectTarget;
   std::function<std::string()> askUnitAddress;
   std::function<std::string(bool sharing)> pcAddress;
+  // The share's media workers and the device manager's side of a share.
+  IShareWorkerFactory* shareWorkers = nullptr;
+  IShareDevice* shareDevice = nullptr;
 };
 
 // One definition per program: the real services, or a test build's fakes.

@@ -1,6 +1,7 @@
 // The real collaborators of the main window.
 #include "app/main_services.h"
 
+#include "app/share_workers.h"
 #include "app/ui/system_libs.h"
 #include "core/usb_handles.h"
 #include "link/device_cmd.h"
@@ -39,6 +40,8 @@ class DeviceManagerControl : public IDeviceManagerControl {
 
 MainServices& GetMainServices() {
   static DeviceManagerControl deviceManager;
+  static std::unique_ptr<IShareWorkerFactory> shareWorkers = CreateMediaShareWorkers();
+  static std::unique_ptr<IShareDevice> shareDevice = CreateDeviceManagerShareLink(CDeviceManage::Instance());
   static MainServices services = [] {
     MainServices s;
     s.deviceManager = &deviceManager;
@@ -53,6 +56,8 @@ MainServices& GetMainServices() {
     s.pcAddress = [](bool sharing) {
       return sharing ? CNetClient::Instance().LocalIp() : CHidManage::Instance().LocalIpString();
     };
+    s.shareWorkers = shareWorkers.get();
+    s.shareDevice = shareDevice.get();
     return s;
   }();
   return services;

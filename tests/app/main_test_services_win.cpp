@@ -10,6 +10,9 @@
 //                       "QuorvexTest.OpenViewer" (the toolbar's viewer button)
 //                       and "QuorvexTest.ViewerDownload" (the link-up's
 //                       background download) posted to the main window act
+//
+// A share runs the real media workers (GDI capture) against a device manager
+// side that reports itself connected and drains the H.264 queue.
 #include <windows.h>
 
 #include <atomic>
@@ -17,15 +20,18 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/main_dlg.h"
 #include "app/main_services.h"
+#include "app/share_workers.h"
 #include "app/main_test_event.h"
 #include "core/text.h"
 #include "core/win_util.h"
 #include "dongle_sim.h"
 #include "link/device_manage.h"
 #include "viewer/viewer_test_util.h"
+#include "media/stream_config.h"
 
 namespace quorvex::app {
 
@@ -87,6 +93,70 @@ class FakeDeviceManager : public IDeviceManagerControl {
   bool ModeratorLock() const override { return false; }
 };
 
+// Connected from the start; its share thread takes the encoded frames off
+// the queue it was lent, as the device manager's does, and ends before the
+// share stop goes on.
+class TestShareDevice : public IShareDevice {
+ public:
+  ~TestShareDevice() override { StopShare(); }
+  int DeviceStatus() const override { return DEVICE_STATUS_CONNECTED; }
+  void SetAudioQueue(IFrameQueue<CFrameData>* queue) override { m_audio.store(queue); }
+  void SetVideoQueue(IFrameQueue<CFrameData>* queue) override {
+    m_video.store(queue);
+    MainTestEvent("dm video queue %s", queue != nullptr ? "lent" : "taken back");
+  }
+  int SetDisplaySize(int keepAspect, bool send, int width, int height) override {
+    MainTestEvent("dm display size %d %d %dx%d", keepAspect, send ? 1 : 0, width, height);
+    return 0;
+  }
+  void SetSourceSize(int width, int height) override { MainTestEvent("dm source size %dx%d", width, height); }
+  void SetScreenRects(const ShareRect&, const ShareRect&) override {}
+  int SetTouchEnable(int) override { return 0; }
+  int SetCursorMode(int) override { return 0; }
+  void StoreCursorMode(int) override {}
+  void StartShare() override {
+    MainTestEvent("dm share start");
+    m_stop.store(false);
+    m_thread = std::thread([this] { Drain(); });
+  }
+  void StopShare() override {
+    m_stop.store(true);
+    if (m_thread.joinable()) {
+      m_thread.join();
+      MainTestEvent("dm share frames %d audio %d", m_frames, m_audioFrames);
+    }
+  }
+  bool WaitShareIdle(std::chrono::milliseconds) override { return true; }
+
+ private:
+  void Drain() {
+    m_frames = m_audioFrames = 0;
+    while (!m_stop.load()) {
+      CFrameData* frame = nullptr;
+      IFrameQueue<CFrameData>* audio = m_audio.load();
+      if (audio != nullptr && audio->HasFrame() && audio->GetReadFrame(&frame) && frame != nullptr) {
+        ++m_audioFrames;
+        audio->ReleaseReadFrame();
+      }
+      IFrameQueue<CFrameData>* video = m_video.load();
+      if (video != nullptr && video->HasFrame() && video->GetReadFrame(&frame) && frame != nullptr) {
+        if (m_frames == 0) MainTestEvent("dm first frame %d bytes", frame->m_nDataLen);
+        if (++m_frames == kSteadyRecords) MainTestEvent("dm steady %d records", m_frames);
+        video->ReleaseReadFrame();
+      } else {
+        Sleep(2);
+      }
+    }
+  }
+
+  // About a second of pictures at 25 a second, one record or more each.
+  static constexpr int kSteadyRecords = 30;
+  std::atomic<IFrameQueue<CFrameData>*> m_audio{nullptr}, m_video{nullptr};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  int m_frames = 0, m_audioFrames = 0;
+};
+
 }  // namespace
 
 void MainTestEvent(const char* format, ...) {
@@ -116,6 +186,8 @@ MainServices& GetMainServices() {
   static CHidDevice link(linkPort, clock);
   static CAppContext context(probePort, clock);
   static std::atomic<int> dpiStep{0};
+  static std::unique_ptr<IShareWorkerFactory> shareWorkers = CreateMediaShareWorkers();
+  static TestShareDevice shareDevice;
   static MainServices services = [] {
     const std::string dongle = Env("QV_TEST_DONGLE");
     if (dongle == "link") linkPort.AddDongle();
@@ -144,6 +216,10 @@ MainServices& GetMainServices() {
       return std::string();
     };
     s.pcAddress = [](bool sharing) { return std::string(sharing ? "10.0.0.2" : "10.9.8.7"); };
+    s.shareWorkers = shareWorkers.get();
+    s.shareDevice = &shareDevice;
+    // The GDI path: Wine has no desktop duplication.
+    CStreamConfig::Instance().SetValue(0, STREAM_CFG_HIGH_FRAME_RATE);
     return s;
   }();
   return services;

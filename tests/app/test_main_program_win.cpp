@@ -4,6 +4,7 @@
 // program that faults.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -23,6 +24,17 @@ BOOL CALLBACK CountMainWindows(HWND h, LPARAM count) {
   GetClassNameW(h, name, 64);
   if (wcscmp(name, kMainClass) == 0) ++*reinterpret_cast<int*>(count);
   return TRUE;
+}
+
+int ThreadCount(DWORD pid) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int n = 0;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) n += entry.th32OwnerProcessID == pid ? 1 : 0;
+  CloseHandle(snap);
+  return n;
 }
 
 TEST(MainProgram, SecondStartHandsOverAndLeavesNothing) {
@@ -147,6 +159,55 @@ TEST(MainProgram, SessionLockWhileSharingStopsTheShare) {
   SendMessageW(main, kSessionChange, 7, 0);
   EXPECT_EQ(p.Count("session lock sharing=0"), 1);
   EXPECT_EQ(p.Count("share stop"), 1);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// The real workers on the GDI capture path: encoded frames reach the device
+// manager's side, a stop takes the pipeline down in time with one stopped
+// event, and the display-required state is set and cleared on the window's
+// thread.
+TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
+  Program p("share", L"", {{"QV_TEST_SHARING", "1"}});
+  ASSERT_TRUE(p.WaitFor("share start 0", 20000));
+  LogLine first;
+  ASSERT_TRUE(p.WaitFor("dm first frame", 20000, &first));
+  LogLine steady;
+  ASSERT_TRUE(p.WaitFor("dm steady", 20000, &steady));
+  const int threadsSharing = ThreadCount(p.Pid());
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  const ULONGLONG before = GetTickCount64();
+  PostMessageW(main, 31192, 0, 0);  // the shared window went away
+  LogLine stopped;
+  ASSERT_TRUE(p.WaitFor("share ended", 10000, &stopped));
+  EXPECT_EQ(stopped.text, "share ended 0");
+  EXPECT_LT(GetTickCount64() - before, 5000u);
+  EXPECT_EQ(p.Count("dm video queue lent"), 1);
+  EXPECT_EQ(p.Count("dm video queue taken back"), 1);
+  // The capture, encode and MP3 threads and the device side's reader are gone.
+  const int threadsAfter = ThreadCount(p.Pid());
+  EXPECT_LE(threadsAfter + 4, threadsSharing) << threadsAfter << " " << threadsSharing;
+  LogLine frames;
+  ASSERT_TRUE(p.WaitFor("dm share frames", 1000, &frames));
+  int count = 0;
+  ASSERT_EQ(std::sscanf(frames.text.c_str(), "dm share frames %d", &count), 1);
+  EXPECT_GE(count, 30);
+  std::printf("%s; %s after %llu ms; %s; threads %d then %d\n", first.text.c_str(), steady.text.c_str(),
+              static_cast<unsigned long long>(steady.tick - first.tick), frames.text.c_str(), threadsSharing, threadsAfter);
+  // A second stop finds nothing.
+  PostMessageW(main, 31192, 0, 0);
+  ASSERT_TRUE(p.WaitFor("share ended 1", 10000));
+  // One stopped event for the one stop that took a pipeline down (posted,
+  // so the hub sees it after the stop returned).
+  ASSERT_TRUE(p.WaitFor("hub event 222 0", 5000));
+  EXPECT_EQ(p.Count("hub event 222"), 1);
+  std::vector<std::string> applied;
+  for (const LogLine& l : p.Lines())
+    if (l.text.rfind("display required", 0) == 0 && l.text.find("applied") != std::string::npos) applied.push_back(l.text);
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[0].substr(0, 19), "display required 1 ");
+  EXPECT_EQ(applied[1].substr(0, 19), "display required 0 ");
+  EXPECT_EQ(applied[0].substr(applied[0].rfind(' ')), applied[1].substr(applied[1].rfind(' ')));
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
