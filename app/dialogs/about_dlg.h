@@ -65,11 +65,14 @@ class CAboutDlg : public ui::Dialog {
   void MoveLabel(int id, int top);
   void FitNotice();
   int LabelTop(int id) const;
+  // Pixels of the pane's design at 96 dpi, at the window's dpi.
+  int Px(int pixels) const { return ::MulDiv(pixels, m_nDpi, 96); }
 
   IAboutSource& m_source;
   int m_nKind = -1;
   bool m_bDongleMode = false;
   HICON m_hIcon = nullptr;
+  int m_nDpi = 96;
   // Template places of the labels that move, so that refreshes start over.
   int m_nTxTop = 0;
 };

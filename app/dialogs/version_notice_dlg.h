@@ -63,6 +63,7 @@ class CUpdateVersionDlg : public ui::Dialog {
  private:
   void ApplyFonts();
   void FillText();
+  void FitHeightToText();
   void PlaceIcons();
   int Scaled(double v) const { return static_cast<int>(v * m_fDpiScale); }
 
