@@ -330,6 +330,11 @@ void CMainDlg::OnMainEvent(WPARAM wParam, LPARAM lParam) {
     case EVT_VERSION_MISMATCH:
       OnVersionMismatch(static_cast<int>(wParam));
       break;
+    case EVT_DONGLE_MODE:
+      // The popups read the mode; the panes' part is the hub's.
+      m_bDongleMode = 1;
+      HandleHubEvent(code, wParam);
+      break;
     case EVT_REPAINT_POPUPS:
       RepaintPopups();
       break;

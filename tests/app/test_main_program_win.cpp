@@ -137,6 +137,7 @@ long ExitThroughTray(const Program& p) {
 
 constexpr UINT kMainEvent = WM_USER + 230;
 constexpr int kVersionMismatch = 205;
+constexpr int kDongleMode = 206;
 constexpr int kRepaintPopups = 207;
 constexpr int kAboutRefresh = 208;
 constexpr UINT kTrayAbout = 452;
@@ -201,6 +202,26 @@ TEST(MainProgramPopups, VersionNoticeOncePerTarget) {
   ASSERT_TRUE(p.WaitFor("version mismatch none", 5000));
   PostMessageW(MainWindow(), WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
   EXPECT_TRUE(p.WaitFor("about shown kind=0 dongle=0", 5000));
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// Through the transmitter the notice opens once per run, whatever kind
+// comes later.
+TEST(MainProgramPopups, VersionNoticeOncePerRunInDongleMode) {
+  Program p("notice_dongle", L"", {});
+  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_NE(MainWindow(), nullptr);
+  PostHub(kDongleMode, 0);
+  PostHub(kVersionMismatch, 2);
+  ASSERT_TRUE(p.WaitFor("version notice open kind=2 ok=1", 5000));
+  ASSERT_TRUE(WaitPopup(p, kNoticeText, true, 5000));
+  PostMessageW(VisiblePopup(p, kNoticeText), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitPopup(p, kNoticeText, false, 5000));
+  PostHub(kVersionMismatch, 3);
+  ASSERT_TRUE(p.WaitFor("version notice already shown kind=3", 5000));
+  EXPECT_EQ(VisiblePopup(p, kNoticeText), nullptr);
+  PostMessageW(MainWindow(), WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
+  EXPECT_TRUE(p.WaitFor("about shown kind=2 dongle=1", 5000));
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
