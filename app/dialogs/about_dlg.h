@@ -2,8 +2,9 @@
 // transmitter's, each with a note saying whether it matches the base unit.
 // OK only hides the pane.
 //
-// Use (main dialog): ShowAboutPane(m_hWnd, m_nMismatchKind, m_bDongleMode, source)
-// from the tray menu; RefreshAboutPane(kind, dongleMode) on the refresh event.
+// The main dialog owns one pane and its source: made on the first tray
+// request, refreshed on later ones and on the refresh event, destroyed with
+// the main dialog (the source must outlive the pane).
 #pragma once
 
 #include <windows.h>
@@ -76,10 +77,5 @@ class CAboutDlg : public ui::Dialog {
   // Template places of the labels that move, so that refreshes start over.
   int m_nTxTop = 0;
 };
-
-// The program's About pane, made on the first request and shown again later.
-void ShowAboutPane(HWND parent, int mismatchKind, bool dongleMode, IAboutSource& source);
-void RefreshAboutPane(int mismatchKind, bool dongleMode);
-CAboutDlg* AboutPane();
 
 }  // namespace quorvex

@@ -1,7 +1,6 @@
 #include "app/dialogs/about_dlg.h"
 
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "app/dialogs/dialog_text_win.h"
@@ -209,34 +208,5 @@ LRESULT CAboutDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   return Dialog::WindowProc(msg, wParam, lParam);
 }
-
-namespace {
-std::unique_ptr<CAboutDlg>& Pane() {
-  static std::unique_ptr<CAboutDlg> pane;
-  return pane;
-}
-}  // namespace
-
-void ShowAboutPane(HWND parent, int mismatchKind, bool dongleMode, IAboutSource& source) {
-  auto& pane = Pane();
-  if (!pane) pane = std::make_unique<CAboutDlg>(source);
-  pane->SetDevice(mismatchKind, dongleMode);
-  if (pane->Hwnd() == nullptr) {
-    if (!pane->CreateModeless(IDD_ABOUT, parent)) return;
-  } else {
-    pane->RefreshDeviceInfo();
-  }
-  pane->Show(SW_SHOW);
-  ::SetForegroundWindow(pane->Hwnd());
-}
-
-void RefreshAboutPane(int mismatchKind, bool dongleMode) {
-  if (auto& pane = Pane()) {
-    pane->SetDevice(mismatchKind, dongleMode);
-    pane->RefreshDeviceInfo();
-  }
-}
-
-CAboutDlg* AboutPane() { return Pane().get(); }
 
 }  // namespace quorvex

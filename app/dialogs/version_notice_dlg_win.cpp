@@ -293,17 +293,4 @@ LRESULT CUpdateVersionDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   return Dialog::WindowProc(msg, wParam, lParam);
 }
 
-namespace {
-CUpdateVersionDlg& ProgramNotice() {
-  static CUpdateVersionDlg notice;
-  return notice;
-}
-}  // namespace
-
-bool ShowVersionNotice(HWND parent, int kind, const std::string& unitAddress, bool secondModelUnit, double dpiScale) {
-  return ProgramNotice().ShowNotice(parent, kind, unitAddress, secondModelUnit, dpiScale);
-}
-
-void CloseVersionNotice() { ProgramNotice().CloseNotice(); }
-
 }  // namespace quorvex
