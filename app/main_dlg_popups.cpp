@@ -134,6 +134,10 @@ void CMainDlg::ClosePasswordPrompts() {
 
 void CMainDlg::RestoreWifi() {
   CWifiManager& wifi = CWifiManager::Instance();
+  // A join from the prompt runs on the prompt's thread; the restore must not
+  // run beside it. Only here, at shutdown, is it waited for (the exit
+  // watchdog bounds the wait).
+  if (m_pWifiPrompt != nullptr && m_pWifiPrompt->Joining()) m_pWifiPrompt->WaitForJoin();
   wifi.RestorePrevious();
   // The prompt placed itself under this window. A prompt still running its
   // modal loop further down the stack has its close posted and is left to
