@@ -27,6 +27,7 @@ namespace quorvex::app {
 // manager's own codes are in link/device_manage.h).
 inline constexpr int EVT_SEARCH_FINISHED = 200;
 inline constexpr int EVT_REPAINT_POPUPS = 207;
+inline constexpr int EVT_ABOUT_REFRESH = 208;
 inline constexpr int EVT_RELAYOUT = 209;
 inline constexpr int EVT_HIDE_TO_TRAY = 215;
 inline constexpr int EVT_EXIT = 229;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/app_messages.h"
+#include "app/dialogs/about_dlg.h"
+#include "app/dialogs/version_notice_dlg.h"
 #include "app/host_dialog.h"
 #include "app/logic/main_window_logic.h"
 #include "app/main_test_event.h"
@@ -178,6 +180,7 @@ BOOL CMainDlg::OnInitDialog() {
 
   ApplyDpiLayout(static_cast<int>(m_fDPIScale * 100.0f + 0.5f));
   LayoutMainWindow(TRUE, TRUE);
+  InstallWifiPrompt();
 
   WTSRegisterSessionNotification(m_hWnd, NOTIFY_FOR_THIS_SESSION);
 
@@ -281,10 +284,6 @@ void CMainDlg::OnDestroy() {
   LogPrint(0, "OnDestroy 8");
   m_hMainWnd.store(nullptr);
   QV_TEST_EVENT("destroy done");
-}
-
-void CMainDlg::DestroyPopups() {
-  // The About pane, the version notice and the boxes arrive with their own work.
 }
 
 }  // namespace quorvex::app

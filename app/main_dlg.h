@@ -5,7 +5,8 @@
 //   main_dlg.cpp               construction, command line, OnInitDialog, timers, OnDestroy
 //   main_dlg_window.cpp        tray, DPI scale and layout, background, window messages
 //   main_dlg_share.cpp         the media pipeline of a share
-//   main_dlg_placeholders.cpp  the pane, hub, search, settings, Wi-Fi and box
+//   main_dlg_popups.cpp        About pane, version notice, the Wi-Fi prompt's wiring
+//   main_dlg_placeholders.cpp  the pane, hub, search, settings and box
 //                              operations that later work fills in
 //   main_dlg_viewer.cpp        the peer-scope viewer's button, result, reopen and stop
 #pragma once
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/logic/share_pipeline.h"
@@ -26,6 +28,13 @@
 #include "app/ui/tray_icon.h"
 #include "app/ui/window.h"
 #include "link/device_manage.h"
+
+namespace quorvex {
+class CAboutDlg;
+class CUpdateVersionDlg;
+class CWiFiPwdDlg;
+class DeviceAboutSource;
+}  // namespace quorvex
 
 namespace quorvex::app {
 
@@ -136,7 +145,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ReadCommandLine();
   static int GetWindowsVersionClass();
   static void ExitWatchdogThread();
-  void DestroyPopups();
 
   // ---- main_dlg_window.cpp ----
   void OnTrayNotify(WPARAM wParam, LPARAM lParam);
@@ -155,6 +163,17 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void LoadBackground(UINT id);
   void PlaceControl(int id, int x, int y, int cx, int cy) const;
 
+  // ---- main_dlg_popups.cpp ----
+  void ShowAboutDlg(UINT commandId);
+  void OnAboutRefresh();
+  void OnVersionMismatch(int kind);
+  void RepaintPopups();
+  void DestroyPopups();
+  void InstallWifiPrompt();
+  void UpdateWifiPromptPlacement();
+  void ClosePasswordPrompts();
+  void RestoreWifi();
+
   // ---- main_dlg_placeholders.cpp ----
   void CreatePanes();                     // fills: the panes work (device list, settings, status, toolbar)
   void DestroyPanes();                    // fills: the panes work
@@ -163,16 +182,16 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SetToolbarCompactMode();           // fills: the toolbar work
   void ShowPanelPane(int type, bool show);  // fills: the panes work
   void HandleHubEvent(int code, WPARAM wParam);  // fills: the event hub work
-  void ClosePasswordPrompts();            // fills: the event hub work (Wi-Fi and list entry prompts)
+  void CloseListEntryPasswordPrompts();   // fills: the device list work (each entry's password prompt)
+  void MarkListEntryVersionNoticeShown(); // fills: the device list work (the connected entry's notice flag)
+  // fills: the search-and-connect work (host-name label and list entry)
+  void ShowConnectedDeviceInfo(const std::string& address, const std::string& hostName);
   bool RunExitConfirmation();             // fills: the message boxes work (exit box, string 170)
-  void ShowAboutDlg(UINT commandId);      // fills: the About pane work
-  void RepaintPopups();                   // fills: the About pane and version notice work
   void ConnectDeviceByIp(const char* address);  // fills: the search-and-connect work
   void ConnectToTargetIp();               // fills: the search-and-connect work (timers 17172, 17173)
   void ForgetTargetAddress();             // fills: the search-and-connect work
   void ShowConnectFailedText();           // fills: the status pane work (timer 102)
   void SendBasicInfo();                   // fills: the device manager command work (timer 2103)
-  void RestoreWifi();                     // fills: the Wi-Fi work (CWifiManager::RestorePrevious)
   void ReopenViewerIfOpen();              // main_dlg_viewer.cpp
   void StopViewer();                      // main_dlg_viewer.cpp: at shutdown
   void BackgroundChoiceForPanel();        // fills: the search-and-connect work (the background table)
@@ -228,6 +247,18 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::atomic<int> m_nHostUsbHub{-1};
   std::atomic<std::uint32_t> m_nLastSentTimeStamp{0};
   std::string m_strVersion = "1.0.0.0";
+  // Dongle mode: the version notice was shown once in this run.
+  int m_bVersionNoticeShown = 0;
+  // The connected base unit's address, handed over by a device-manager thread.
+  std::mutex m_csConnected;
+  std::string m_strConnectedAddress;
+
+  // Popups made on demand and destroyed with this window.
+  std::unique_ptr<DeviceAboutSource> m_pAboutSource;
+  std::unique_ptr<CAboutDlg> m_pAboutDlg;
+  std::unique_ptr<CUpdateVersionDlg> m_pUpdateDlg;
+  // Owned by the Wi-Fi manager; placed under this window.
+  CWiFiPwdDlg* m_pWifiPrompt = nullptr;
 
   // Fonts and layout.
   int m_nFontH1 = 30, m_nFontH2 = 0, m_nFontH3 = 0, m_nFontH4 = 0;

@@ -1,5 +1,5 @@
 // CMainDlg: the operations that the panes, the event hub, the share, the
-// search, the settings, the Wi-Fi and the message boxes fill in with their
+// search, the settings, the device list and the message boxes fill in with their
 // own work. Until then each does the least that keeps the window usable.
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
@@ -37,18 +37,16 @@ void CMainDlg::HandleHubEvent(int code, WPARAM wParam) {
   (void)code, (void)wParam;
 }
 
-// Fills: the event hub work (Wi-Fi password prompt and list entry prompts).
-void CMainDlg::ClosePasswordPrompts() {}
+// Fills: the device list work (the password prompts of the list entries).
+void CMainDlg::CloseListEntryPasswordPrompts() {}
+
+// Fills: the device list work (CDeviceListDlg::MarkVersionNoticeShown on the
+// connected entry, so that the notice stays shown once for it).
+void CMainDlg::MarkListEntryVersionNoticeShown() {}
 
 // Fills: the message boxes work (exit box with string 170, mode 1). Until
 // then the exit goes ahead unasked.
 bool CMainDlg::RunExitConfirmation() { return true; }
-
-// Fills: the About pane work (template 40).
-void CMainDlg::ShowAboutDlg(UINT commandId) { (void)commandId; }
-
-// Fills: the About pane and version notice work.
-void CMainDlg::RepaintPopups() {}
 
 // Fills: the search-and-connect work (an empty text starts a search).
 void CMainDlg::ConnectDeviceByIp(const char* address) {
@@ -68,15 +66,13 @@ void CMainDlg::ShowConnectFailedText() {}
 // Fills: the device manager command work (timer 2103: SetBasicInfo (0, 1)).
 void CMainDlg::SendBasicInfo() {}
 
-// Fills: the Wi-Fi work (CWifiManager::RestorePrevious).
-void CMainDlg::RestoreWifi() {}
 
 // Fills: the search-and-connect work (the background table by panel and link state).
 void CMainDlg::BackgroundChoiceForPanel() {}
 
 // Fills: the search-and-connect work (host-name label and list entry, posted
 // to the GUI thread with copied values).
-void CMainDlg::SetConnectedDeviceInfo(const std::string& address, const std::string& hostName) {
+void CMainDlg::ShowConnectedDeviceInfo(const std::string& address, const std::string& hostName) {
   (void)address, (void)hostName;
 }
 

@@ -297,6 +297,7 @@ void CMainDlg::OnDpiChanged() {
   LogPrint(11, "PreDPIScale = %f,m_fDPIScale = %f", static_cast<double>(before), static_cast<double>(m_fDPIScale));
   LayoutMainWindow(FALSE, TRUE);
   ApplyDpiLayout(static_cast<int>(m_fDPIScale * 100.0f + 0.5f));
+  UpdateWifiPromptPlacement();
   const RECT rc = ClientRect();
   OnSize(SIZE_RESTORED, rc.right - rc.left, rc.bottom - rc.top);
 }
@@ -326,8 +327,19 @@ void CMainDlg::OnMainEvent(WPARAM wParam, LPARAM lParam) {
     case EVT_HIDE_TO_TRAY:
       OnMinimizeButton();
       break;
+    case EVT_VERSION_MISMATCH:
+      OnVersionMismatch(static_cast<int>(wParam));
+      break;
+    case EVT_DONGLE_MODE:
+      // The popups read the mode; the panes' part is the hub's.
+      m_bDongleMode = 1;
+      HandleHubEvent(code, wParam);
+      break;
     case EVT_REPAINT_POPUPS:
       RepaintPopups();
+      break;
+    case EVT_ABOUT_REFRESH:
+      OnAboutRefresh();
       break;
     case EVT_EXIT: {
       QV_TEST_EVENT("exit event");

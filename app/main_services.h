@@ -30,6 +30,14 @@ class IDeviceManagerControl {
   virtual void Stop() = 0;
   virtual void OnDeviceStatusChange(int status) = 0;
   virtual bool ModeratorLock() const = 0;
+  // The link to the base unit is at least connected.
+  virtual bool IsConnected() const = 0;
+  // The last version check found this program older than the base unit wants.
+  virtual bool ProgramVersionMismatch() const = 0;
+  // The base unit is of the second model (its download page has no port).
+  virtual bool SecondModelReceiver() const = 0;
+  // Marks the connect target's version notice shown; false when it already was.
+  virtual bool MarkVersionNoticeShown() = 0;
 };
 
 struct MainServices {

@@ -34,6 +34,12 @@ class DeviceManagerControl : public IDeviceManagerControl {
   }
   void OnDeviceStatusChange(int status) override { CDeviceManage::Instance().OnDeviceStatusChange(status); }
   bool ModeratorLock() const override { return CDeviceManage::Instance().m_bModeratorLock.load() != 0; }
+  bool IsConnected() const override {
+    return CDeviceManage::Instance().m_nDeviceStatus.load() >= DEVICE_STATUS_CONNECTED;
+  }
+  bool ProgramVersionMismatch() const override { return CDeviceManage::Instance().m_bPcVersionMismatch.load() != 0; }
+  bool SecondModelReceiver() const override { return CDeviceManage::Instance().m_bModel2Receiver.load() != 0; }
+  bool MarkVersionNoticeShown() override { return CDeviceManage::Instance().MarkTargetVersionNoticeShown(); }
 };
 
 }  // namespace

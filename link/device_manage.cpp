@@ -130,6 +130,13 @@ DeviceInfo CDeviceManage::ConnectTarget() const {
   return m_ConnectTarget;
 }
 
+bool CDeviceManage::MarkTargetVersionNoticeShown() {
+  std::lock_guard<std::mutex> lock(m_csTarget);
+  if (m_ConnectTarget.bVersionNoticeShown != 0) return false;
+  m_ConnectTarget.bVersionNoticeShown = 1;
+  return true;
+}
+
 void CDeviceManage::SetScreenRects(const Rect& shareScreen, const Rect& mainScreen) {
   std::lock_guard<std::mutex> lock(m_csRects);
   m_rcShareScreen = shareScreen;

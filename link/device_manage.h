@@ -341,6 +341,11 @@ class CDeviceManage : public IDongleEvents {
 
   void SetConnectTarget(const DeviceInfo& target);
   DeviceInfo ConnectTarget() const;
+  // Marks the connect target's version notice as shown, under the target's
+  // lock. False when it was shown already for this target.
+  bool MarkTargetVersionNoticeShown();
+  // The last version check's answer: the base unit expects a newer program.
+  std::atomic<int> m_bPcVersionMismatch{0};
   std::string TcrVersion() const;
 
   // Copies of the camera and microphone lists: the dispatch thread replaces

@@ -53,10 +53,14 @@ int CDeviceManage::CheckPcVersion() {
   CmdBytes reply{};
   if (Wait(CMD_PC2TCR_CHECK_PC_VERSION, CMD_KIND_REQUEST, nullptr, 0, &reply, m_options.commandWaitMs) != 0) {
     LogPrint(LOG_GENERAL, "get pc version match failed!");
+    m_bPcVersionMismatch.store(0);
     return 0;
   }
   IDeviceHost* host = Host();
-  return ComparePcVersion(ReplyText(reply), host ? host->ProgramVersion() : std::string());
+  const int older = ComparePcVersion(ReplyText(reply), host ? host->ProgramVersion() : std::string());
+  // Kept for the About pane, which must not ask again on the GUI thread.
+  m_bPcVersionMismatch.store(older);
+  return older;
 }
 
 int CDeviceManage::CheckTcdVersion() {

@@ -64,7 +64,9 @@ class CWifiManager {
 
   DongleRecordTexts RecordTexts() const;
 
-  // The join and the restore run on the GUI thread.
+  // The join and the restore are called on the GUI thread. A key the user
+  // types is joined on the prompt's thread while the GUI thread waits in the
+  // prompt's modal loop; the restore must not run beside such a join.
   // Mode 0 tries the record's key first; mode -1 asks the user at once, with
   // the wrong-key note. Returns a WifiJoinResult.
   int ConnectWiFi(int mode);

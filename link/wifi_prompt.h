@@ -40,8 +40,10 @@ class IWifiPasswordPrompt {
 
   virtual ~IWifiPasswordPrompt() = default;
   // Runs modally on the GUI thread. `tryKey` is called for each non-empty key
-  // the user confirms. Returns the key that joined, or nothing when the user
-  // left (Exit, the close box, or Close).
+  // the user confirms, possibly on a thread of the prompt's own while the GUI
+  // thread keeps pumping; Ask returns only after the last call has ended.
+  // Returns the key that joined, or nothing when the user left (Exit, the
+  // close box, or Close).
   virtual std::optional<std::string> Ask(const WifiPromptRequest& request, const TryKey& tryKey) = 0;
   // True while a modal run lasts.
   virtual bool IsOpen() const = 0;

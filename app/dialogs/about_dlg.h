@@ -2,8 +2,9 @@
 // transmitter's, each with a note saying whether it matches the base unit.
 // OK only hides the pane.
 //
-// Use (main dialog): ShowAboutPane(m_hWnd, m_nMismatchKind, m_bDongleMode, source)
-// from the tray menu; RefreshAboutPane(kind, dongleMode) on the refresh event.
+// The main dialog owns one pane and its source: made on the first tray
+// request, refreshed on later ones and on the refresh event, destroyed with
+// the main dialog (the source must outlive the pane).
 #pragma once
 
 #include <windows.h>
@@ -65,18 +66,16 @@ class CAboutDlg : public ui::Dialog {
   void MoveLabel(int id, int top);
   void FitNotice();
   int LabelTop(int id) const;
+  // Pixels of the pane's design at 96 dpi, at the window's dpi.
+  int Px(int pixels) const { return ::MulDiv(pixels, m_nDpi, 96); }
 
   IAboutSource& m_source;
   int m_nKind = -1;
   bool m_bDongleMode = false;
   HICON m_hIcon = nullptr;
+  int m_nDpi = 96;
   // Template places of the labels that move, so that refreshes start over.
   int m_nTxTop = 0;
 };
-
-// The program's About pane, made on the first request and shown again later.
-void ShowAboutPane(HWND parent, int mismatchKind, bool dongleMode, IAboutSource& source);
-void RefreshAboutPane(int mismatchKind, bool dongleMode);
-CAboutDlg* AboutPane();
 
 }  // namespace quorvex

@@ -1,7 +1,6 @@
 #include "app/dialogs/about_dlg.h"
 
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "app/dialogs/dialog_text_win.h"
@@ -69,8 +68,16 @@ void CAboutDlg::SetDevice(int mismatchKind, bool dongleMode) {
 }
 
 BOOL CAboutDlg::OnInitDialog() {
+  {
+    HDC dc = ::GetDC(m_hWnd);
+    const int dpi = dc != nullptr ? ::GetDeviceCaps(dc, LOGPIXELSY) : 0;
+    if (dc != nullptr) ::ReleaseDC(m_hWnd, dc);
+    m_nDpi = dpi > 0 ? dpi : 96;
+  }
+  // The icon and the label offsets follow the dpi, as the template's controls do.
+  const int iconSize = Px(32);
   m_hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON,
-                                            32, 32, LR_SHARED));
+                                            iconSize, iconSize, 0));
   ::SetWindowTextW(m_hWnd, LoadText(IDS_ABOUT).c_str());
   std::wstring version;
   GetExeVersion(&version);
@@ -122,8 +129,8 @@ void CAboutDlg::RefreshDeviceInfo() {
     show(IDC_ABOUT_PROGRAM_NOTE, connected);
     const std::optional<std::string> tx = connected ? m_source.TransmitterVersion() : std::nullopt;
     const bool haveTx = tx && !tx->empty();
-    MoveLabel(IDC_ABOUT_TX_NOTE, m_nTxTop + 25);
-    baseTop = m_nTxTop + 50;
+    MoveLabel(IDC_ABOUT_TX_NOTE, m_nTxTop + Px(25));
+    baseTop = m_nTxTop + Px(50);
     if (!haveTx) show(IDC_ABOUT_TX_NOTE, false);
     ::SetDlgItemTextW(m_hWnd, IDC_ABOUT_TX_VERSION, Labelled(IDS_TX_VER, haveTx ? FromUtf8(*tx) : na).c_str());
   } else {
@@ -131,11 +138,11 @@ void CAboutDlg::RefreshDeviceInfo() {
     show(IDC_ABOUT_TX_VERSION, false);
     show(IDC_ABOUT_TX_NOTE, false);
     const bool known = connected && haveBase;
-    baseTop = known ? m_nTxTop : m_nTxTop - 20;
+    baseTop = known ? m_nTxTop : m_nTxTop - Px(20);
     show(IDC_ABOUT_PROGRAM_NOTE, known);
   }
   MoveLabel(IDC_ABOUT_BASE_VERSION, baseTop);
-  MoveLabel(IDC_ABOUT_NOTICE, baseTop + 37);
+  MoveLabel(IDC_ABOUT_NOTICE, baseTop + Px(37));
   FitNotice();
   Invalidate();
 }
@@ -161,12 +168,12 @@ void CAboutDlg::FitNotice() {
   RECT okRect{};
   ::GetWindowRect(ok, &okRect);
   ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&okRect), 2);
-  const int okTop = r.top + need.bottom + 10;
+  const int okTop = r.top + need.bottom + Px(10);
   ::SetWindowPos(ok, nullptr, okRect.left, okTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   RECT client = ClientRect();
   RECT frame{};
   ::GetWindowRect(m_hWnd, &frame);
-  const int wantClient = okTop + (okRect.bottom - okRect.top) + 10;
+  const int wantClient = okTop + (okRect.bottom - okRect.top) + Px(10);
   ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left,
                  (frame.bottom - frame.top) + wantClient - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -188,43 +195,18 @@ LRESULT CAboutDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = ::BeginPaint(m_hWnd, &ps);
-      if (m_hIcon != nullptr) ::DrawIconEx(dc, 9, 14, m_hIcon, 32, 32, 0, nullptr, DI_NORMAL);
+      if (m_hIcon != nullptr) ::DrawIconEx(dc, Px(9), Px(14), m_hIcon, Px(32), Px(32), 0, nullptr, DI_NORMAL);
       ::EndPaint(m_hWnd, &ps);
       return 0;
     }
+    case WM_DESTROY:
+      if (m_hIcon != nullptr) ::DestroyIcon(m_hIcon);
+      m_hIcon = nullptr;
+      break;
     default:
       break;
   }
   return Dialog::WindowProc(msg, wParam, lParam);
 }
-
-namespace {
-std::unique_ptr<CAboutDlg>& Pane() {
-  static std::unique_ptr<CAboutDlg> pane;
-  return pane;
-}
-}  // namespace
-
-void ShowAboutPane(HWND parent, int mismatchKind, bool dongleMode, IAboutSource& source) {
-  auto& pane = Pane();
-  if (!pane) pane = std::make_unique<CAboutDlg>(source);
-  pane->SetDevice(mismatchKind, dongleMode);
-  if (pane->Hwnd() == nullptr) {
-    if (!pane->CreateModeless(IDD_ABOUT, parent)) return;
-  } else {
-    pane->RefreshDeviceInfo();
-  }
-  pane->Show(SW_SHOW);
-  ::SetForegroundWindow(pane->Hwnd());
-}
-
-void RefreshAboutPane(int mismatchKind, bool dongleMode) {
-  if (auto& pane = Pane()) {
-    pane->SetDevice(mismatchKind, dongleMode);
-    pane->RefreshDeviceInfo();
-  }
-}
-
-CAboutDlg* AboutPane() { return Pane().get(); }
 
 }  // namespace quorvex

@@ -4,9 +4,8 @@
 // the accent colour, PC and transmitter icons beside them and the base unit's
 // download page as a link that opens in the browser.
 //
-// Use (main dialog, on each mismatch event):
-//   ShowVersionNotice(m_hWnd, kind, connectedAddress, secondModelUnit, m_fDPIScale);
-// and CloseVersionNotice() when the main dialog closes its popups.
+// The main dialog owns one notice: ShowNotice on each mismatch event,
+// CloseNotice when it closes its popups.
 #pragma once
 
 #include <windows.h>
@@ -63,6 +62,7 @@ class CUpdateVersionDlg : public ui::Dialog {
  private:
   void ApplyFonts();
   void FillText();
+  void FitHeightToText();
   void PlaceIcons();
   int Scaled(double v) const { return static_cast<int>(v * m_fDpiScale); }
 
@@ -80,10 +80,6 @@ class CUpdateVersionDlg : public ui::Dialog {
   int m_nEditTop = 0;  // the template's top of the rich edit, in pixels
   HBRUSH m_hBackground = nullptr;
 };
-
-// The notice of the program, one at a time.
-bool ShowVersionNotice(HWND parent, int kind, const std::string& unitAddress, bool secondModelUnit, double dpiScale);
-void CloseVersionNotice();
 
 // The user's interface language as the notice lays it out.
 NoticeLanguage UserNoticeLanguage();

@@ -136,6 +136,41 @@ void CUpdateVersionDlg::ApplyFonts() {
   FillText();
   RECT client = ClientRect();
   OnSize(SIZE_RESTORED, client.right, client.bottom);
+  FitHeightToText();
+}
+
+void CUpdateVersionDlg::FitHeightToText() {
+  // The sizes leave room for the longest translation; a shorter text would
+  // leave the OK button far below it. The window only ever shrinks.
+  const LRESULT length = ::SendMessageW(m_hEdit, WM_GETTEXTLENGTH, 0, 0);
+  if (length <= 0) return;
+  POINTL last{};
+  ::SendMessageW(m_hEdit, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&last), static_cast<LPARAM>(length - 1));
+  TEXTMETRICW metrics{};
+  {
+    HDC dc = ::GetDC(m_hEdit);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(m_hEdit, WM_GETFONT, 0, 0)));
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(m_hEdit, dc);
+  }
+  RECT edit{};
+  ::GetWindowRect(m_hEdit, &edit);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&edit), 2);
+  const int textBottom = edit.top + static_cast<int>(last.y) + static_cast<int>(metrics.tmHeight);
+  const int wantClient = textBottom + Scaled(16) + Scaled(28) + Scaled(16);
+  const RECT client = ClientRect();
+  if (wantClient >= client.bottom) return;
+  RECT frame{};
+  ::GetWindowRect(m_hWnd, &frame);
+  const int width = frame.right - frame.left;
+  const int height = (frame.bottom - frame.top) - (client.bottom - wantClient);
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  ::SetWindowPos(m_hWnd, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT now = ClientRect();
+  OnSize(SIZE_RESTORED, now.right, now.bottom);
 }
 
 void CUpdateVersionDlg::FillText() {
@@ -257,18 +292,5 @@ LRESULT CUpdateVersionDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   return Dialog::WindowProc(msg, wParam, lParam);
 }
-
-namespace {
-CUpdateVersionDlg& ProgramNotice() {
-  static CUpdateVersionDlg notice;
-  return notice;
-}
-}  // namespace
-
-bool ShowVersionNotice(HWND parent, int kind, const std::string& unitAddress, bool secondModelUnit, double dpiScale) {
-  return ProgramNotice().ShowNotice(parent, kind, unitAddress, secondModelUnit, dpiScale);
-}
-
-void CloseVersionNotice() { ProgramNotice().CloseNotice(); }
 
 }  // namespace quorvex

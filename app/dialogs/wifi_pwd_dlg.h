@@ -1,7 +1,9 @@
 // CWiFiPwdDlg: the modal Wi-Fi key prompt over its dialog template. The Wi-Fi
 // manager owns it (CWifiManager::SetPasswordPrompt) and calls Ask; each
 // non-empty key the user confirms goes to the manager's join, and the prompt
-// closes only when that join worked.
+// closes only when that join worked. The join waits for the platform's answer
+// for up to seconds: it runs on a thread of the prompt's own while the GUI
+// thread keeps pumping; Exit or a close during it takes effect when it ends.
 //
 // Use: auto prompt = std::make_unique<CWiFiPwdDlg>();
 //      prompt->SetPlacement(mainHwnd, dpiScale);
@@ -11,6 +13,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 #include "app/ui/window.h"
 #include "link/wifi_prompt.h"
@@ -32,11 +35,17 @@ class CWiFiPwdDlg : public ui::Dialog, public IWifiPasswordPrompt {
 
   // The mode the prompt runs in now: a refused join turns it to the wrong-key mode.
   int Mode() const { return m_nMode; }
+  // A typed key's join is running.
+  bool Joining() const { return m_bJoining; }
+  // Waits for a running join to end. Only for the shutdown, which must not
+  // restore the previous network while a join still changes it.
+  void WaitForJoin();
 
  protected:
   BOOL OnInitDialog() override;
   bool OnCommand(WORD id, WORD code, HWND control) override;
   void OnOK() override;
+  void OnCancel() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
@@ -46,6 +55,8 @@ class CWiFiPwdDlg : public ui::Dialog, public IWifiPasswordPrompt {
   void SetNote(const std::wstring& text);
   std::wstring KeyText() const;
   void Place();
+  void OnJoinDone(WifiKeyAttempt result);
+  void EnableInput(bool enable);
 
   HWND m_hMain = nullptr;
   double m_fDpiScale = 1.0;
@@ -55,6 +66,11 @@ class CWiFiPwdDlg : public ui::Dialog, public IWifiPasswordPrompt {
   bool m_bOpen = false;
   const TryKey* m_pTryKey = nullptr;
   std::string m_strTypedKey;  // UTF-8, the key that joined
+  // The running join: its thread, the key it tries and whether the user left.
+  std::thread m_joinThread;
+  bool m_bJoining = false;
+  bool m_bLeaveAfterJoin = false;
+  std::string m_strTriedKey;
   HBRUSH m_hWhite = nullptr;  // stock, not freed
 };
 

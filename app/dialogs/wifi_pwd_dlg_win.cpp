@@ -7,17 +7,14 @@ namespace quorvex {
 
 namespace {
 
-// Ends the wait cursor on every way out of a join attempt.
-class WaitCursor {
- public:
-  WaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { ::SetCursor(m_old); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
+// Posted by the join thread when its attempt has ended (WPARAM: the result).
+constexpr UINT kJoinDone = WM_APP + 47;
 
- private:
-  HCURSOR m_old;
-};
+void Wipe(std::string* text) {
+  volatile char* p = text->data();
+  for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
+  text->clear();
+}
 
 std::wstring WindowText(HWND wnd) {
   const int n = ::GetWindowTextLengthW(wnd);
@@ -31,9 +28,18 @@ std::wstring WindowText(HWND wnd) {
 }  // namespace
 
 CWiFiPwdDlg::~CWiFiPwdDlg() {
+  WaitForJoin();
   // Wipe what the user typed.
-  volatile char* p = m_strTypedKey.data();
-  for (size_t i = 0; i < m_strTypedKey.size(); ++i) p[i] = 0;
+  Wipe(&m_strTypedKey);
+  Wipe(&m_strTriedKey);
+}
+
+void CWiFiPwdDlg::WaitForJoin() {
+  // A join still running here lost its window with the owner's (shutdown):
+  // it uses the caller's state, so it must end before Ask returns.
+  if (m_joinThread.joinable()) m_joinThread.join();
+  m_bJoining = false;
+  Wipe(&m_strTriedKey);
 }
 
 void CWiFiPwdDlg::SetPlacement(HWND mainWindow, double dpiScale) {
@@ -49,7 +55,9 @@ std::optional<std::string> CWiFiPwdDlg::Ask(const WifiPromptRequest& request, co
   m_strTypedKey.clear();
   m_pTryKey = &tryKey;
   m_bOpen = true;
+  m_bLeaveAfterJoin = false;
   const INT_PTR result = DoModal(IDD_WIFI_PASSWORD, m_hMain);
+  WaitForJoin();
   m_bOpen = false;
   m_pTryKey = nullptr;
   if (result != IDOK) return std::nullopt;
@@ -142,17 +150,44 @@ std::wstring CWiFiPwdDlg::KeyText() const {
 }
 
 void CWiFiPwdDlg::OnOK() {
+  if (m_bJoining) return;
   SetNote(L"");
-  WaitCursor wait;
   std::wstring key = KeyText();
   if (key.empty() || m_pTryKey == nullptr || !*m_pTryKey) return;
-  std::string keyUtf8 = ToUtf8(key);
+  m_strTriedKey = ToUtf8(key);
   std::fill(key.begin(), key.end(), L'\0');
-  switch ((*m_pTryKey)(keyUtf8)) {
-    case WifiKeyAttempt::kJoined:
-      m_strTypedKey = std::move(keyUtf8);
-      EndDialog(IDOK);
-      return;
+  m_bJoining = true;
+  EnableInput(false);
+  ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  // The manager's state the join uses stays alive until Ask returns, and Ask
+  // waits for this thread.
+  const TryKey* tryKey = m_pTryKey;
+  const HWND wnd = m_hWnd;
+  m_joinThread = std::thread([tryKey, wnd, key = m_strTriedKey]() mutable {
+    const WifiKeyAttempt result = (*tryKey)(key);
+    Wipe(&key);
+    ::PostMessageW(wnd, kJoinDone, static_cast<WPARAM>(result), 0);
+  });
+}
+
+void CWiFiPwdDlg::OnJoinDone(WifiKeyAttempt result) {
+  // The thread has posted its last act: this join does not wait.
+  if (m_joinThread.joinable()) m_joinThread.join();
+  m_bJoining = false;
+  EnableInput(true);
+  if (result == WifiKeyAttempt::kJoined) {
+    m_strTypedKey = std::move(m_strTriedKey);
+    m_strTriedKey.clear();
+    EndDialog(IDOK);
+    return;
+  }
+  Wipe(&m_strTriedKey);
+  if (m_bLeaveAfterJoin) {
+    EndDialog(IDCANCEL);
+    return;
+  }
+  ::SetFocus(GetItem(m_bShowKey ? IDC_WIFI_KEY_PLAIN : IDC_WIFI_KEY_HIDDEN));
+  switch (result) {
     case WifiKeyAttempt::kRefused:
       m_nMode = kPromptWrongKey;
       ShowError(0);
@@ -160,11 +195,24 @@ void CWiFiPwdDlg::OnOK() {
     case WifiKeyAttempt::kNoNetworkList:
       ShowError(2);
       break;
-    case WifiKeyAttempt::kNotPossible:
+    default:
       break;
   }
-  volatile char* p = keyUtf8.data();
-  for (size_t i = 0; i < keyUtf8.size(); ++i) p[i] = 0;
+}
+
+void CWiFiPwdDlg::OnCancel() {
+  // A join in flight is not abandoned: the user leaves when it has ended.
+  if (m_bJoining) {
+    m_bLeaveAfterJoin = true;
+    return;
+  }
+  Dialog::OnCancel();
+}
+
+void CWiFiPwdDlg::EnableInput(bool enable) {
+  for (int id : {IDOK, IDC_WIFI_KEY_HIDDEN, IDC_WIFI_KEY_PLAIN, IDC_WIFI_SHOW}) {
+    ::EnableWindow(GetItem(id), enable ? TRUE : FALSE);
+  }
 }
 
 void CWiFiPwdDlg::ShowError(int kind) {
@@ -183,6 +231,15 @@ void CWiFiPwdDlg::SetNote(const std::wstring& text) {
 
 LRESULT CWiFiPwdDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
+    case kJoinDone:
+      OnJoinDone(static_cast<WifiKeyAttempt>(wParam));
+      return 0;
+    case WM_SETCURSOR:
+      if (m_bJoining) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
     case WM_ERASEBKGND: {
       RECT r = ClientRect();
       ::FillRect(reinterpret_cast<HDC>(wParam), &r, m_hWhite);

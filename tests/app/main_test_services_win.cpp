@@ -91,6 +91,14 @@ class FakeDeviceManager : public IDeviceManagerControl {
   }
   void OnDeviceStatusChange(int status) override { MainTestEvent("dm status %d", status); }
   bool ModeratorLock() const override { return false; }
+  bool IsConnected() const override { return false; }
+  bool ProgramVersionMismatch() const override { return false; }
+  bool SecondModelReceiver() const override { return false; }
+  // One connect target for the whole run.
+  bool MarkVersionNoticeShown() override { return !m_noticeShown.exchange(true); }
+
+ private:
+  std::atomic<bool> m_noticeShown{false};
 };
 
 // Connected from the start; its share thread takes the encoded frames off

@@ -37,6 +37,127 @@ int ThreadCount(DWORD pid) {
   return n;
 }
 
+constexpr UINT kMainEvent = WM_USER + 230;
+constexpr int kVersionMismatch = 205;
+constexpr int kDongleMode = 206;
+constexpr int kRepaintPopups = 207;
+constexpr int kAboutRefresh = 208;
+constexpr UINT kTrayAbout = 452;
+constexpr int kNoticeText = 1058;    // the notice's rich edit
+constexpr int kAboutVersion = 1028;  // the About pane's program version label
+
+struct PopupSearch {
+  DWORD pid;
+  int controlId;
+  HWND found;
+};
+
+BOOL CALLBACK FindPopup(HWND h, LPARAM param) {
+  auto* search = reinterpret_cast<PopupSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == search->pid && IsWindowVisible(h) && GetDlgItem(h, search->controlId) != nullptr) {
+    search->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The program's visible top-level dialog that holds this control.
+HWND VisiblePopup(const Program& p, int controlId) {
+  PopupSearch search{p.Pid(), controlId, nullptr};
+  EnumWindows(&FindPopup, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool WaitPopup(const Program& p, int controlId, bool visible, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if ((VisiblePopup(p, controlId) != nullptr) == visible) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(20);
+  }
+}
+
+void PostHub(int code, WPARAM value) { PostMessageW(MainWindow(), kMainEvent, value, code); }
+
+// Over the network link the notice opens once per connect target, whatever
+// kind comes later; a kind of 0 clears the kind the About pane shows.
+TEST(MainProgramPopups, VersionNoticeOncePerTarget) {
+  Program p("notice", L"", {});
+  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_NE(MainWindow(), nullptr);
+  PostHub(kVersionMismatch, 1);
+  ASSERT_TRUE(p.WaitFor("version notice open kind=1 ok=1", 5000));
+  ASSERT_TRUE(WaitPopup(p, kNoticeText, true, 5000));
+  // OK closes it.
+  PostMessageW(VisiblePopup(p, kNoticeText), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitPopup(p, kNoticeText, false, 5000));
+  PostHub(kVersionMismatch, 3);
+  ASSERT_TRUE(p.WaitFor("version notice already shown kind=3", 5000));
+  EXPECT_EQ(VisiblePopup(p, kNoticeText), nullptr);
+  EXPECT_EQ(p.Count("version notice open"), 1);
+  // The kind stays the one of the notice shown until a 0 clears it.
+  PostMessageW(MainWindow(), WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
+  EXPECT_TRUE(p.WaitFor("about shown kind=1 dongle=0", 5000));
+  PostHub(kVersionMismatch, 0);
+  ASSERT_TRUE(p.WaitFor("version mismatch none", 5000));
+  PostMessageW(MainWindow(), WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
+  EXPECT_TRUE(p.WaitFor("about shown kind=0 dongle=0", 5000));
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// Through the transmitter the notice opens once per run, whatever kind
+// comes later.
+TEST(MainProgramPopups, VersionNoticeOncePerRunInDongleMode) {
+  Program p("notice_dongle", L"", {});
+  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_NE(MainWindow(), nullptr);
+  PostHub(kDongleMode, 0);
+  PostHub(kVersionMismatch, 2);
+  ASSERT_TRUE(p.WaitFor("version notice open kind=2 ok=1", 5000));
+  ASSERT_TRUE(WaitPopup(p, kNoticeText, true, 5000));
+  PostMessageW(VisiblePopup(p, kNoticeText), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitPopup(p, kNoticeText, false, 5000));
+  PostHub(kVersionMismatch, 3);
+  ASSERT_TRUE(p.WaitFor("version notice already shown kind=3", 5000));
+  EXPECT_EQ(VisiblePopup(p, kNoticeText), nullptr);
+  PostMessageW(MainWindow(), WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
+  EXPECT_TRUE(p.WaitFor("about shown kind=2 dongle=1", 5000));
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// The tray's About opens the pane; the refresh event reaches only an existing
+// pane; closing the program destroys the pane and an open notice.
+TEST(MainProgramPopups, AboutRefreshAndDestroyAtExit) {
+  Program p("about", L"", {});
+  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_NE(MainWindow(), nullptr);
+  PostHub(kAboutRefresh, 0);
+  PostHub(kRepaintPopups, 0);  // no popup yet: nothing to repaint
+  PostMessageW(MainWindow(), WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
+  ASSERT_TRUE(p.WaitFor("about shown kind=0 dongle=0", 5000));
+  EXPECT_EQ(p.Count("about refreshed"), 0);  // the refresh before the pane did nothing
+  ASSERT_TRUE(WaitPopup(p, kAboutVersion, true, 5000));
+  PostHub(kVersionMismatch, 2);
+  ASSERT_TRUE(p.WaitFor("version notice open kind=2 ok=1", 5000));
+  PostHub(kAboutRefresh, 0);
+  EXPECT_TRUE(p.WaitFor("about refreshed kind=2 dongle=0", 5000));
+  PostHub(kRepaintPopups, 0);
+  ASSERT_TRUE(WaitPopup(p, kNoticeText, true, 5000));
+  // OK only hides the pane; the tray shows the same pane again.
+  PostMessageW(VisiblePopup(p, kAboutVersion), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitPopup(p, kAboutVersion, false, 5000));
+  PostMessageW(MainWindow(), WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
+  ASSERT_TRUE(p.WaitFor("about shown kind=2 dongle=0", 5000));
+  ASSERT_TRUE(WaitPopup(p, kAboutVersion, true, 5000));
+  EXPECT_EQ(ExitThroughTray(p), 0);
+  EXPECT_EQ(p.Count("popups destroyed about=1 notice=1"), 1);
+  EXPECT_EQ(p.Count("wifi restored"), 1);
+  EXPECT_EQ(p.Count("destroy done"), 1);
+  EXPECT_EQ(p.Count("watchdog ends the process"), 0);
+}
+
 TEST(MainProgram, SecondStartHandsOverAndLeavesNothing) {
   Program first("first", L"", {});
   ASSERT_TRUE(first.Started());

@@ -269,6 +269,32 @@ TEST(DeviceManageLinkUp, VersionMismatchAndIgnoredWhileExiting) {
   EXPECT_EQ(rig.manage->m_nDeviceStatus.load(), DEVICE_STATUS_CONNECTED);
 }
 
+// The About pane reads the last check's answer instead of asking again; the
+// notice flag belongs to the connect target, so a new target may show it.
+TEST(DeviceManageLinkUp, VersionCheckKeptAndNoticeOncePerTarget) {
+  struct Case {
+    const char* expected;
+    int mismatch;
+  } cases[] = {{"1.2.3.40", 1}, {"1.2.3.39", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ManagerRig rig;
+    AnswerPlainUnit(rig.link, "TCR2");
+    rig.link.Answer(CMD_PC2TCR_CHECK_PC_VERSION, FakeReply{1, Text(c.expected), false});
+    rig.manage->OnDeviceStatusChange(DEVICE_STATUS_CONNECTED);
+    EXPECT_EQ(rig.manage->m_bPcVersionMismatch.load(), c.mismatch);
+  }
+  ManagerRig rig;
+  DeviceInfo first{};
+  rig.manage->SetConnectTarget(first);
+  EXPECT_TRUE(rig.manage->MarkTargetVersionNoticeShown());
+  EXPECT_FALSE(rig.manage->MarkTargetVersionNoticeShown());
+  EXPECT_EQ(rig.manage->ConnectTarget().bVersionNoticeShown, 1);
+  DeviceInfo other{};
+  rig.manage->SetConnectTarget(other);
+  EXPECT_TRUE(rig.manage->MarkTargetVersionNoticeShown());
+}
+
 TEST(DeviceManageLinkUp, DongleModeChecksTheTransmitter) {
   struct Case {
     const char* expected;

@@ -30,7 +30,9 @@ class WifiPrompt : public ::testing::Test {
   // Runs the prompt with `step` executed inside it once it is on screen.
   std::optional<std::string> Run(int mode, const std::function<void(HWND)>& step) {
     WifiPromptRequest request{"Meeting Room \xE2\x82\xAC", u"WPA2PSK", mode};
+    // Runs on the prompt's join thread.
     IWifiPasswordPrompt::TryKey tryKey = [this](const std::string& key) {
+      if (gate_ != nullptr) WaitForSingleObject(gate_, 10000);
       tried_.push_back(key);
       return key == "right-key" ? WifiKeyAttempt::kJoined : nextAttempt_;
     };
@@ -44,10 +46,16 @@ class WifiPrompt : public ::testing::Test {
 
   static void Type(HWND dlg, int id, const wchar_t* text) { SetDlgItemTextW(dlg, id, text); }
   static void Click(HWND dlg, int id) { SendMessageW(GetDlgItem(dlg, id), BM_CLICK, 0, 0); }
+  // OK, and the join it starts carried through to its answer.
+  void ClickOkAndWait(HWND dlg) {
+    Click(dlg, IDOK);
+    EXPECT_TRUE(test::PumpUntil([this] { return !prompt_.Joining(); }));
+  }
 
   CWiFiPwdDlg prompt_;
   std::vector<std::string> tried_;
   WifiKeyAttempt nextAttempt_ = WifiKeyAttempt::kRefused;
+  HANDLE gate_ = nullptr;  // holds the join until set
 };
 
 TEST_F(WifiPrompt, OpensMaskedAndShowsTheKeyOnlyOnRequest) {
@@ -107,7 +115,7 @@ TEST_F(WifiPrompt, OpeningNoteFollowsTheMode) {
 TEST_F(WifiPrompt, RefusedKeyKeepsThePromptOpenWithTheWrongKeyNote) {
   auto result = Run(kPromptNetworkNotSeen, [this](HWND dlg) {
     Type(dlg, IDC_WIFI_KEY_HIDDEN, L"wrong-key");
-    Click(dlg, IDOK);
+    ClickOkAndWait(dlg);
     ASSERT_EQ(tried_, std::vector<std::string>{"wrong-key"});
     EXPECT_TRUE(IsWindow(dlg) && IsWindowVisible(dlg));
     EXPECT_TRUE(prompt_.IsOpen());
@@ -116,16 +124,16 @@ TEST_F(WifiPrompt, RefusedKeyKeepsThePromptOpenWithTheWrongKeyNote) {
 
     // No network list: the check-the-network note.
     nextAttempt_ = WifiKeyAttempt::kNoNetworkList;
-    Click(dlg, IDOK);
+    ClickOkAndWait(dlg);
     EXPECT_EQ(ItemText(dlg, IDC_WIFI_NOTE), LoadText(IDS_CHECK_BASE_NETWORK));
     // Radio or interface trouble: no note, still open.
     nextAttempt_ = WifiKeyAttempt::kNotPossible;
-    Click(dlg, IDOK);
+    ClickOkAndWait(dlg);
     EXPECT_EQ(ItemText(dlg, IDC_WIFI_NOTE), L"");
     EXPECT_TRUE(prompt_.IsOpen());
     if (const std::wstring path = test::ShotPath("wifi_prompt"); !path.empty()) {
       nextAttempt_ = WifiKeyAttempt::kRefused;
-      Click(dlg, IDOK);
+      ClickOkAndWait(dlg);
       EXPECT_TRUE(test::SaveWindowPng(dlg, path));
     }
 
@@ -151,6 +159,28 @@ TEST_F(WifiPrompt, EmptyKeyMakesNoCall) {
   });
   EXPECT_FALSE(result);
   EXPECT_TRUE(tried_.empty());
+}
+
+// The join waits for the platform's answer: the prompt keeps pumping, takes
+// no second key meanwhile, and Exit takes effect when the join has ended.
+TEST_F(WifiPrompt, SlowJoinKeepsThePromptAliveAndExitWaitsForIt) {
+  gate_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(gate_, nullptr);
+  auto result = Run(kPromptNoNote, [this](HWND dlg) {
+    Type(dlg, IDC_WIFI_KEY_HIDDEN, L"slow-key");
+    Click(dlg, IDOK);  // returns while the join is held
+    EXPECT_TRUE(prompt_.Joining());
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, IDOK)));
+    Click(dlg, IDOK);  // disabled: no second join
+    Click(dlg, IDCANCEL);
+    EXPECT_TRUE(prompt_.IsOpen());
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    SetEvent(gate_);
+  });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(tried_, std::vector<std::string>{"slow-key"});
+  CloseHandle(gate_);
+  gate_ = nullptr;
 }
 
 TEST_F(WifiPrompt, NonAsciiKeyReachesTheJoinAsUtf8) {
