@@ -317,32 +317,6 @@ void CMainDlg::OnDisplayChange() {
   ReopenViewerIfOpen();
 }
 
-void CMainDlg::OnMainEvent(WPARAM wParam, LPARAM lParam) {
-  const int code = static_cast<int>(lParam);
-  switch (code) {
-    case EVT_RELAYOUT:
-      LayoutMainWindow(FALSE, FALSE);
-      break;
-    case EVT_HIDE_TO_TRAY:
-      OnMinimizeButton();
-      break;
-    case EVT_REPAINT_POPUPS:
-      RepaintPopups();
-      break;
-    case EVT_EXIT: {
-      QV_TEST_EVENT("exit event");
-      m_bExiting.store(1);
-      ClosePasswordPrompts();
-      HWND host = HostOf(m_hWnd);
-      if (host != nullptr) PostMessageW(host, WM_CLOSE, 0, 0);
-      break;
-    }
-    default:
-      HandleHubEvent(code, wParam);
-      break;
-  }
-}
-
 bool CMainDlg::PreTranslateMessage(MSG& msg) {
   if (msg.message == WM_SHOW_MAIN_WINDOW && msg.hwnd == m_hWnd) {
     OnShowMainWindow();

@@ -24,6 +24,11 @@ class IDeviceManagerControl {
   virtual void Stop() = 0;
   virtual void OnDeviceStatusChange(int status) = 0;
   virtual bool ModeratorLock() const = 0;
+  // The event hub's calls, on the GUI thread; none waits for the base unit.
+  virtual void SetModeratorLock(int lock) = 0;
+  virtual int DeviceStatus() const = 0;
+  virtual void SetHdmiDongleState(int value) = 0;
+  virtual void SendValue43(int value) = 0;
 };
 
 struct MainServices {
@@ -35,6 +40,8 @@ struct MainServices {
   std::function<UINT(HMONITOR)> monitorDpi;
   std::function<int()> closeFilesOnUsbDisk;
   std::function<void(int)> setHidPollPause;
+  // Closes the Wi-Fi password prompt when it is open.
+  std::function<void()> closeWifiPrompt;
 };
 
 // One definition per program: the real services, or a test build's fakes.

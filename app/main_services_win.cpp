@@ -1,6 +1,8 @@
 // The real collaborators of the main window.
 #include "app/main_services.h"
 
+#include <thread>
+
 #include "app/ui/system_libs.h"
 #include "core/usb_handles.h"
 #include "link/device_cmd.h"
@@ -31,6 +33,14 @@ class DeviceManagerControl : public IDeviceManagerControl {
   }
   void OnDeviceStatusChange(int status) override { CDeviceManage::Instance().OnDeviceStatusChange(status); }
   bool ModeratorLock() const override { return CDeviceManage::Instance().m_bModeratorLock.load() != 0; }
+  void SetModeratorLock(int lock) override { CDeviceManage::Instance().m_bModeratorLock.store(lock); }
+  int DeviceStatus() const override { return CDeviceManage::Instance().m_nDeviceStatus.load(); }
+  void SetHdmiDongleState(int value) override { CDeviceManage::Instance().SetHdmiDongleState(false, value); }
+  void SendValue43(int value) override {
+    // It waits for the base unit's answer: not on the GUI thread. The
+    // manager lives for the whole process.
+    std::thread([value] { CDeviceManage::Instance().SendValue43(value); }).detach();
+  }
 };
 
 }  // namespace
@@ -44,6 +54,7 @@ MainServices& GetMainServices() {
     s.monitorDpi = [](HMONITOR monitor) { return ui::EffectiveMonitorDpi(monitor); };
     s.closeFilesOnUsbDisk = [] { return CloseFilesOnUsbDisk(); };
     s.setHidPollPause = [](int flag) { CDeviceCmdApi::SetHidPollPause(flag); };
+    s.closeWifiPrompt = [] { CWifiManager::Instance().ClosePwdDialog(); };
     return s;
   }();
   return services;

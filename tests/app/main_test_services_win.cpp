@@ -5,11 +5,13 @@
 //   QV_TEST_HANG_STOP   "1": the device manager's stop never returns
 //   QV_TEST_SHARING     "1": the device manager starts a share when it starts
 //   QV_TEST_DPI_STEPS   "1": each DPI query answers 96, 144, 192, ... in turn
+//   QV_TEST_STATUS      the device status the manager reports (default 3)
 #include <windows.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -43,7 +45,21 @@ class FakeDeviceManager : public IDeviceManagerControl {
     }
   }
   void OnDeviceStatusChange(int status) override { MainTestEvent("dm status %d", status); }
-  bool ModeratorLock() const override { return false; }
+  bool ModeratorLock() const override { return m_lock.load() != 0; }
+  void SetModeratorLock(int lock) override {
+    m_lock.store(lock);
+    MainTestEvent("dm moderator lock %d", lock);
+  }
+  // QV_TEST_STATUS: the status the manager reports (default 3).
+  int DeviceStatus() const override {
+    const std::string s = Env("QV_TEST_STATUS");
+    return s.empty() ? 3 : std::atoi(s.c_str());
+  }
+  void SetHdmiDongleState(int value) override { MainTestEvent("dm dongle state %d", value); }
+  void SendValue43(int value) override { MainTestEvent("dm value43 %d", value); }
+
+ private:
+  std::atomic<int> m_lock{0};
 };
 
 }  // namespace
@@ -91,6 +107,7 @@ MainServices& GetMainServices() {
       return 0;
     };
     s.setHidPollPause = [](int flag) { MainTestEvent("poll pause %d", flag); };
+    s.closeWifiPrompt = [] { MainTestEvent("close wifi prompt"); };
     return s;
   }();
   return services;
