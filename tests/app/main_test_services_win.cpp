@@ -6,6 +6,7 @@
 //   QV_TEST_SHARING     "1": the device manager starts a share when it starts
 //   QV_TEST_DPI_STEPS   "1": each DPI query answers 96, 144, 192, ... in turn
 //   QV_TEST_STATUS      the device status the manager reports (default 3)
+//   QV_TEST_BOX_LOOP    "1": the placeholder boxes run a nested loop (main_dlg_placeholders.cpp)
 #include <windows.h>
 
 #include <atomic>

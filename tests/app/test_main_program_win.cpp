@@ -48,7 +48,7 @@ class Program {
     m_log = Narrow(temp) + "qv_main_" + name + "_" + std::to_string(GetCurrentProcessId()) + ".log";
     DeleteFileA(m_log.c_str());
     const char* vars[] = {"QV_TEST_DONGLE", "QV_TEST_HANG_STOP", "QV_TEST_SHARING", "QV_TEST_DPI_STEPS",
-                          "QV_TEST_STATUS"};
+                          "QV_TEST_STATUS", "QV_TEST_BOX_LOOP"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());
@@ -431,6 +431,42 @@ TEST(MainProgram, HubNoticesLockAndDonglePulled) {
   EXPECT_EQ(p.Count("exit event"), 1);
   EXPECT_EQ(p.Count("close wifi prompt"), 1);
   EXPECT_EQ(p.Count("DeviceListClosePasswordPrompts"), 1);
+  EXPECT_EQ(p.Count("destroy done"), 1);
+}
+
+// A box's nested loop runs hub events: a repeat of the same box is dropped,
+// and an exit waits until the box has returned before the host closes (and
+// deletes) the main window.
+TEST(MainProgram, HubBoxOpensOnceAndTheExitWaitsForIt) {
+  Program p("hub_box", L"", {{"QV_TEST_BOX_LOOP", "1"}});
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, kMainEvent, 0, 225);
+  ASSERT_TRUE(p.WaitFor("box loop runs", 5000));
+  // Handled inside the box's loop: dropped.
+  const std::vector<std::string> repeat = PostHubEvent(p, main, 225, 1);
+  EXPECT_TRUE(HasLine(repeat, "box busy 2"));
+  EXPECT_EQ(p.Count("RunMeetingDriverBox"), 1);
+  PostMessageW(main, kMainEvent, 0, 229);
+  EXPECT_EQ(p.WaitExit(15000), 0);
+  LogLine waits, ends, meetingDone, destroy;
+  ASSERT_TRUE(p.WaitFor("exit waits for boxes", 0, &waits));
+  ASSERT_TRUE(p.WaitFor("box loop ends", 0, &ends));
+  ASSERT_TRUE(p.WaitFor("hub done 225", 0, &meetingDone, 2));
+  ASSERT_TRUE(p.WaitFor("destroy begins", 0, &destroy));
+  // The box returned and its handler finished before the window went.
+  const std::vector<LogLine> lines = p.Lines();
+  size_t endsAt = 0, doneAt = 0, destroyAt = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text == "box loop ends") endsAt = i;
+    if (lines[i].text == "hub done 225") doneAt = i;
+    if (lines[i].text == "destroy begins") destroyAt = i;
+  }
+  EXPECT_LT(endsAt, doneAt);
+  EXPECT_LT(doneAt, destroyAt);
+  EXPECT_EQ(p.Count("SettingHideMeetingDriverControl"), 0);  // not touched while exiting
+  EXPECT_EQ(p.Count("exit event"), 2);                      // put off once, then taken
   EXPECT_EQ(p.Count("destroy done"), 1);
 }
 
