@@ -21,15 +21,4 @@ inline constexpr UINT WM_BASIC_INFO_TIMER = WM_APP + 103;
 
 }  // namespace quorvex::app
 
-namespace quorvex::app {
-
-// Hub codes the main window itself posts or handles here (the device
-// manager's own codes are in link/device_manage.h).
-inline constexpr int EVT_SEARCH_FINISHED = 200;
-inline constexpr int EVT_REPAINT_POPUPS = 207;
-inline constexpr int EVT_ABOUT_REFRESH = 208;
-inline constexpr int EVT_RELAYOUT = 209;
-inline constexpr int EVT_HIDE_TO_TRAY = 215;
-inline constexpr int EVT_EXIT = 229;
-
-}  // namespace quorvex::app
+// The hub's event codes (EVT_*) are all in link/device_manage.h.

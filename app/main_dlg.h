@@ -6,7 +6,8 @@
 //   main_dlg_window.cpp        tray, DPI scale and layout, background, window messages
 //   main_dlg_share.cpp         the media pipeline of a share
 //   main_dlg_popups.cpp        About pane, version notice, the Wi-Fi prompt's wiring
-//   main_dlg_placeholders.cpp  the pane, hub, search, settings and box
+//   main_dlg_hub.cpp           the event hub (WM_MAIN_EVENT)
+//   main_dlg_placeholders.cpp  the pane, search, settings and box
 //                              operations that later work fills in
 //   main_dlg_viewer.cpp        the peer-scope viewer's button, result, reopen and stop
 #pragma once
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "app/logic/share_pipeline.h"
+#include "app/logic/hub_logic.h"
 #include "app/main_services.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
@@ -88,7 +90,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void DisconnectAndForgetPwd() override;
   bool CursorOptionOn() const override { return m_bHostCursorOption.load() != 0; }
   int HdmiDongleFlag() const override { return 0; }
-  int DongleVolumeId() const override { return 0; }
+  int DongleVolumeId() const override { return static_cast<int>(m_nDongleVolumeId.load()); }
   void SetVersionMismatchKind(int kind) override { m_nHostMismatchKind.store(kind); }
   void SetLastSentTimeStamp(std::uint32_t timeStamp) override { m_nLastSentTimeStamp.store(timeStamp); }
   void SetDongleKind(int kind) override { m_nHostDongleKind.store(kind); }
@@ -158,7 +160,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void OnDpiChanged();
   void OnSessionChange(WPARAM kind);
   void OnDisplayChange();
-  void OnMainEvent(WPARAM wParam, LPARAM lParam);
   void SetTrayIcon(UINT iconId);
   void LoadBackground(UINT id);
   void PlaceControl(int id, int x, int y, int cx, int cy) const;
@@ -171,7 +172,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void DestroyPopups();
   void InstallWifiPrompt();
   void UpdateWifiPromptPlacement();
-  void ClosePasswordPrompts();
   void RestoreWifi();
 
   // ---- main_dlg_placeholders.cpp ----
@@ -181,8 +181,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void PressToolbarPanelButton(int id);   // fills: the toolbar work
   void SetToolbarCompactMode();           // fills: the toolbar work
   void ShowPanelPane(int type, bool show);  // fills: the panes work
-  void HandleHubEvent(int code, WPARAM wParam);  // fills: the event hub work
-  void CloseListEntryPasswordPrompts();   // fills: the device list work (each entry's password prompt)
   void MarkListEntryVersionNoticeShown(); // fills: the device list work (the connected entry's notice flag)
   // fills: the search-and-connect work (host-name label and list entry)
   void ShowConnectedDeviceInfo(const std::string& address, const std::string& hostName);
@@ -201,6 +199,61 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::unique_ptr<IShareHost> MakeShareHost();
   std::unique_ptr<SharePipeline> MakeSharePipeline();
   void ApplyDisplayRequired();
+  // ---- main_dlg_hub.cpp ----
+  void OnMainEvent(WPARAM wParam, LPARAM lParam);
+  NoticeLabels NoticeLabelsNow() const;
+  void ApplyNoticePlan(const NoticeLabelPlan& plan);
+  void ApplyDongleForm(DongleForm form);
+  void OnDongleModeEvent();
+  void OnHdmiDonglePlugEvent(std::intptr_t plugged);
+  void OnToggleExtend();
+  bool EnterHubBox(HubBox box);
+  // False when the program is ending meanwhile.
+  bool LeaveHubBox(HubBox box);
+  void OnNeedDisplayDriver();
+  void OnNeedMeetingDriver(std::intptr_t kind);
+  void OnUsbHubSwitch();
+  void OnExitEvent();
+  void ClosePasswordPrompts();  // the Wi-Fi prompt and the list entries' prompts
+
+  // ---- main_dlg_placeholders.cpp: what the hub calls in panes and boxes
+  // that arrive with later work (device list, settings, status pane, toolbar,
+  // message boxes, search and connect) ----
+  void OnSearchFinished();                 // the search result procedure
+  void ConnectTypedAddress();              // add the typed address and connect to it
+  void OnDeviceStatusChange(int status);
+  void StartAutoConnect();
+  void OnMatchDeviceFound();               // the first-match list procedure
+  void DeviceListClosePasswordPrompts();
+  void ShareStatusSetPasswordResult(int pass);
+  void ShareStatusOnPasswordResult();
+  void ShareStatusSetDeviceStatus(int status);
+  void ShareStatusAutoShare();
+  void ShareStatusShowShareButton(bool show);  // and label 1071 the other way round
+  void ShareStatusSetShareButtonText(UINT textId);
+  void SettingRefreshVirtualMonitor();
+  void SettingSetRemoteControlCheck(int state);
+  void SettingRefreshControlVisibility();
+  void SettingSetRateModeLock(int mode);
+  void SettingUpdateCursorModeCheck(int check);
+  void SettingSetStreamModeSel(int quality);
+  void SettingSetupExtendedScreen(int a, int b);
+  void SettingClearDriverNotice();
+  void SettingHideMeetingDriverControl();
+  void SettingSetVideoSourceCheck(int id);
+  void SettingOnConnectionTypeChange();
+  void ToolbarSetCompactMode(int compact, int settingsMode);
+  void ToolbarSetCameraState(int state);
+  void ToolbarSetMicState(int state);
+  void ToolbarHideMediaState();
+  void ToolbarUpdateSplitScreenButton();
+  void ToolbarShowSplitScreenButton(int show);
+  void ToolbarShowToggleButton(int show);
+  void ToolbarShowPeerScopeButton(int showCommand);  // then RelayoutButtons
+  void RunDisplayDriverBox();                      // string 154, mode 0, modal
+  bool RunMeetingDriverBox(UINT textId);           // modal; true on OK
+  void RunUsbHubBox();                             // string 197, mode 5, modal
+  void CloseHubBoxes();                            // WM_CLOSE to the boxes that have windows
 
   HostDialog* m_pHost;
   MainServices& m_services;
@@ -259,6 +312,15 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::unique_ptr<CUpdateVersionDlg> m_pUpdateDlg;
   // Owned by the Wi-Fi manager; placed under this window.
   CWiFiPwdDlg* m_pWifiPrompt = nullptr;
+
+  // Event hub state.
+  std::atomic<std::intptr_t> m_nDongleVolumeId{0};
+  int m_nShareButtonState = 0;
+  int m_nRaiseHandState = 0;
+  static inline bool s_bExtendBusy = false;
+  HubBoxes m_hubBoxes;
+  bool m_bExitPending = false;    // an exit waits for the open boxes
+  bool m_bExitHostAsked = false;  // the host was asked to close
 
   // Fonts and layout.
   int m_nFontH1 = 30, m_nFontH2 = 0, m_nFontH3 = 0, m_nFontH4 = 0;

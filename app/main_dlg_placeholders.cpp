@@ -31,15 +31,6 @@ void CMainDlg::SetToolbarCompactMode() {}
 // Fills: the panes work (show or hide the pane of the panel area).
 void CMainDlg::ShowPanelPane(int type, bool show) { (void)type, (void)show; }
 
-// Fills: the event hub work (every code not handled in OnMainEvent).
-void CMainDlg::HandleHubEvent(int code, WPARAM wParam) {
-  QV_TEST_EVENT("hub event %d %d", code, static_cast<int>(wParam));
-  (void)code, (void)wParam;
-}
-
-// Fills: the device list work (the password prompts of the list entries).
-void CMainDlg::CloseListEntryPasswordPrompts() {}
-
 // Fills: the device list work (CDeviceListDlg::MarkVersionNoticeShown on the
 // connected entry, so that the notice stays shown once for it).
 void CMainDlg::MarkListEntryVersionNoticeShown() {}
@@ -97,5 +88,146 @@ void CMainDlg::SetSelectedMicId(int id) { (void)id; }
 
 // Fills: the search-and-connect work (timer 17172 connects within 1 ms).
 void CMainDlg::ConnectToTargetAddress(const std::string& address) { (void)address; }
+
+// ---- What the event hub calls in the panes, boxes and the search that
+// arrive with later work. Each only reports itself in the test build. ----
+
+// Fills: the search-and-connect work (automatic Wi-Fi join, list rebuild, automatic connect).
+void CMainDlg::OnSearchFinished() { QV_TEST_EVENT("OnSearchFinished"); }
+
+// Fills: the search-and-connect work (the typed address becomes an entry and is connected).
+void CMainDlg::ConnectTypedAddress() { QV_TEST_EVENT("ConnectTypedAddress"); }
+
+// Fills: the search-and-connect work (labels, tray, backgrounds, posts by status).
+void CMainDlg::OnDeviceStatusChange(int status) {
+  QV_TEST_EVENT("OnDeviceStatusChange %d", status);
+  (void)status;
+}
+
+// Fills: the search-and-connect work.
+void CMainDlg::StartAutoConnect() { QV_TEST_EVENT("StartAutoConnect"); }
+
+// Fills: the search-and-connect work.
+void CMainDlg::OnMatchDeviceFound() { QV_TEST_EVENT("OnMatchDeviceFound"); }
+
+// Fills: the device list work (each entry's password prompt is closed).
+void CMainDlg::DeviceListClosePasswordPrompts() { QV_TEST_EVENT("DeviceListClosePasswordPrompts"); }
+
+// Fills: the status pane work.
+void CMainDlg::ShareStatusSetPasswordResult(int pass) {
+  QV_TEST_EVENT("ShareStatusSetPasswordResult %d", pass);
+  (void)pass;
+}
+void CMainDlg::ShareStatusOnPasswordResult() { QV_TEST_EVENT("ShareStatusOnPasswordResult"); }
+void CMainDlg::ShareStatusSetDeviceStatus(int status) {
+  QV_TEST_EVENT("ShareStatusSetDeviceStatus %d", status);
+  (void)status;
+}
+void CMainDlg::ShareStatusAutoShare() { QV_TEST_EVENT("ShareStatusAutoShare"); }
+void CMainDlg::ShareStatusShowShareButton(bool show) {
+  QV_TEST_EVENT("ShareStatusShowShareButton %d", show ? 1 : 0);
+  (void)show;
+}
+void CMainDlg::ShareStatusSetShareButtonText(UINT textId) {
+  QV_TEST_EVENT("ShareStatusSetShareButtonText %u", textId);
+  (void)textId;
+}
+
+// Fills: the settings pane work.
+void CMainDlg::SettingRefreshVirtualMonitor() { QV_TEST_EVENT("SettingRefreshVirtualMonitor"); }
+void CMainDlg::SettingSetRemoteControlCheck(int state) {
+  QV_TEST_EVENT("SettingSetRemoteControlCheck %d", state);
+  (void)state;
+}
+void CMainDlg::SettingRefreshControlVisibility() { QV_TEST_EVENT("SettingRefreshControlVisibility"); }
+void CMainDlg::SettingSetRateModeLock(int mode) {
+  QV_TEST_EVENT("SettingSetRateModeLock %d", mode);
+  (void)mode;
+}
+void CMainDlg::SettingUpdateCursorModeCheck(int check) {
+  QV_TEST_EVENT("SettingUpdateCursorModeCheck %d", check);
+  (void)check;
+}
+void CMainDlg::SettingSetStreamModeSel(int quality) {
+  QV_TEST_EVENT("SettingSetStreamModeSel %d", quality);
+  (void)quality;
+}
+void CMainDlg::SettingSetupExtendedScreen(int a, int b) {
+  QV_TEST_EVENT("SettingSetupExtendedScreen %d %d", a, b);
+  (void)a, (void)b;
+}
+void CMainDlg::SettingClearDriverNotice() { QV_TEST_EVENT("SettingClearDriverNotice"); }
+void CMainDlg::SettingHideMeetingDriverControl() { QV_TEST_EVENT("SettingHideMeetingDriverControl"); }
+void CMainDlg::SettingSetVideoSourceCheck(int id) {
+  QV_TEST_EVENT("SettingSetVideoSourceCheck %d", id);
+  (void)id;
+}
+void CMainDlg::SettingOnConnectionTypeChange() { QV_TEST_EVENT("SettingOnConnectionTypeChange"); }
+
+// Fills: the toolbar work.
+void CMainDlg::ToolbarSetCompactMode(int compact, int settingsMode) {
+  (void)compact, (void)settingsMode;
+  QV_TEST_EVENT("ToolbarSetCompactMode %d %d", compact, settingsMode);
+}
+void CMainDlg::ToolbarSetCameraState(int state) {
+  QV_TEST_EVENT("ToolbarSetCameraState %d", state);
+  (void)state;
+}
+void CMainDlg::ToolbarSetMicState(int state) {
+  QV_TEST_EVENT("ToolbarSetMicState %d", state);
+  (void)state;
+}
+void CMainDlg::ToolbarHideMediaState() { QV_TEST_EVENT("ToolbarHideMediaState"); }
+void CMainDlg::ToolbarUpdateSplitScreenButton() { QV_TEST_EVENT("ToolbarUpdateSplitScreenButton"); }
+void CMainDlg::ToolbarShowSplitScreenButton(int show) {
+  QV_TEST_EVENT("ToolbarShowSplitScreenButton %d", show);
+  (void)show;
+}
+void CMainDlg::ToolbarShowToggleButton(int show) {
+  QV_TEST_EVENT("ToolbarShowToggleButton %d", show);
+  (void)show;
+}
+void CMainDlg::ToolbarShowPeerScopeButton(int showCommand) {
+  (void)showCommand;
+  QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
+}
+
+// Fills: the message boxes work. Until then no box shows and none is
+// confirmed; the test build can stand in a nested loop for a modal box
+// (QV_TEST_BOX_LOOP=1), which CloseHubBoxes ends.
+namespace {
+bool g_placeholderBoxOpen = false;
+
+void RunPlaceholderBox() {
+#ifdef QUORVEX_MAIN_TEST
+  char loop[4] = {};
+  if (GetEnvironmentVariableA("QV_TEST_BOX_LOOP", loop, sizeof loop) != 1 || loop[0] != '1') return;
+  g_placeholderBoxOpen = true;
+  QV_TEST_EVENT("box loop runs");
+  MSG msg;
+  while (g_placeholderBoxOpen && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  QV_TEST_EVENT("box loop ends");
+#endif
+}
+}  // namespace
+
+void CMainDlg::RunDisplayDriverBox() {
+  QV_TEST_EVENT("RunDisplayDriverBox");
+  RunPlaceholderBox();
+}
+bool CMainDlg::RunMeetingDriverBox(UINT textId) {
+  QV_TEST_EVENT("RunMeetingDriverBox %u", textId);
+  (void)textId;
+  RunPlaceholderBox();
+  return false;
+}
+void CMainDlg::RunUsbHubBox() {
+  QV_TEST_EVENT("RunUsbHubBox");
+  RunPlaceholderBox();
+}
+void CMainDlg::CloseHubBoxes() { g_placeholderBoxOpen = false; }
 
 }  // namespace quorvex::app

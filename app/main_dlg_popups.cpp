@@ -56,6 +56,8 @@ void CMainDlg::OnAboutRefresh() {
 // ---- version notice ----
 
 void CMainDlg::OnVersionMismatch(int kind) {
+  // Kinds are 0 to 3 (none, program, transmitter, both).
+  if (kind < 0 || kind > 3) return;
   if (kind == 0) {
     m_nMismatchKind = 0;
     QV_TEST_EVENT("version mismatch none");
@@ -125,11 +127,6 @@ void CMainDlg::InstallWifiPrompt() {
 
 void CMainDlg::UpdateWifiPromptPlacement() {
   if (m_pWifiPrompt != nullptr) m_pWifiPrompt->SetPlacement(m_hWnd, static_cast<double>(m_fDPIScale));
-}
-
-void CMainDlg::ClosePasswordPrompts() {
-  CWifiManager::Instance().ClosePwdDialog();
-  CloseListEntryPasswordPrompts();
 }
 
 void CMainDlg::RestoreWifi() {

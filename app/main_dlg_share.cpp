@@ -8,6 +8,10 @@
 
 namespace quorvex::app {
 
+// The pipeline is portable and names the two hub codes it posts itself.
+static_assert(kShareStoppedEvent == EVT_SHARE_STOPPED, "share stopped code");
+static_assert(kDonglePresentEvent == EVT_DONGLE_PRESENT, "dongle present code");
+
 // What the share needs of the main window and the settings.
 class CMainDlg::ShareHost : public IShareHost {
  public:

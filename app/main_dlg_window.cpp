@@ -92,13 +92,24 @@ void CMainDlg::OnShowMainWindow() {
     }
     Show(SW_SHOW);
     m_bWindowShown = 1;
-  } else {
-    if (host != nullptr) ShowWindow(host, SW_SHOW);
-    Show(SW_SHOW);
+    SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    // Started hidden, this thread may not take the foreground on its own:
+    // borrow the input of the thread that has it.
+    const DWORD self = GetCurrentThreadId();
+    const DWORD foreground = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+    const bool attached = foreground != 0 && foreground != self && AttachThreadInput(self, foreground, TRUE) != FALSE;
     if (host != nullptr) {
       SetForegroundWindow(host);
       SetFocus(host);
     }
+    if (attached) AttachThreadInput(self, foreground, FALSE);
+    return;
+  }
+  if (host != nullptr) ShowWindow(host, SW_SHOW);
+  Show(SW_SHOW);
+  if (host != nullptr) {
+    SetForegroundWindow(host);
+    SetFocus(host);
   }
   SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
@@ -318,43 +329,6 @@ void CMainDlg::OnDisplayChange() {
   ReopenViewerIfOpen();
 }
 
-void CMainDlg::OnMainEvent(WPARAM wParam, LPARAM lParam) {
-  const int code = static_cast<int>(lParam);
-  switch (code) {
-    case EVT_RELAYOUT:
-      LayoutMainWindow(FALSE, FALSE);
-      break;
-    case EVT_HIDE_TO_TRAY:
-      OnMinimizeButton();
-      break;
-    case EVT_VERSION_MISMATCH:
-      OnVersionMismatch(static_cast<int>(wParam));
-      break;
-    case EVT_DONGLE_MODE:
-      // The popups read the mode; the panes' part is the hub's.
-      m_bDongleMode = 1;
-      HandleHubEvent(code, wParam);
-      break;
-    case EVT_REPAINT_POPUPS:
-      RepaintPopups();
-      break;
-    case EVT_ABOUT_REFRESH:
-      OnAboutRefresh();
-      break;
-    case EVT_EXIT: {
-      QV_TEST_EVENT("exit event");
-      m_bExiting.store(1);
-      ClosePasswordPrompts();
-      HWND host = HostOf(m_hWnd);
-      if (host != nullptr) PostMessageW(host, WM_CLOSE, 0, 0);
-      break;
-    }
-    default:
-      HandleHubEvent(code, wParam);
-      break;
-  }
-}
-
 bool CMainDlg::PreTranslateMessage(MSG& msg) {
   if (msg.message == WM_SHOW_MAIN_WINDOW && msg.hwnd == m_hWnd) {
     OnShowMainWindow();
@@ -399,13 +373,11 @@ LRESULT CMainDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
       OnLButtonDown();
       return 0;
-    case WM_CLOSE: {
-      // From outside: end the program the way the host's close does.
+    case WM_CLOSE:
+      // From outside: the hub's exit, which waits for an open box.
       QV_TEST_EVENT("outside close");
-      HWND host = HostOf(m_hWnd);
-      if (host != nullptr) PostMessageW(host, WM_CLOSE, 0, 0);
+      OnExitEvent();
       return 0;
-    }
     case WM_DPICHANGED:
       OnDpiChanged();
       break;

@@ -38,6 +38,11 @@ class IDeviceManagerControl {
   virtual bool SecondModelReceiver() const = 0;
   // Marks the connect target's version notice shown; false when it already was.
   virtual bool MarkVersionNoticeShown() = 0;
+  // The event hub's calls, on the GUI thread; none waits for the base unit.
+  virtual void SetModeratorLock(int lock) = 0;
+  virtual int DeviceStatus() const = 0;
+  virtual void SetHdmiDongleState(int value) = 0;
+  virtual void SendValue43(int value) = 0;
 };
 
 struct MainServices {
@@ -60,6 +65,8 @@ struct MainServices {
   // The share's media workers and the device manager's side of a share.
   IShareWorkerFactory* shareWorkers = nullptr;
   IShareDevice* shareDevice = nullptr;
+  // Closes the Wi-Fi password prompt when it is open.
+  std::function<void()> closeWifiPrompt;
 };
 
 // One definition per program: the real services, or a test build's fakes.

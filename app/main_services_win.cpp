@@ -1,6 +1,8 @@
 // The real collaborators of the main window.
 #include "app/main_services.h"
 
+#include <thread>
+
 #include "app/share_workers.h"
 #include "app/ui/system_libs.h"
 #include "core/usb_handles.h"
@@ -40,6 +42,14 @@ class DeviceManagerControl : public IDeviceManagerControl {
   bool ProgramVersionMismatch() const override { return CDeviceManage::Instance().m_bPcVersionMismatch.load() != 0; }
   bool SecondModelReceiver() const override { return CDeviceManage::Instance().m_bModel2Receiver.load() != 0; }
   bool MarkVersionNoticeShown() override { return CDeviceManage::Instance().MarkTargetVersionNoticeShown(); }
+  void SetModeratorLock(int lock) override { CDeviceManage::Instance().m_bModeratorLock.store(lock); }
+  int DeviceStatus() const override { return CDeviceManage::Instance().m_nDeviceStatus.load(); }
+  void SetHdmiDongleState(int value) override { CDeviceManage::Instance().SetHdmiDongleState(false, value); }
+  void SendValue43(int value) override {
+    // It waits for the base unit's answer: not on the GUI thread. The
+    // manager lives for the whole process.
+    std::thread([value] { CDeviceManage::Instance().SendValue43(value); }).detach();
+  }
 };
 
 }  // namespace
@@ -64,6 +74,7 @@ MainServices& GetMainServices() {
     };
     s.shareWorkers = shareWorkers.get();
     s.shareDevice = shareDevice.get();
+    s.closeWifiPrompt = [] { CWifiManager::Instance().ClosePwdDialog(); };
     return s;
   }();
   return services;

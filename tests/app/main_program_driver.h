@@ -44,7 +44,8 @@ class Program {
     m_log = Narrow(temp) + "qv_main_" + name + "_" + std::to_string(GetCurrentProcessId()) + ".log";
     DeleteFileA(m_log.c_str());
     const char* vars[] = {"QV_TEST_DONGLE",    "QV_TEST_HANG_STOP",  "QV_TEST_SHARING",
-                          "QV_TEST_DPI_STEPS", "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT"};
+                          "QV_TEST_DPI_STEPS", "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT",
+                          "QV_TEST_STATUS",    "QV_TEST_BOX_LOOP"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());

@@ -10,6 +10,8 @@
 //                       "QuorvexTest.OpenViewer" (the toolbar's viewer button)
 //                       and "QuorvexTest.ViewerDownload" (the link-up's
 //                       background download) posted to the main window act
+//   QV_TEST_STATUS      the device status the manager reports (default 3)
+//   QV_TEST_BOX_LOOP    "1": the placeholder boxes run a nested loop (main_dlg_placeholders.cpp)
 //
 // A share runs the real media workers (GDI capture) against a device manager
 // side that reports itself connected and drains the H.264 queue.
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,14 +93,28 @@ class FakeDeviceManager : public IDeviceManagerControl {
     }
   }
   void OnDeviceStatusChange(int status) override { MainTestEvent("dm status %d", status); }
-  bool ModeratorLock() const override { return false; }
+  bool ModeratorLock() const override { return m_lock.load() != 0; }
+  void SetModeratorLock(int lock) override {
+    m_lock.store(lock);
+    MainTestEvent("dm moderator lock %d", lock);
+  }
+  // QV_TEST_STATUS: the status the manager reports (default 3).
+  int DeviceStatus() const override {
+    const std::string s = Env("QV_TEST_STATUS");
+    return s.empty() ? 3 : std::atoi(s.c_str());
+  }
+  void SetHdmiDongleState(int value) override { MainTestEvent("dm dongle state %d", value); }
+  void SendValue43(int value) override { MainTestEvent("dm value43 %d", value); }
+
   bool IsConnected() const override { return false; }
   bool ProgramVersionMismatch() const override { return false; }
   bool SecondModelReceiver() const override { return false; }
   // One connect target for the whole run.
   bool MarkVersionNoticeShown() override { return !m_noticeShown.exchange(true); }
 
+
  private:
+  std::atomic<int> m_lock{0};
   std::atomic<bool> m_noticeShown{false};
 };
 
@@ -228,6 +245,7 @@ MainServices& GetMainServices() {
     s.shareDevice = &shareDevice;
     // The GDI path: Wine has no desktop duplication.
     CStreamConfig::Instance().SetValue(0, STREAM_CFG_HIGH_FRAME_RATE);
+    s.closeWifiPrompt = [] { MainTestEvent("close wifi prompt"); };
     return s;
   }();
   return services;

@@ -1,6 +1,6 @@
 // The main program's test build (QuorvexMainTest.exe, beside this test) driven
 // from outside: single instance, service start, timer order, DPI debounce,
-// session lock, the shutdown watchdog; and the crash dump filter with a
+// session lock, the shutdown watchdog, the event hub; and the crash dump filter with a
 // program that faults.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -320,8 +320,8 @@ TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
   ASSERT_TRUE(p.WaitFor("share ended 1", 10000));
   // One stopped event for the one stop that took a pipeline down (posted,
   // so the hub sees it after the stop returned).
-  ASSERT_TRUE(p.WaitFor("hub event 222 0", 5000));
-  EXPECT_EQ(p.Count("hub event 222"), 1);
+  ASSERT_TRUE(p.WaitFor("hub 222 0", 5000));
+  EXPECT_EQ(p.Count("hub 222 "), 1);
   std::vector<std::string> applied;
   for (const LogLine& l : p.Lines())
     if (l.text.rfind("display required", 0) == 0 && l.text.find("applied") != std::string::npos) applied.push_back(l.text);
@@ -349,6 +349,196 @@ TEST(MainProgram, HangingDeviceManagerStopEndsAfterTenSeconds) {
   EXPECT_EQ(p.Count("dm stop"), 1);
   EXPECT_EQ(p.Count("device manager stopped"), 0);
   EXPECT_EQ(p.Count("watchdog ends the process"), 1);
+}
+
+
+// Posts one hub event and returns the log lines it produced, up to the hub's
+// own "hub done" line.
+std::vector<std::string> PostHubEvent(const Program& p, HWND main, int code, INT_PTR wparam) {
+  const size_t before = p.Lines().size();
+  const std::string done = "hub done " + std::to_string(code);
+  const int occurrence = p.Count(done) + 1;
+  PostMessageW(main, kMainEvent, static_cast<WPARAM>(wparam), static_cast<LPARAM>(code));
+  std::vector<std::string> lines;
+  if (!p.WaitFor(done, 5000, nullptr, occurrence)) return {"(no " + done + ")"};
+  const std::vector<LogLine> all = p.Lines();
+  for (size_t i = before; i < all.size(); ++i) {
+    lines.push_back(all[i].text);
+    if (all[i].text == done) break;
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& l : lines) {
+    if (l.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Every hub code reaches the operation it names, with the argument checked;
+// codes without an action do nothing at all.
+TEST(MainProgram, HubEventsReachTheirOperations) {
+  Program p("hub", L"", {});
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));  // the first search is behind us
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  struct Case {
+    int code;
+    INT_PTR wparam;
+    std::vector<std::string> expected;  // in this order
+    std::vector<std::string> absent;
+  } const cases[] = {
+      {200, 0, {"OnSearchFinished"}, {}},
+      {201, 0, {"ConnectTypedAddress"}, {}},
+      {202, 3, {"OnDeviceStatusChange 3"}, {}},
+      {202, -1, {"OnDeviceStatusChange -1"}, {}},
+      {202, 7, {}, {"OnDeviceStatusChange"}},  // not a status
+      {203, 0, {"ShareStatusSetPasswordResult 0", "ShareStatusOnPasswordResult"}, {}},
+      {203, 1, {"ShareStatusSetPasswordResult 1"}, {"ShareStatusOnPasswordResult"}},
+      {204, 0, {"share stop"}, {}},
+      {206, 0, {"SettingRefreshVirtualMonitor", "ToolbarSetCompactMode 1 0", "ShareStatusSetDeviceStatus 4"}, {}},
+      {210, 0, {"RunDisplayDriverBox", "SettingClearDriverNotice"}, {}},
+      {217, 0, {"ShareStatusAutoShare"}, {}},
+      {218, 0, {"StartAutoConnect"}, {}},
+      {219, 5, {"SettingSetRemoteControlCheck 1"}, {}},
+      {220, 0, {"SettingRefreshControlVisibility"}, {}},
+      {221, 3, {"SettingSetRateModeLock 3"}, {}},
+      {222, 0, {"cursor status 2 0", "SettingUpdateCursorModeCheck 1"}, {}},
+      {223, 0, {"SettingSetStreamModeSel 0"}, {}},
+      // No box is confirmed yet: the settings pane keeps its control.
+      {225, 0, {"RunMeetingDriverBox 172"}, {"SettingHideMeetingDriverControl"}},
+      {225, 1, {"RunMeetingDriverBox 181"}, {}},
+      {226, 0, {"ToolbarSetCameraState 0"}, {}},
+      {226, 5, {"ToolbarSetMicState 5"}, {}},
+      {226, 6, {"ToolbarHideMediaState"}, {}},
+      {226, 7, {}, {"Toolbar"}},
+      {227, 0, {"ToolbarUpdateSplitScreenButton"}, {}},
+      {228, 1, {"ToolbarShowSplitScreenButton 1"}, {}},
+      {231, 7, {"dongle form present", "dm dongle state 1", "ShareStatusShowShareButton 0"}, {}},
+      {232, 0, {"dongle form absent", "dm dongle state 0", "ShareStatusShowShareButton 1"}, {}},
+      {232, 1, {"dongle form present"}, {}},
+      {231, 0, {"dongle form absent"}, {}},
+      {233, 1, {}, {"ShareStatusSetShareButtonText"}},  // only at status 5
+      {234, 9, {"dm value43 9"}, {}},
+      {235, 1, {"ToolbarSetCompactMode 0 1", "dongle form present"}, {"exit event"}},
+      {236, 1, {"search requested"}, {}},
+      {236, 0, {"search stop asked"}, {"search requested"}},
+      {237, 0, {"OnMatchDeviceFound"}, {}},
+      {239, 0, {"OnDeviceStatusChange 3"}, {}},
+      {240, 0, {"ToolbarShowToggleButton 0"}, {}},
+      {241, 5, {"ToolbarShowPeerScopeButton 1"}, {}},  // only hide or show normally
+      {241, 0, {"ToolbarShowPeerScopeButton 0"}, {}},
+      {243, 0, {"SettingSetVideoSourceCheck 0"}, {}},
+      {244, 0, {"SettingOnConnectionTypeChange"}, {}},
+      {246, 0, {"RunUsbHubBox"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " wparam " << c.wparam);
+    const std::vector<std::string> lines = PostHubEvent(p, main, c.code, c.wparam);
+    size_t at = 0;
+    for (const std::string& e : c.expected) {
+      while (at < lines.size() && lines[at].rfind(e, 0) != 0) ++at;
+      EXPECT_LT(at, lines.size()) << "missing or out of order: " << e;
+    }
+    for (const std::string& a : c.absent) EXPECT_FALSE(HasLine(lines, a)) << a;
+  }
+  // Codes without an action: nothing between the hub's two lines.
+  for (int code : {213, 214, 216, 238, 242, 245, 248, 100}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(PostHubEvent(p, main, code, 1).size(), 2u);
+  }
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// What shows on the window: the two notice labels, the moderator lock, the
+// hide to the tray; and the dongle pulled ends the program.
+TEST(MainProgram, HubNoticesLockAndDonglePulled) {
+  Program p("hub_window", L"", {{"QV_TEST_STATUS", "9"}});
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  HWND maxLabel = GetDlgItem(main, 1050), receiverLabel = GetDlgItem(main, 1052);
+  ASSERT_NE(maxLabel, nullptr);
+  ASSERT_NE(receiverLabel, nullptr);
+  struct Case {
+    int code;
+    INT_PTR wparam;
+    bool maxVisible, receiverVisible;
+    const char* shown;  // the line of a notice that was shown, or null
+  } const cases[] = {
+      {211, 0, true, false, "notice max show"},
+      {212, 24, false, true, "notice receiver show 160"},  // the same place: the limit goes
+      {212, 25, false, true, nullptr},                     // a shown notice stays
+      {212, 3, false, false, nullptr},
+      {212, 25, false, true, "notice receiver show 176"},
+      {211, 0, true, false, "notice max show"},
+      {247, -1999, false, true, "notice receiver show 199"},
+      {247, -1997, false, true, "notice receiver show 199"},  // shown again, not dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " wparam " << c.wparam);
+    const std::vector<std::string> lines = PostHubEvent(p, main, c.code, c.wparam);
+    EXPECT_EQ(IsWindowVisible(maxLabel) != FALSE, c.maxVisible);
+    EXPECT_EQ(IsWindowVisible(receiverLabel) != FALSE, c.receiverVisible);
+    if (c.shown != nullptr) {
+      EXPECT_TRUE(HasLine(lines, c.shown));
+    } else {
+      EXPECT_FALSE(HasLine(lines, "notice receiver show"));
+    }
+  }
+  // A status out of range from the manager is not applied.
+  EXPECT_FALSE(HasLine(PostHubEvent(p, main, 239, 0), "OnDeviceStatusChange"));
+  PostHubEvent(p, main, 230, 1);
+  EXPECT_FALSE(IsWindowEnabled(main));
+  EXPECT_EQ(p.Count("dm moderator lock 1"), 1);
+  PostHubEvent(p, main, 230, 0);
+  EXPECT_TRUE(IsWindowEnabled(main));
+  PostHubEvent(p, main, 215, 0);
+  EXPECT_FALSE(IsWindowVisible(main));
+  // The dongle pulled: the exit closes the prompts and ends the program.
+  PostMessageW(main, kMainEvent, 0, 235);
+  EXPECT_EQ(p.WaitExit(15000), 0);
+  EXPECT_EQ(p.Count("exit event"), 1);
+  EXPECT_EQ(p.Count("close wifi prompt"), 1);
+  EXPECT_EQ(p.Count("DeviceListClosePasswordPrompts"), 1);
+  EXPECT_EQ(p.Count("destroy done"), 1);
+}
+
+// A box's nested loop runs hub events: a repeat of the same box is dropped,
+// and an exit waits until the box has returned before the host closes (and
+// deletes) the main window.
+TEST(MainProgram, HubBoxOpensOnceAndTheExitWaitsForIt) {
+  Program p("hub_box", L"", {{"QV_TEST_BOX_LOOP", "1"}});
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, kMainEvent, 0, 225);
+  ASSERT_TRUE(p.WaitFor("box loop runs", 5000));
+  // Handled inside the box's loop: dropped.
+  const std::vector<std::string> repeat = PostHubEvent(p, main, 225, 1);
+  EXPECT_TRUE(HasLine(repeat, "box busy 2"));
+  EXPECT_EQ(p.Count("RunMeetingDriverBox"), 1);
+  PostMessageW(main, kMainEvent, 0, 229);
+  EXPECT_EQ(p.WaitExit(15000), 0);
+  LogLine waits, ends, meetingDone, destroy;
+  ASSERT_TRUE(p.WaitFor("exit waits for boxes", 0, &waits));
+  ASSERT_TRUE(p.WaitFor("box loop ends", 0, &ends));
+  ASSERT_TRUE(p.WaitFor("hub done 225", 0, &meetingDone, 2));
+  ASSERT_TRUE(p.WaitFor("destroy begins", 0, &destroy));
+  // The box returned and its handler finished before the window went.
+  const std::vector<LogLine> lines = p.Lines();
+  size_t endsAt = 0, doneAt = 0, destroyAt = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text == "box loop ends") endsAt = i;
+    if (lines[i].text == "hub done 225") doneAt = i;
+    if (lines[i].text == "destroy begins") destroyAt = i;
+  }
+  EXPECT_LT(endsAt, doneAt);
+  EXPECT_LT(doneAt, destroyAt);
+  EXPECT_EQ(p.Count("SettingHideMeetingDriverControl"), 0);  // not touched while exiting
+  EXPECT_EQ(p.Count("exit event"), 2);                      // put off once, then taken
+  EXPECT_EQ(p.Count("destroy done"), 1);
 }
 
 // A program that faults: a dump only when its folder exists, named after the

@@ -70,7 +70,7 @@ TEST(StringTables, AllNineCarryEveryCheckedText) {
     EXPECT_EQ(got, std::u16string(t.text)) << t.lang << " " << t.id << ": " << Narrow(got);
     ++checked;
   }
-  EXPECT_EQ(checked, 9u * 99u);
+  EXPECT_EQ(checked, 9u * (IDS_LAST - IDS_FIRST + 1));
 }
 
 // The language the harness started this run in (QV_EXPECT_LANG, a column of
@@ -92,7 +92,7 @@ TEST(StringTables, LoadStringFollowsTheUserLanguage) {
         << lang << " " << t.id;
     ++checked;
   }
-  EXPECT_EQ(checked, 99u) << "unknown language column " << lang;
+  EXPECT_EQ(checked, static_cast<size_t>(IDS_LAST - IDS_FIRST + 1)) << "unknown language column " << lang;
 }
 
 uint32_t BigEndian32(const unsigned char* p) {
