@@ -40,7 +40,6 @@ std::optional<TouchPoint> ReadTouchDatagram(const std::uint8_t* data, std::size_
 
 // The control command: 20 scrambled bytes after the head of a
 // UDP_MSG_COMMAND datagram. Its byte 3 is the command code.
-inline constexpr std::size_t kControlCommandSize = 20;
 inline constexpr std::size_t kControlDatagramMin = kUdpHeadSize + kControlCommandSize;
 static_assert(kControlDatagramMin == 48, "head and command");
 using ControlCommand = std::array<std::uint8_t, kControlCommandSize>;
