@@ -338,6 +338,21 @@ TEST_P(PreviewTouchWithSimulator, TouchReachesTheInjectorOnlyFromTheUnitDuringAS
   EXPECT_TRUE(recording_->Log().empty());
 #endif
 
+  // From the unit, but one byte short of point 0: the reader does not run past it.
+  Bytes shortTouch(touch.begin(), touch.begin() + 41);
+  std::string hex;
+  for (std::uint8_t b : shortTouch) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  ASSERT_EQ(sim_.Call("udp " + hex), "ok");
+  Barrier();
+  EXPECT_EQ(Cursor(), before);
+#ifndef _WIN32
+  EXPECT_TRUE(recording_->Log().empty());
+#endif
+
   // From the unit: the cursor goes to the touched point, a press and a release.
   const ScreenPoint quarter{screenWidth_ / 4, screenHeight_ / 4};
   ASSERT_EQ(sim_.Call("touch 1 2048 2048"), "ok");
