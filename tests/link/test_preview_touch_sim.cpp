@@ -136,8 +136,9 @@ int Stat(SimControlChannel& sim, const std::string& name) {
   return -1;
 }
 
-class PreviewTouchWithSimulator : public ::testing::TestWithParam<bool> {
+class SimulatorLink : public ::testing::Test {
  protected:
+  virtual bool EncryptedMedia() const { return false; }
   void SetUp() override {
     const char* address = Env("QV_SIM_ADDR");
     const char* control = Env("QV_SIM_CONTROL");
@@ -145,7 +146,7 @@ class PreviewTouchWithSimulator : public ::testing::TestWithParam<bool> {
     address_ = address;
     ASSERT_TRUE(sim_.Open(address_, static_cast<std::uint16_t>(std::atoi(control))));
     // Encrypted media: the PC fetches the unit's key, which an encrypted preview needs.
-    ASSERT_EQ(sim_.Call(GetParam() ? "encrypt 2" : "encrypt 0"), "ok");
+    ASSERT_EQ(sim_.Call(EncryptedMedia() ? "encrypt 2" : "encrypt 0"), "ok");
     ASSERT_EQ(sim_.Call("model TCR2"), "ok");
 
 #ifdef _WIN32
@@ -260,8 +261,14 @@ class PreviewTouchWithSimulator : public ::testing::TestWithParam<bool> {
   CCycleFrameQueue<CFrameData> video_{4}, audio_{8};
 };
 
-TEST_P(PreviewTouchWithSimulator, PreviewRequestsGiveDecodablePictures) {
-  const bool encrypted = GetParam();
+class PreviewWithSimulator : public SimulatorLink, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool EncryptedMedia() const override { return GetParam(); }
+};
+using TouchWithSimulator = SimulatorLink;
+
+TEST_P(PreviewWithSimulator, RequestsGiveDecodablePictures) {
+  const bool encrypted = EncryptedMedia();
   const std::string enc = encrypted ? "01" : "00";
   // The simulator counts every picture of this program's run.
   const int before = ParsePreview(sim_.Call("preview")).count;
@@ -303,8 +310,7 @@ TEST_P(PreviewTouchWithSimulator, PreviewRequestsGiveDecodablePictures) {
   }
 }
 
-TEST_P(PreviewTouchWithSimulator, TouchReachesTheInjectorOnlyFromTheUnitDuringAShare) {
-  if (GetParam()) GTEST_SKIP() << "touch packets are never encrypted";
+TEST_F(TouchWithSimulator, ReachesTheInjectorOnlyFromTheUnitDuringAShare) {
   const int touchesBefore = Stat(sim_, "touches");
   // Before any share: dropped.
   const std::optional<ScreenPoint> before = Cursor();
@@ -375,8 +381,8 @@ TEST_P(PreviewTouchWithSimulator, TouchReachesTheInjectorOnlyFromTheUnitDuringAS
   EXPECT_EQ(Stat(sim_, "touches"), touchesBefore + 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clear, PreviewTouchWithSimulator, ::testing::Values(false));
-INSTANTIATE_TEST_SUITE_P(Encrypted, PreviewTouchWithSimulator, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(Clear, PreviewWithSimulator, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Encrypted, PreviewWithSimulator, ::testing::Values(true));
 
 }  // namespace
 }  // namespace quorvex
