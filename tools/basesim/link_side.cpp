@@ -21,10 +21,10 @@
 //   summary              the media summary as one line of JSON
 //   touch TYPE X Y [ADDR]  a touch datagram (point 0; X, Y in 1/8192 of the screen) from
 //                        port 20005, or from another local address
-//                        (preview requests: "request-bytes 7 WWWWWWWWEE" or "control 7 WWWWWWWWEE",
-//                        big-endian width and the encrypted byte; 6 for preview mode off)
 //   preview              the last whole preview picture the PC sent:
 //                        "got COUNT WIDTH HEIGHT ENCRYPTED MODE" or "none"
+//                        (preview requests: "request-bytes 7 WWWWWWWWEE" or "control 7 WWWWWWWWEE",
+//                        big-endian width and the encrypted byte; 6 for preview mode off)
 #include "tools/basesim/link_side.h"
 
 #include <arpa/inet.h>
