@@ -43,6 +43,14 @@ CDeviceCmd::~CDeviceCmd() {
 void CDeviceCmd::SetNotifyCallback(DeviceNotifyCallback callback, void* user) {
   std::lock_guard<std::mutex> lock(m_csCallback);
   m_pfnNotify = callback;
+  m_pfnNotifySource = nullptr;
+  m_pNotifyUser = user;
+}
+
+void CDeviceCmd::SetNotifyCallback(DeviceNotifySourceCallback callback, void* user) {
+  std::lock_guard<std::mutex> lock(m_csCallback);
+  m_pfnNotify = nullptr;
+  m_pfnNotifySource = callback;
   m_pNotifyUser = user;
 }
 
@@ -262,13 +270,16 @@ void CDeviceCmd::DispatchLoop() {
       continue;
     }
     DeviceNotifyCallback callback;
+    DeviceNotifySourceCallback sourceCallback;
     void* user;
     {
       std::lock_guard<std::mutex> lock(m_csCallback);
       callback = m_pfnNotify;
+      sourceCallback = m_pfnNotifySource;
       user = m_pNotifyUser;
     }
-    if (callback) callback(record->type, record->data.data(), record->data.size(), user);
+    if (sourceCallback) sourceCallback(record->type, record->data.data(), record->data.size(), record->source, user);
+    else if (callback) callback(record->type, record->data.data(), record->data.size(), user);
   }
 }
 

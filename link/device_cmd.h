@@ -17,6 +17,7 @@
 
 #include "link/device_cmd_wire.h"
 #include "link/device_info.h"
+#include "link/udp_packet.h"
 
 namespace quorvex {
 
@@ -54,6 +55,8 @@ inline constexpr std::size_t kNotifyTextCapacity = 60;  // a TCD request's text,
 struct NotifyRecord {
   std::uint32_t type = 0;
   std::vector<std::uint8_t> data;  // 40 bytes, or the packet for types 3, 8 and 10
+  // Who sent a packet record: remote input acts only on the connected unit's.
+  DatagramSource source;
 };
 NotifyRecord MakeSimpleNotify(std::uint32_t type, std::uint8_t value);
 
@@ -68,6 +71,9 @@ struct ResponseRecord {
 // The one notification callback (the device manager's). `size` is the length
 // of `data`.
 using DeviceNotifyCallback = int (*)(std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user);
+// The same with the record's sender.
+using DeviceNotifySourceCallback = int (*)(std::uint32_t type, const std::uint8_t* data, std::size_t size,
+                                           const DatagramSource& source, void* user);
 
 // What the command interface needs of the network client.
 class INetLink {
@@ -132,6 +138,7 @@ class CDeviceCmd {
   void SetDongleLink(IDongleLink* link) { m_dongle.store(link); }
   INetLink* NetLink() const { return m_net.load(); }
   void SetNotifyCallback(DeviceNotifyCallback callback, void* user);
+  void SetNotifyCallback(DeviceNotifySourceCallback callback, void* user);
 
   void Start();
   void Stop();
@@ -214,6 +221,7 @@ class CDeviceCmd {
 
   std::mutex m_csCallback;
   DeviceNotifyCallback m_pfnNotify = nullptr;
+  DeviceNotifySourceCallback m_pfnNotifySource = nullptr;
   void* m_pNotifyUser = nullptr;
 
   std::mutex m_csThreads;  // start and stop

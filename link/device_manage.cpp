@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "link/mic_relay.h"
 #include "link/net_client.h"
+#include "link/preview_host.h"
+#include "link/remote_input.h"
 #include "link/share_cursor.h"
 #include "link/tcp_io.h"
 
@@ -30,6 +32,15 @@ CDeviceManage& CDeviceManage::Instance() {
         static const std::unique_ptr<ICursorSource> cursor = CreateSystemCursorSource();
         deps.cursor = cursor.get();
         deps.nudgeCursor = NudgeSystemCursor;
+        // Both reach back into this object: looked up when the first request
+        // arrives, long after it is built.
+        deps.sendPreviewScreen = [](std::uint32_t width, bool encrypted, bool previewOn) {
+          static const auto hook = PreviewScreenHook(ProcessPreviewShot());
+          hook(width, encrypted, previewOn);
+        };
+        deps.injectTouch = [](const DatagramSource& source, const std::uint8_t* datagram, std::size_t size) {
+          CRemoteInput::Instance().OnTouchDatagram(source, datagram, size);
+        };
         return deps;
       }(),
       Options{});
@@ -60,7 +71,7 @@ void CDeviceManage::Start() {
   m_hShareThread = std::thread([this] { ShareThread(); });
   m_hKeyThread = std::thread([this] { KeyThread(); });
   m_deps.cmd->Start();
-  m_deps.cmd->SetNotifyCallback(&CDeviceManage::NotifyEvent, this);
+  m_deps.cmd->SetNotifyCallback(&CDeviceManage::NotifyEventFrom, this);
   m_bDongleMode.store(0);
   m_deps.cmd->SetMode(LINK_MODE_NETWORK);
   if (m_deps.usb) m_deps.usb->SetEvents(this);
@@ -72,7 +83,7 @@ void CDeviceManage::Stop() {
   if (!m_bStarted) return;
   m_bStarted = false;
   m_deps.cmd->Stop();
-  m_deps.cmd->SetNotifyCallback(nullptr, nullptr);
+  m_deps.cmd->SetNotifyCallback(static_cast<DeviceNotifySourceCallback>(nullptr), nullptr);
   if (m_deps.stopPresence) m_deps.stopPresence();
   if (m_deps.usb) m_deps.usb->SetEvents(nullptr);
   if (m_deps.camera) m_deps.camera->Stop();

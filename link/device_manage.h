@@ -219,9 +219,9 @@ class CDeviceManage : public IDongleEvents {
     // wants, whether the picture must be encrypted, and whether the preview
     // mode is on. Empty: no preview.
     std::function<void(std::uint32_t width, bool encrypted, bool previewOn)> sendPreviewScreen;
-    // A touch packet's payload (the bytes after the 28-byte head) for input
-    // injection. Empty: touch is ignored.
-    std::function<void(const std::uint8_t* payload, std::size_t size)> injectTouch;
+    // A touch datagram (head included) and its sender, for input injection.
+    // Empty: touch is ignored.
+    std::function<void(const DatagramSource& source, const std::uint8_t* datagram, std::size_t size)> injectTouch;
     // Moves the mouse cursor onto its own position (the share starts from the
     // dongle's button as if the user had moved it) and reports where it is;
     // false when it could not be read. Empty: the system's.
@@ -250,6 +250,9 @@ class CDeviceManage : public IDongleEvents {
   void OnDeviceStatusChange(int status);
   int SwitchToDongleMode();
   static int NotifyEvent(std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user);
+  // The command interface's callback: as NotifyEvent, with the record's sender.
+  static int NotifyEventFrom(std::uint32_t type, const std::uint8_t* data, std::size_t size,
+                             const DatagramSource& source, void* user);
 
   // IDongleEvents: the presence thread's reports.
   void OnDongleArrived() override;
@@ -381,6 +384,7 @@ class CDeviceManage : public IDongleEvents {
   int CameraCount() const;
 
  private:
+  friend class DeviceManagePreviewHost;
   void ShareThread();
   void KeyThread();
   void SharePass();
@@ -388,12 +392,12 @@ class CDeviceManage : public IDongleEvents {
   bool DrainAudioOnce();
   void RunLinkUpSequence();
   void OnStatusBelowLinked();
-  int OnNotify(std::uint32_t type, const std::uint8_t* data, std::size_t size);
+  int OnNotify(std::uint32_t type, const std::uint8_t* data, std::size_t size, const DatagramSource& source);
   void OnReceiverRequest(const std::uint8_t* data);
   void OnReceiverEvent(const std::uint8_t* data);
   void OnTcdRequest(const std::uint8_t* data);
   void OnCursorLock(int value);
-  int OnControlPacket(const std::uint8_t* data, std::size_t size);
+  int OnControlPacket(const std::uint8_t* data, std::size_t size, const DatagramSource& source);
   int OnControlCommand(const std::uint8_t* data, std::size_t size);
   void OnMediaPacket(const std::uint8_t* data, std::size_t size);
   void OnPreviewRequest(int code, const std::uint8_t* widthBigEndian, std::uint8_t encrypted);

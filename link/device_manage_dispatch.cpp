@@ -40,14 +40,23 @@ std::string EntryName(const std::uint8_t* record) {
 int CDeviceManage::NotifyEvent(std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user) {
   auto* self = static_cast<CDeviceManage*>(user);
   if (self == nullptr || self->Exiting()) return 0;
-  return self->OnNotify(type, data, size);
+  // Called directly, a record has no known sender: touch is not taken from it.
+  return self->OnNotify(type, data, size, DatagramSource{});
 }
 
-int CDeviceManage::OnNotify(std::uint32_t type, const std::uint8_t* data, std::size_t size) {
+int CDeviceManage::NotifyEventFrom(std::uint32_t type, const std::uint8_t* data, std::size_t size,
+                                   const DatagramSource& source, void* user) {
+  auto* self = static_cast<CDeviceManage*>(user);
+  if (self == nullptr || self->Exiting()) return 0;
+  return self->OnNotify(type, data, size, source);
+}
+
+int CDeviceManage::OnNotify(std::uint32_t type, const std::uint8_t* data, std::size_t size,
+                            const DatagramSource& source) {
   // Received packets: each reader checks the length it needs.
   switch (type) {
     case NOTIFY_CONTROL_PACKET:
-      return data ? OnControlPacket(data, size) : 0;
+      return data ? OnControlPacket(data, size, source) : 0;
     case NOTIFY_MEDIA_FROM_TCR:
     case NOTIFY_MEDIA_FROM_TCR_2:
       if (data) OnMediaPacket(data, size);
@@ -359,11 +368,12 @@ void CDeviceManage::OnCursorLock(int value) {
 
 // ---- control packets -------------------------------------------------------
 
-int CDeviceManage::OnControlPacket(const std::uint8_t* data, std::size_t size) {
+int CDeviceManage::OnControlPacket(const std::uint8_t* data, std::size_t size, const DatagramSource& source) {
   if (size < kUdpHeadSize) return 0;
   switch (UdpMessageTypeOf(data)) {
     case UDP_MSG_TOUCH:
-      if (m_deps.injectTouch) m_deps.injectTouch(data + kUdpHeadSize, size - kUdpHeadSize);
+      // The whole datagram: the touch reader checks its own length and the sender.
+      if (m_deps.injectTouch) m_deps.injectTouch(source, data, size);
       return 0;
     case UDP_MSG_COMMAND:
       return OnControlCommand(data, size);

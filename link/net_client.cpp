@@ -643,6 +643,7 @@ void CNetClient::UdpRecvThread() {
     NotifyRecord record;
     record.type = NOTIFY_CONTROL_PACKET;
     record.data.assign(buffer, buffer + size);
+    record.source.address = from.address;
     m_cmd.PushNotify(std::move(record));
     TouchTicks();  // UDP traffic keeps the command link standing
   }

@@ -61,12 +61,6 @@ class IInputClock {
 };
 IInputClock& SystemInputClock();
 
-// Where a datagram came from.
-struct DatagramSource {
-  bool viaDongle = false;     // a control package from the transmitter dongle
-  std::uint32_t address = 0;  // otherwise the UDP sender, network byte order
-};
-
 // The share as remote input sees it; the device manager's state.
 class IRemoteInputSession {
  public:

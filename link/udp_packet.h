@@ -8,6 +8,12 @@
 
 namespace quorvex {
 
+// Where a datagram came from.
+struct DatagramSource {
+  bool viaDongle = false;     // a control package from the transmitter dongle
+  std::uint32_t address = 0;  // otherwise the UDP sender, as net::ParseIpv4 gives it
+};
+
 inline constexpr std::size_t kUdpHeadSize = 28;
 static_assert(kUdpHeadSize == 1 + 3 + 4 + 4 + 4 + 4 + 4 + 4, "head layout");
 // Receive buffer of the UDP command socket; longer datagrams are cut.

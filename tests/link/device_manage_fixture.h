@@ -281,9 +281,9 @@ struct ManagerRig {
       std::lock_guard<std::mutex> lock(hookLock);
       previews.push_back(PreviewCall{width, encrypted, on});
     };
-    deps.injectTouch = [this](const std::uint8_t* payload, std::size_t size) {
+    deps.injectTouch = [this](const DatagramSource&, const std::uint8_t* datagram, std::size_t size) {
       std::lock_guard<std::mutex> lock(hookLock);
-      touches.emplace_back(payload, payload + size);
+      touches.emplace_back(datagram + kUdpHeadSize, datagram + size);  // the payload
     };
     deps.nudgeCursor = [](std::int32_t* x, std::int32_t* y) {
       *x = kCursorX;

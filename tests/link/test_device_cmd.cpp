@@ -277,7 +277,7 @@ TEST(CommandInterface, ListsTheUnitFillsAreBounded) {
   cmd.SetNotifyCallback(
       [](std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user) {
         static_cast<std::vector<NotifyRecord>*>(user)->push_back(
-            NotifyRecord{type, std::vector<std::uint8_t>(data, data + size)});
+            NotifyRecord{type, std::vector<std::uint8_t>(data, data + size), {}});
         return 0;
       },
       &got);
@@ -299,7 +299,7 @@ TEST(CommandInterface, TcdRequestRecord) {
       [](std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user) {
         auto* s = static_cast<Sink*>(user);
         std::lock_guard<std::mutex> lock(s->lock);
-        s->got.push_back(NotifyRecord{type, std::vector<std::uint8_t>(data, data + size)});
+        s->got.push_back(NotifyRecord{type, std::vector<std::uint8_t>(data, data + size), {}});
         return 0;
       },
       &sink);

@@ -89,10 +89,11 @@ struct Notifications {
   std::mutex lock;
   std::vector<NotifyRecord> records;
 
-  static int Callback(std::uint32_t type, const std::uint8_t* data, std::size_t size, void* user) {
+  static int Callback(std::uint32_t type, const std::uint8_t* data, std::size_t size, const DatagramSource& source,
+                      void* user) {
     auto* self = static_cast<Notifications*>(user);
     std::lock_guard<std::mutex> guard(self->lock);
-    self->records.push_back(NotifyRecord{type, Bytes(data, data + size)});
+    self->records.push_back(NotifyRecord{type, Bytes(data, data + size), source});
     return 0;
   }
   std::vector<NotifyRecord> Take() {
@@ -172,8 +173,15 @@ class NetLink : public ::testing::Test {
     std::vector<Bytes> packets;
     const bool seen = WaitFor(
         [&] {
-          for (const NotifyRecord& r : notes_.Take())
-            if (r.type == NOTIFY_CONTROL_PACKET) packets.push_back(r.data);
+          for (const NotifyRecord& r : notes_.Take()) {
+            if (r.type != NOTIFY_CONTROL_PACKET) continue;
+            // Remote input checks the sender: every datagram names the unit.
+            std::uint32_t unit = 0;
+            EXPECT_TRUE(net::ParseIpv4(address_.c_str(), &unit));
+            EXPECT_EQ(r.source.address, unit);
+            EXPECT_FALSE(r.source.viaDongle);
+            packets.push_back(r.data);
+          }
           return !packets.empty() && packets.back() == marker;
         },
         3s);

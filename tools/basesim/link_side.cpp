@@ -19,6 +19,12 @@
 //   rotation SECONDS     key-rotation interval the unit asks for
 //   model TEXT | pc-version TEXT   the type and expected PC version answers
 //   summary              the media summary as one line of JSON
+//   touch TYPE X Y [ADDR]  a touch datagram (point 0; X, Y in 1/8192 of the screen) from
+//                        port 20005, or from another local address
+//   preview              the last whole preview picture the PC sent:
+//                        "got COUNT WIDTH HEIGHT ENCRYPTED MODE" or "none"
+//                        (preview requests: "request-bytes 7 WWWWWWWWEE" or "control 7 WWWWWWWWEE",
+//                        big-endian width and the encrypted byte; 6 for preview mode off)
 #include "tools/basesim/link_side.h"
 
 #include <arpa/inet.h>
@@ -170,6 +176,7 @@ LinkSide::LinkSide(const UnitConfig& unit, EventSink events)
       m_events(std::move(events)),
       m_videoSink(true, OutputPath(unit, "video.h264"), &m_keys),
       m_audioSink(false, OutputPath(unit, "audio.mp3"), &m_keys),
+      m_previewSink(OutputPath(unit, "preview.jpg"), &m_keys),
       m_fault(unit.fault),
       m_passwordMode(unit.tcpPasswordMode),
       m_answers(AnswersFor(unit), &m_keys) {
@@ -206,7 +213,11 @@ bool LinkSide::Open(std::string* error) {
   m_helloSocket = BoundUdp(ip, kHelloPort, error);
   if (m_helloSocket.get() < 0) return false;
   m_udpSocket = BoundUdp(ip, kUdpPort, error);
-  return m_udpSocket.get() >= 0;
+  if (m_udpSocket.get() < 0) return false;
+  // A full-width preview comes as a burst of chunks of 60 KiB each.
+  const int buffer = 4 << 20;
+  ::setsockopt(m_udpSocket.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  return true;
 }
 
 void LinkSide::Start() {
@@ -405,6 +416,10 @@ void LinkSide::UdpLoop() {
       if (!(fds[i].revents & POLLIN)) continue;
       Datagram d;
       if (!ReceiveDatagram(fds[i].fd, &d)) continue;
+      if (i == 1 && PreviewSink::IsPreview(d.bytes.data(), d.bytes.size())) {
+        m_previewSink.Take(d.bytes.data(), d.bytes.size());
+        continue;
+      }
       std::lock_guard<std::mutex> lock(m_lock);
       if (i == 0) {
         m_lastHello = d.bytes;
@@ -490,6 +505,51 @@ std::string LinkSide::SendControl(std::uint8_t code, const Bytes& from8) {
     ++m_controlAcks;
   }
   return "ack " + ToHex(ack);
+}
+
+// A touch packet as the room display sends it: the head, 8 bytes, then ten
+// points of which only the first is set.
+std::string LinkSide::SendTouch(std::istringstream& in) {
+  int type = -1, x = -1, y = -1;
+  std::string from;
+  in >> type >> x >> y >> from;
+  if (type < 0 || type > 255 || x < 0 || x > 65535 || y < 0 || y > 65535) return "error";
+  constexpr std::uint32_t kUdpTouch = 162;
+  constexpr std::size_t kTouchPayload = 68;
+  Bytes datagram = {'D', 'C', 'T', 0};
+  PutLe(&datagram, 0, 4);
+  PutLe(&datagram, kUdpTouch, 4);
+  PutLe(&datagram, 0, 4);
+  PutLe(&datagram, 0, 4);
+  PutLe(&datagram, 0, 4);
+  PutLe(&datagram, kTouchPayload, 4);
+  Bytes payload(kTouchPayload, 0);
+  payload[8] = static_cast<std::uint8_t>(type);
+  payload[9] = 1;
+  payload[10] = static_cast<std::uint8_t>(x & 0xFF);
+  payload[11] = static_cast<std::uint8_t>(x >> 8);
+  payload[12] = static_cast<std::uint8_t>(y & 0xFF);
+  payload[13] = static_cast<std::uint8_t>(y >> 8);
+  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  sockaddr_in to{};
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_havePcUdp) return "error";
+    to = m_pcUdp;
+  }
+  int fd = m_udpSocket.get();
+  Fd other;
+  if (!from.empty()) {
+    std::string error;
+    other = BoundUdp(from, 0, &error);
+    if (other.get() < 0) return "error";
+    fd = other.get();
+  }
+  const ssize_t n = ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (n != static_cast<ssize_t>(datagram.size())) return "error";
+  std::lock_guard<std::mutex> lock(m_lock);
+  ++m_touches;
+  return "ok";
 }
 
 // ---- media -----------------------------------------------------------------
@@ -753,6 +813,8 @@ std::string LinkSide::Control(const std::string& line) {
     return "ok";
   }
   if (verb == "summary") return Summary();
+  if (verb == "touch") return SendTouch(in);
+  if (verb == "preview") return m_previewSink.Last();
   if (verb == "share" || verb == "encrypt" || verb == "rotation" || verb == "model" || verb == "pc-version") {
     std::string value;
     in >> value;
@@ -780,7 +842,8 @@ std::string LinkSide::Control(const std::string& line) {
            " audio-connections=" + std::to_string(m_audioConnections) + " video-bytes=" +
            std::to_string(m_videoBytes) + " audio-bytes=" + std::to_string(m_audioBytes) +
            " connected=" + (m_conn >= 0 ? "1" : "0") + " faults=" + std::to_string(m_faults) +
-           " control-acks=" + std::to_string(m_controlAcks);
+           " control-acks=" + std::to_string(m_controlAcks) + " touches=" + std::to_string(m_touches) + " " +
+           m_previewSink.Stats();
   }
   return "error";
 }

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/basesim/media_sink.h"
+#include "tools/basesim/preview_sink.h"
 #include "tools/basesim/udp.h"
 #include "tools/basesim/unit_answers.h"
 #include "tools/basesim/unit_keys.h"
@@ -62,6 +64,7 @@ class LinkSide {
   void RunFault(const std::string& fault);
   std::string WaitAnswer(std::uint8_t kind, std::uint8_t code, const char* label);
   std::string SendControl(std::uint8_t code, const Bytes& from8);
+  std::string SendTouch(std::istringstream& in);
   void AppendMedia(bool video, const std::uint8_t* data, std::size_t size);
   void ServePassword(int fd);
   void WriteSummary();
@@ -71,6 +74,7 @@ class LinkSide {
   EventSink m_events;
   UnitKeys m_keys;  // generated at start
   MediaSink m_videoSink, m_audioSink;
+  PreviewSink m_previewSink;
   std::uint8_t m_segment = 0;
   std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_threads;
@@ -87,7 +91,7 @@ class LinkSide {
   UnitAnswers m_answers;
   Bytes m_lastCommand, m_lastHello, m_lastUdp;
   std::deque<Bytes> m_udpInbox;  // datagrams on UDP 20005, newest last
-  int m_controls = 0, m_controlAcks = 0;
+  int m_controls = 0, m_controlAcks = 0, m_touches = 0;
   sockaddr_in m_pcUdp{};
   bool m_havePcUdp = false;
   int m_connections = 0, m_commands = 0, m_hellos = 0, m_faults = 0;

@@ -74,7 +74,7 @@ unsigned InterfaceIndexOf(const std::string& ip) {
 }
 
 bool ReceiveDatagram(int fd, Datagram* out) {
-  out->bytes.assign(4096, 0);
+  out->bytes.assign(65536, 0);  // a preview chunk fills most of a datagram
   iovec iov{out->bytes.data(), out->bytes.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
   msghdr msg{};
