@@ -189,6 +189,19 @@ void CUpdateVersionDlg::FillText() {
   paragraph.dxStartIndent = ::MulDiv(margin, 1440, Scaled(96));
   paragraph.dxRightIndent = ::MulDiv(Scaled(10), 1440, Scaled(96));
   ::SendMessageW(m_hEdit, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&paragraph));
+  // A rich edit does not always find Chinese glyphs through the dialog font's
+  // links (Wine's never does): name the system's Chinese UI face outright.
+  const wchar_t* chineseFace = m_language == NoticeLanguage::kChineseSimplified    ? L"Microsoft YaHei UI"
+                               : m_language == NoticeLanguage::kChineseTraditional ? L"Microsoft JhengHei UI"
+                                                                                   : nullptr;
+  if (chineseFace != nullptr) {
+    CHARFORMAT2W face{};
+    face.cbSize = sizeof face;
+    face.dwMask = CFM_FACE | CFM_CHARSET;
+    face.bCharSet = m_language == NoticeLanguage::kChineseSimplified ? GB2312_CHARSET : CHINESEBIG5_CHARSET;
+    lstrcpynW(face.szFaceName, chineseFace, LF_FACESIZE);
+    ::SendMessageW(m_hEdit, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&face));
+  }
   for (const NoticeRange& r : m_plan.ranges) {
     CHARRANGE range{static_cast<LONG>(r.start), static_cast<LONG>(r.start + r.length)};
     ::SendMessageW(m_hEdit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));

@@ -125,6 +125,30 @@ TEST_F(VersionNotice, ASecondMismatchRebuildsTheNotice) {
   EXPECT_FALSE(test::IsShown(dlg, IDC_NOTICE_TX_ICON));
 }
 
+// Chinese text is set in the system's Chinese UI face (a rich edit left on the
+// dialog font showed empty boxes); other languages keep the dialog font.
+TEST_F(VersionNotice, ChineseTextGetsAChineseFace) {
+  HWND edit = GetDlgItem(Open(kNoticeProgram), IDC_NOTICE_TEXT);
+  CHARRANGE first{0, 1};
+  SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&first));
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof format;
+  SendMessageW(edit, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  const std::wstring face = format.szFaceName;
+  switch (UserNoticeLanguage()) {
+    case NoticeLanguage::kChineseSimplified:
+      EXPECT_EQ(face, L"Microsoft YaHei UI");
+      break;
+    case NoticeLanguage::kChineseTraditional:
+      EXPECT_EQ(face, L"Microsoft JhengHei UI");
+      break;
+    default:
+      EXPECT_NE(face, L"Microsoft YaHei UI");
+      EXPECT_NE(face, L"Microsoft JhengHei UI");
+      break;
+  }
+}
+
 TEST_F(VersionNotice, SecondModelLinkHasNoPort) {
   HWND dlg = Open(kNoticeProgram, "10.0.0.9", true);
   const std::wstring text = EditText(dlg);
