@@ -147,7 +147,9 @@ PreviewResult CPreviewShot::OnPreviewRequest(const PreviewRequest& request) {
 bool CPreviewShot::Encrypt(std::vector<std::uint8_t>* picture, std::vector<PreviewKeyHead>* perChunk) {
   if (picture->size() > static_cast<std::size_t>(INT_MAX - CCryptoStore::kBlockSize)) return false;
   if (m_crypto.GetNewKeyFlag(CRYPTO_SLOT_PREVIEW)) {
-    m_crypto.TakePreviewKey();
+    // The store hands back a copy of the new key: wiped, not left on the stack.
+    CryptoSlot taken = m_crypto.TakePreviewKey();
+    SecureWipe(&taken, sizeof taken);
     ++m_nPreviewKeyId;
   }
   const int plain = static_cast<int>(picture->size());

@@ -43,11 +43,11 @@ bool DecodeJpeg(const std::vector<std::uint8_t>& bytes, int* width, int* height)
     return false;
   }
   jpeg_start_decompress(&info);
-  std::vector<JSAMPLE> line(static_cast<std::size_t>(info.output_width) * info.output_components);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = line.data();
-    jpeg_read_scanlines(&info, &row, 1);
-  }
+  // The row comes from the decoder's own pool: an error jumps back past this
+  // frame, where no destructor would run, and the pool goes with the decoder.
+  JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                             info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
+  while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
   *width = static_cast<int>(info.output_width);
   *height = static_cast<int>(info.output_height);
   jpeg_finish_decompress(&info);
