@@ -183,6 +183,38 @@ TEST_F(WifiPrompt, SlowJoinKeepsThePromptAliveAndExitWaitsForIt) {
   gate_ = nullptr;
 }
 
+// The join's end message only wakes the prompt: one sent from outside,
+// claiming a join that never ran or has not ended, closes nothing.
+TEST_F(WifiPrompt, ForgedJoinEndIsIgnored) {
+  const WPARAM joined = static_cast<WPARAM>(WifiKeyAttempt::kJoined);
+  // No join at all: the close that follows is what ends the run.
+  auto result = Run(kPromptNoNote, [joined](HWND dlg) {
+    SendMessageW(dlg, CWiFiPwdDlg::kMsgJoinDone, joined, 0);
+    PostMessageW(dlg, WM_CLOSE, 0, 0);
+  });
+  EXPECT_FALSE(result);
+
+  // A join still running: the prompt goes on waiting for its real answer.
+  gate_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(gate_, nullptr);
+  result = Run(kPromptNoNote, [this, joined](HWND dlg) {
+    Type(dlg, IDC_WIFI_KEY_HIDDEN, L"held-key");
+    Click(dlg, IDOK);
+    EXPECT_TRUE(prompt_.Joining());
+    SendMessageW(dlg, CWiFiPwdDlg::kMsgJoinDone, joined, 0);
+    EXPECT_TRUE(prompt_.Joining());
+    SetEvent(gate_);
+    EXPECT_TRUE(test::PumpUntil([this] { return !prompt_.Joining(); }));
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_NOTE), LoadText(IDS_WRONG_PASSWORD));
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    Click(dlg, IDCANCEL);
+  });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(tried_, std::vector<std::string>{"held-key"});
+  CloseHandle(gate_);
+  gate_ = nullptr;
+}
+
 TEST_F(WifiPrompt, NonAsciiKeyReachesTheJoinAsUtf8) {
   auto result = Run(kPromptNoNote, [this](HWND dlg) {
     Type(dlg, IDC_WIFI_KEY_HIDDEN, L"Schl\x00FCssel");
