@@ -19,7 +19,9 @@ std::list<BackgroundCalls::Call> BackgroundCalls::Take(bool all) {
 
 void BackgroundCalls::Run(std::function<void()> call) {
   // Threads whose call has returned are joined here, outside the lock.
-  for (Call& finished : Take(false)) finished.thread.join();
+  for (Call& finished : Take(false)) {
+    if (finished.thread.joinable()) finished.thread.join();
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_closed) return;
   m_calls.emplace_back();
@@ -36,7 +38,9 @@ void BackgroundCalls::WaitAll() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
   }
-  for (Call& call : Take(true)) call.thread.join();
+  for (Call& call : Take(true)) {
+    if (call.thread.joinable()) call.thread.join();
+  }
 }
 
 }  // namespace quorvex
