@@ -70,7 +70,7 @@ class CWiFiPwdDlg : public ui::Dialog, public IWifiPasswordPrompt {
   bool m_bShowKey = false;
   bool m_bOpen = false;
   const TryKey* m_pTryKey = nullptr;
-  std::string m_strTypedKey;  // UTF-8, the key that joined
+  std::string m_strTypedKey;  // UTF-8, the key that joined, until Ask hands it over
   // The running join: its thread, the key it tries and whether the user left.
   std::thread m_joinThread;
   std::atomic<bool> m_bJoinEnded{false};

@@ -8,6 +8,9 @@ namespace quorvex {
 namespace {
 
 void Wipe(std::string* text) {
+  // The whole buffer: a short key sits in the string's inline buffer, and a
+  // clear or a move leaves its bytes behind the new end.
+  text->resize(text->capacity());
   volatile char* p = text->data();
   for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
   text->clear();
@@ -49,7 +52,7 @@ std::optional<std::string> CWiFiPwdDlg::Ask(const WifiPromptRequest& request, co
   m_strSsid = FromUtf8(request.ssid);
   m_nMode = request.mode;
   m_bShowKey = false;
-  m_strTypedKey.clear();
+  Wipe(&m_strTypedKey);
   m_pTryKey = &tryKey;
   m_bOpen = true;
   m_bLeaveAfterJoin = false;
@@ -58,7 +61,10 @@ std::optional<std::string> CWiFiPwdDlg::Ask(const WifiPromptRequest& request, co
   m_bOpen = false;
   m_pTryKey = nullptr;
   if (result != IDOK) return std::nullopt;
-  return m_strTypedKey;
+  // The owner keeps the key that joined; the prompt keeps no copy.
+  std::optional<std::string> key(m_strTypedKey);
+  Wipe(&m_strTypedKey);
+  return key;
 }
 
 void CWiFiPwdDlg::Close() {
@@ -178,8 +184,8 @@ void CWiFiPwdDlg::OnJoinDone() {
   m_bJoining = false;
   EnableInput(true);
   if (result == WifiKeyAttempt::kJoined) {
-    m_strTypedKey = std::move(m_strTriedKey);
-    m_strTriedKey.clear();
+    m_strTypedKey = m_strTriedKey;
+    Wipe(&m_strTriedKey);
     EndDialog(IDOK);
     return;
   }

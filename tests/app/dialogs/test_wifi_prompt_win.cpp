@@ -44,6 +44,13 @@ class WifiPrompt : public ::testing::Test {
     return result;
   }
 
+  // Whether the object's own bytes contain `text`.
+  template <typename T>
+  static bool HoldsBytes(const T& object, const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&object);
+    const std::string raw(reinterpret_cast<const char*>(bytes), sizeof(T));
+    return raw.find(text) != std::string::npos;
+  }
   static void Type(HWND dlg, int id, const wchar_t* text) { SetDlgItemTextW(dlg, id, text); }
   static void Click(HWND dlg, int id) { SendMessageW(GetDlgItem(dlg, id), BM_CLICK, 0, 0); }
   // OK, and the join it starts carried through to its answer.
@@ -145,6 +152,9 @@ TEST_F(WifiPrompt, RefusedKeyKeepsThePromptOpenWithTheWrongKeyNote) {
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "right-key");
   EXPECT_EQ(tried_.back(), "right-key");
+  // Handed over, the key is not kept in the prompt (a key this short lives
+  // inside the object's strings).
+  EXPECT_FALSE(HoldsBytes(prompt_, "right-key"));
 }
 
 TEST_F(WifiPrompt, EmptyKeyMakesNoCall) {
