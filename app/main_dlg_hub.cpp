@@ -53,7 +53,9 @@ void CMainDlg::OnMainEvent(WPARAM wParam, LPARAM lParam) {
       SharingScreenStop();
       break;
     case EVT_VERSION_MISMATCH:
-      OnVersionMismatch(static_cast<int>(arg));
+      // Kinds 0 to 3, checked before the narrowing: a 64-bit argument must
+      // not pass for a kind by its low half.
+      if (arg >= 0 && arg <= 3) OnVersionMismatch(static_cast<int>(arg));
       break;
     case EVT_DONGLE_MODE:
       OnDongleModeEvent();

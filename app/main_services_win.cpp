@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/logic/background_calls.h"
 #include "app/share_workers.h"
 #include "app/ui/system_libs.h"
 #include "core/usb_handles.h"
@@ -30,6 +31,8 @@ class DeviceManagerControl : public IDeviceManagerControl {
     CDeviceManage::Instance().Start();
   }
   void Stop() override {
+    // A send still waiting for its answer ends while the manager runs.
+    m_sends.WaitAll();
     CDeviceManage::Instance().Stop();
     // The main dialog goes soon after; the manager outlives it.
     CDeviceManage::Instance().SetHost(nullptr);
@@ -47,9 +50,12 @@ class DeviceManagerControl : public IDeviceManagerControl {
   void SetHdmiDongleState(int value) override { CDeviceManage::Instance().SetHdmiDongleState(false, value); }
   void SendValue43(int value) override {
     // It waits for the base unit's answer: not on the GUI thread. The
-    // manager lives for the whole process.
-    std::thread([value] { CDeviceManage::Instance().SendValue43(value); }).detach();
+    // manager is a static that goes at exit, so the stop waits for it.
+    m_sends.Run([value] { CDeviceManage::Instance().SendValue43(value); });
   }
+
+ private:
+  BackgroundCalls m_sends;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,10 @@ class CWiFiPwdDlg : public ui::Dialog, public IWifiPasswordPrompt {
   // restore the previous network while a join still changes it.
   void WaitForJoin();
 
+  // Posted by the join thread when its attempt has ended. It only wakes the
+  // prompt: the result is the thread's, never the message's.
+  static constexpr UINT kMsgJoinDone = WM_APP + 47;
+
  protected:
   BOOL OnInitDialog() override;
   bool OnCommand(WORD id, WORD code, HWND control) override;
@@ -55,7 +60,7 @@ class CWiFiPwdDlg : public ui::Dialog, public IWifiPasswordPrompt {
   void SetNote(const std::wstring& text);
   std::wstring KeyText() const;
   void Place();
-  void OnJoinDone(WifiKeyAttempt result);
+  void OnJoinDone();
   void EnableInput(bool enable);
 
   HWND m_hMain = nullptr;
@@ -65,9 +70,11 @@ class CWiFiPwdDlg : public ui::Dialog, public IWifiPasswordPrompt {
   bool m_bShowKey = false;
   bool m_bOpen = false;
   const TryKey* m_pTryKey = nullptr;
-  std::string m_strTypedKey;  // UTF-8, the key that joined
+  std::string m_strTypedKey;  // UTF-8, the key that joined, until Ask hands it over
   // The running join: its thread, the key it tries and whether the user left.
   std::thread m_joinThread;
+  std::atomic<bool> m_bJoinEnded{false};
+  WifiKeyAttempt m_joinResult = WifiKeyAttempt::kNotPossible;  // read after the join
   bool m_bJoining = false;
   bool m_bLeaveAfterJoin = false;
   std::string m_strTriedKey;

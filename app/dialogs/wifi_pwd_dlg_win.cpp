@@ -7,10 +7,10 @@ namespace quorvex {
 
 namespace {
 
-// Posted by the join thread when its attempt has ended (WPARAM: the result).
-constexpr UINT kJoinDone = WM_APP + 47;
-
 void Wipe(std::string* text) {
+  // The whole buffer: a short key sits in the string's inline buffer, and a
+  // clear or a move leaves its bytes behind the new end.
+  text->resize(text->capacity());
   volatile char* p = text->data();
   for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
   text->clear();
@@ -52,7 +52,7 @@ std::optional<std::string> CWiFiPwdDlg::Ask(const WifiPromptRequest& request, co
   m_strSsid = FromUtf8(request.ssid);
   m_nMode = request.mode;
   m_bShowKey = false;
-  m_strTypedKey.clear();
+  Wipe(&m_strTypedKey);
   m_pTryKey = &tryKey;
   m_bOpen = true;
   m_bLeaveAfterJoin = false;
@@ -61,7 +61,10 @@ std::optional<std::string> CWiFiPwdDlg::Ask(const WifiPromptRequest& request, co
   m_bOpen = false;
   m_pTryKey = nullptr;
   if (result != IDOK) return std::nullopt;
-  return m_strTypedKey;
+  // The owner keeps the key that joined; the prompt keeps no copy.
+  std::optional<std::string> key(m_strTypedKey);
+  Wipe(&m_strTypedKey);
+  return key;
 }
 
 void CWiFiPwdDlg::Close() {
@@ -163,21 +166,26 @@ void CWiFiPwdDlg::OnOK() {
   // waits for this thread.
   const TryKey* tryKey = m_pTryKey;
   const HWND wnd = m_hWnd;
-  m_joinThread = std::thread([tryKey, wnd, key = m_strTriedKey]() mutable {
-    const WifiKeyAttempt result = (*tryKey)(key);
+  m_bJoinEnded.store(false);
+  m_joinThread = std::thread([this, tryKey, wnd, key = m_strTriedKey]() mutable {
+    m_joinResult = (*tryKey)(key);
     Wipe(&key);
-    ::PostMessageW(wnd, kJoinDone, static_cast<WPARAM>(result), 0);
+    m_bJoinEnded.store(true);
+    ::PostMessageW(wnd, kMsgJoinDone, 0, 0);
   });
 }
 
-void CWiFiPwdDlg::OnJoinDone(WifiKeyAttempt result) {
-  // The thread has posted its last act: this join does not wait.
+void CWiFiPwdDlg::OnJoinDone() {
+  // Anyone can post this message: only a join that has ended counts.
+  if (!m_bJoining || !m_bJoinEnded.load()) return;
+  // The thread has ended its work: this join does not wait.
   if (m_joinThread.joinable()) m_joinThread.join();
+  const WifiKeyAttempt result = m_joinResult;
   m_bJoining = false;
   EnableInput(true);
   if (result == WifiKeyAttempt::kJoined) {
-    m_strTypedKey = std::move(m_strTriedKey);
-    m_strTriedKey.clear();
+    m_strTypedKey = m_strTriedKey;
+    Wipe(&m_strTriedKey);
     EndDialog(IDOK);
     return;
   }
@@ -231,8 +239,8 @@ void CWiFiPwdDlg::SetNote(const std::wstring& text) {
 
 LRESULT CWiFiPwdDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case kJoinDone:
-      OnJoinDone(static_cast<WifiKeyAttempt>(wParam));
+    case kMsgJoinDone:
+      OnJoinDone();
       return 0;
     case WM_SETCURSOR:
       if (m_bJoining) {

@@ -87,6 +87,13 @@ TEST(MainProgramPopups, VersionNoticeOncePerTarget) {
   Program p("notice", L"", {});
   ASSERT_TRUE(p.WaitFor("init done", 20000));
   ASSERT_NE(MainWindow(), nullptr);
+  if constexpr (sizeof(WPARAM) > 4) {
+    // Not a kind, whatever its low half says: it neither opens the notice
+    // nor uses up the target's one notice.
+    PostHub(kVersionMismatch, static_cast<WPARAM>(0x100000001ull));
+    ASSERT_TRUE(p.WaitFor("hub done 205", 5000));
+    EXPECT_EQ(p.Count("version notice"), 0);
+  }
   PostHub(kVersionMismatch, 1);
   ASSERT_TRUE(p.WaitFor("version notice open kind=1 ok=1", 5000));
   ASSERT_TRUE(WaitPopup(p, kNoticeText, true, 5000));

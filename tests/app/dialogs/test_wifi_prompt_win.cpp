@@ -44,6 +44,13 @@ class WifiPrompt : public ::testing::Test {
     return result;
   }
 
+  // Whether the object's own bytes contain `text`.
+  template <typename T>
+  static bool HoldsBytes(const T& object, const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&object);
+    const std::string raw(reinterpret_cast<const char*>(bytes), sizeof(T));
+    return raw.find(text) != std::string::npos;
+  }
   static void Type(HWND dlg, int id, const wchar_t* text) { SetDlgItemTextW(dlg, id, text); }
   static void Click(HWND dlg, int id) { SendMessageW(GetDlgItem(dlg, id), BM_CLICK, 0, 0); }
   // OK, and the join it starts carried through to its answer.
@@ -145,6 +152,9 @@ TEST_F(WifiPrompt, RefusedKeyKeepsThePromptOpenWithTheWrongKeyNote) {
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "right-key");
   EXPECT_EQ(tried_.back(), "right-key");
+  // Handed over, the key is not kept in the prompt (a key this short lives
+  // inside the object's strings).
+  EXPECT_FALSE(HoldsBytes(prompt_, "right-key"));
 }
 
 TEST_F(WifiPrompt, EmptyKeyMakesNoCall) {
@@ -179,6 +189,38 @@ TEST_F(WifiPrompt, SlowJoinKeepsThePromptAliveAndExitWaitsForIt) {
   });
   EXPECT_FALSE(result);
   EXPECT_EQ(tried_, std::vector<std::string>{"slow-key"});
+  CloseHandle(gate_);
+  gate_ = nullptr;
+}
+
+// The join's end message only wakes the prompt: one sent from outside,
+// claiming a join that never ran or has not ended, closes nothing.
+TEST_F(WifiPrompt, ForgedJoinEndIsIgnored) {
+  const WPARAM joined = static_cast<WPARAM>(WifiKeyAttempt::kJoined);
+  // No join at all: the close that follows is what ends the run.
+  auto result = Run(kPromptNoNote, [joined](HWND dlg) {
+    SendMessageW(dlg, CWiFiPwdDlg::kMsgJoinDone, joined, 0);
+    PostMessageW(dlg, WM_CLOSE, 0, 0);
+  });
+  EXPECT_FALSE(result);
+
+  // A join still running: the prompt goes on waiting for its real answer.
+  gate_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(gate_, nullptr);
+  result = Run(kPromptNoNote, [this, joined](HWND dlg) {
+    Type(dlg, IDC_WIFI_KEY_HIDDEN, L"held-key");
+    Click(dlg, IDOK);
+    EXPECT_TRUE(prompt_.Joining());
+    SendMessageW(dlg, CWiFiPwdDlg::kMsgJoinDone, joined, 0);
+    EXPECT_TRUE(prompt_.Joining());
+    SetEvent(gate_);
+    EXPECT_TRUE(test::PumpUntil([this] { return !prompt_.Joining(); }));
+    EXPECT_EQ(ItemText(dlg, IDC_WIFI_NOTE), LoadText(IDS_WRONG_PASSWORD));
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    Click(dlg, IDCANCEL);
+  });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(tried_, std::vector<std::string>{"held-key"});
   CloseHandle(gate_);
   gate_ = nullptr;
 }
