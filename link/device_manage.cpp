@@ -89,8 +89,10 @@ void CDeviceManage::Stop() {
   if (m_deps.camera) m_deps.camera->Stop();
   if (m_deps.mic) m_deps.mic->StopThreads();
   m_bStopShareThread.store(true);
-  SetShareIdle(true);
   if (m_hShareThread.joinable()) m_hShareThread.join();
+  // Only now: a share stop waiting for the idle thread frees the queues that
+  // a pass still under way would read.
+  SetShareIdle(true);
   m_bStopKeyThread.store(true);
   if (m_hKeyThread.joinable()) m_hKeyThread.join();
 }

@@ -92,6 +92,9 @@ void CDeviceManage::SharePass() {
     m_nCursorMode.store(mode);
     if (host) host->SetCursorStatus(mode, true);
     CheckDeviceIsSupportEncrypt(1);
+    // A stop that came during the steps above: the unit is not asked to show
+    // this PC, and the stop waiting for this thread waits no longer.
+    if (!Sharing()) break;
 
     const int result = RequestShareStart();
     if (result == -1) {

@@ -3,7 +3,8 @@
 // test sets, and the event log the test reads (QV_MAIN_TEST_LOG).
 //   QV_TEST_DONGLE      "link": the link object finds the dongle; "probe": only the probe does
 //   QV_TEST_HANG_STOP   "1": the device manager's stop never returns
-//   QV_TEST_SHARING     "1": the device manager starts a share when it starts
+//   QV_TEST_SHARING     "1": the device manager starts a share when it starts (from a
+//                       thread of its own)
 //   QV_TEST_DPI_STEPS   "1": each DPI query answers 96, 144, 192, ... in turn
 //   QV_TEST_VIEWER_DIR  the viewer's folder (every program file in it trusted)
 //   QV_TEST_VIEWER_UNIT the connect target's address; with it the messages
@@ -75,7 +76,11 @@ class FakeDeviceManager : public IDeviceManagerControl {
  public:
   void Start(IDeviceHost* host) override {
     MainTestEvent("dm start");
-    if (Env("QV_TEST_SHARING") == "1" && host != nullptr) host->SharingScreenStart();
+    if (Env("QV_TEST_SHARING") == "1" && host != nullptr) {
+      // From another thread, as the dispatch thread starts a share; the stop
+      // comes on the window's thread.
+      std::thread([host] { host->SharingScreenStart(); }).join();
+    }
     // On the GUI thread, like the toolbar.
     if (!Env("QV_TEST_VIEWER_UNIT").empty() && g_viewerHook == nullptr) {
       g_mainDlg = dynamic_cast<CMainDlg*>(host);

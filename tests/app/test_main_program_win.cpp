@@ -335,6 +335,7 @@ TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
   ASSERT_EQ(applied.size(), 2u);
   EXPECT_EQ(applied[0].substr(0, 19), "display required 1 ");
   EXPECT_EQ(applied[1].substr(0, 19), "display required 0 ");
+  // Started on another thread, stopped on the window's: both applied on one.
   EXPECT_EQ(applied[0].substr(applied[0].rfind(' ')), applied[1].substr(applied[1].rfind(' ')));
   EXPECT_EQ(ExitThroughTray(p), 0);
 }

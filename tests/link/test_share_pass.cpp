@@ -450,6 +450,44 @@ TEST(SharePass, PasswordStep) {
   }
 }
 
+// A stop while the pass announces the display size to a unit that does not
+// answer: the pass ends without asking the unit to show this PC, so the
+// stop's wait for the idle share thread does not grow by every step left.
+TEST(SharePass, StopDuringTheAnnouncementsAsksForNoShare) {
+  SharingRig rig(Limits(120000));
+  rig.link.Answer(CMD_PC2TCR_SET_DISPLAY_SIZE, FakeReply{1, {}, true});
+  rig.link.Answer(CMD_PC2TCR_REQUEST_SHARE, FakeReply{1, {0, 30}, false});
+  rig.manage->m_nDeviceStatus.store(DEVICE_STATUS_CONNECTED);
+  rig.manage->Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.link.Count(CMD_PC2TCR_SET_DISPLAY_SIZE) >= 1; }));
+  rig.StopSharing();
+  EXPECT_EQ(rig.link.Count(CMD_PC2TCR_REQUEST_SHARE), 0);
+  EXPECT_EQ(rig.link.Count(CMD_PC2TCR_GET_SHARE_STATUS), 0);
+  EXPECT_TRUE(WaitUntil([&] { return rig.link.Count(CMD_PC2TCR_STOP_SHARE) == 1; }));
+}
+
+// The device manager stopping while a share stop waits for the idle share
+// thread: the waiter goes on only once the pass has really ended (it frees
+// the queues the pass reads), not when the stop was merely asked for.
+TEST(SharePass, ManagerStopReleasesTheIdleWaitOnlyAfterThePass) {
+  SharingRig rig(Limits(120000));
+  rig.link.Answer(CMD_PC2TCR_SET_DISPLAY_SIZE, FakeReply{1, {}, true});
+  rig.manage->m_nDeviceStatus.store(DEVICE_STATUS_CONNECTED);
+  rig.manage->Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.link.Count(CMD_PC2TCR_SET_DISPLAY_SIZE) >= 1; }));
+  // The share stop has cleared the flag; the pass is still waiting for the
+  // unit, and announces the cursor mode afterwards.
+  rig.host.sharing.store(false);
+  std::atomic<int> modeWhenIdle{-2};
+  std::thread waiter([&] {
+    if (rig.manage->WaitShareIdle(10s)) modeWhenIdle.store(rig.host.cursorMode.load());
+  });
+  rig.manage->Stop();
+  waiter.join();
+  EXPECT_NE(modeWhenIdle.load(), -1) << "the waiter went on while the pass still ran";
+  EXPECT_NE(modeWhenIdle.load(), -2) << "the waiter never saw the thread idle";
+}
+
 TEST(SharePass, FailingVideoRebuildsOnlyTheNetworkLink) {
   for (const bool dongle : {false, true}) {
     SCOPED_TRACE(dongle ? "dongle" : "network");
