@@ -5,9 +5,11 @@
 //    queue the device manager reads (the frame leaving for the wire), per
 //    picture (median, 99th percentile) and in pictures a second against the
 //    capture rate;
-//  - the encoder alone: the same encode stream fed captured desktop pictures
-//    as fast as it takes them.
-// Usage: share_bench.exe [--seconds N] [--pictures N]
+//  - the encoder alone: the same encode stream fed a captured desktop picture
+//    (a block moving on it) as fast as it takes them.
+// The encoder is the stream settings' (x264 by default). Build win64, then:
+//   tests/harness/wine-run.sh --wine-dir build/win64/wine \
+//       build/win64/media/bench/share_bench.exe [--seconds N] [--pictures N]
 #include <windows.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "media/frame_queue.h"
 #include "media/stream_config.h"
 #include "media/video_encode.h"
+#include "media/video_share_link.h"
 
 namespace {
 
@@ -56,8 +59,10 @@ Figures Percentiles(std::vector<double> v) {
 // (the records of one picture share its time stamp).
 class Drain {
  public:
-  // Called with the time stamp of every picture that has left.
-  using OnPicture = std::function<void(const CFrameData& last, Clock::time_point left)>;
+  // Called for every picture that has left, with its last record's stamps
+  // and when that record was taken (steady clock, and time of day in ms as
+  // the capturer stamps).
+  using OnPicture = std::function<void(const CFrameData& last, Clock::time_point left, std::uint32_t leftMs)>;
   void Start(IFrameQueue<CFrameData>* queue, OnPicture onPicture) {
     m_queue = queue;
     m_on = std::move(onPicture);
@@ -80,17 +85,19 @@ class Drain {
         continue;
       }
       const Clock::time_point now = Clock::now();
+      const std::uint32_t nowMs = LocalTimeOfDayMs();
       if (frame->m_byFrameType != FRAME_TYPE_PLAIN && frame->m_byFrameType != FRAME_TYPE_AES_VIDEO) {
         m_queue->ReleaseReadFrame();
         continue;
       }
-      if (holding && frame->m_nTimeStamp != held.m_nTimeStamp) m_on(held, m_lastLeft);
+      if (holding && frame->m_nTimeStamp != held.m_nTimeStamp) m_on(held, m_lastLeft, m_lastLeftMs);
       held.m_nTimeStamp = frame->m_nTimeStamp;
       held.m_nCaptureStartTime = frame->m_nCaptureStartTime;
       held.m_nCaptureEndTime = frame->m_nCaptureEndTime;
       held.m_nEncodeEndTime = frame->m_nEncodeEndTime;
       holding = true;
       m_lastLeft = now;
+      m_lastLeftMs = nowMs;
       m_queue->ReleaseReadFrame();
     }
   }
@@ -100,6 +107,7 @@ class Drain {
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
   Clock::time_point m_lastLeft;
+  std::uint32_t m_lastLeftMs = 0;
 };
 
 // The device manager's side of the share: connected, drains the H.264 queue.
@@ -119,9 +127,7 @@ class BenchDevice : public IShareDevice {
   int SetCursorMode(int) override { return 0; }
   void StoreCursorMode(int) override {}
   void StartShare() override {
-    m_drain.Start(m_video.load(), [this](const CFrameData& last, Clock::time_point) {
-      // Times of day in milliseconds, as the capturer stamps them.
-      const std::uint32_t left = LocalTimeOfDayMs();
+    m_drain.Start(m_video.load(), [this](const CFrameData& last, Clock::time_point, std::uint32_t left) {
       std::lock_guard<std::mutex> lock(m_lock);
       m_wire.push_back(static_cast<double>(left - last.m_nCaptureStartTime));
       m_capture.push_back(static_cast<double>(last.m_nCaptureEndTime - last.m_nCaptureStartTime));
@@ -253,13 +259,14 @@ void RunEncoderAlone(int pictures) {
 
   std::mutex lock;
   std::vector<Clock::time_point> fed(static_cast<std::size_t>(pictures) + 1);
-  std::vector<double> times;
+  std::vector<double> times, gaps;
   Clock::time_point firstLeft{}, lastLeft{};
   Drain drain;
-  drain.Start(out.get(), [&](const CFrameData& last, Clock::time_point left) {
+  drain.Start(out.get(), [&](const CFrameData& last, Clock::time_point left, std::uint32_t) {
     std::lock_guard<std::mutex> guard(lock);
     if (last.m_nTimeStamp == 0 || last.m_nTimeStamp > static_cast<std::uint32_t>(pictures)) return;
     if (times.empty()) firstLeft = left;
+    else gaps.push_back(Ms(lastLeft, left));
     lastLeft = left;
     times.push_back(Ms(fed[last.m_nTimeStamp], left));
   });
@@ -298,9 +305,13 @@ void RunEncoderAlone(int pictures) {
   std::lock_guard<std::mutex> guard(lock);
   // The first picture sets the encoder up: left out.
   if (!times.empty()) times.erase(times.begin());
+  if (!gaps.empty()) gaps.erase(gaps.begin());
   const double seconds = Ms(firstLeft, lastLeft) / 1000.0;
   std::printf("encoder alone at %dx%d (same encode stream, fed as fast as it takes pictures):\n", width, height);
-  PrintLine("  picture in to frame off the output queue", times, seconds);
+  // The input queue never runs dry: the gap between pictures leaving is the
+  // encoder's own time per picture; in-to-out adds the wait in the queue.
+  PrintLine("  per picture (gap between pictures out)", gaps, seconds);
+  PrintLine("  picture in to frame out (3-slot queue full)", times, seconds);
 }
 
 }  // namespace
@@ -312,8 +323,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--pictures") == 0) pictures = std::atoi(argv[i + 1]);
   }
-  // The GDI path, as under Wine (no desktop duplication there).
+  // The GDI path, as under Wine (no desktop duplication there), at the
+  // stream settings' rate (25) as with a second-model base unit: with the
+  // first model the GDI path runs at 15.
   CStreamConfig::Instance().SetValue(0, STREAM_CFG_HIGH_FRAME_RATE);
+  CStreamConfig::Instance().SetValue(kCaptureRate, STREAM_CFG_FRAME_RATE);
+  CShareLinkState::Instance().SetModel2Receiver(true);
   std::printf("desktop %dx%d, capture rate %d pictures/s\n", GetSystemMetrics(SM_CXVIRTUALSCREEN),
               GetSystemMetrics(SM_CYVIRTUALSCREEN), kCaptureRate);
   RunPipeline(seconds);
