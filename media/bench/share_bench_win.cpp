@@ -8,8 +8,9 @@
 //  - the encoder alone: the same encode stream fed a captured desktop picture
 //    (a block moving on it) as fast as it takes them.
 // The encoder is the stream settings' (x264 by default). Build win64, then:
-//   tests/harness/wine-run.sh --wine-dir build/win64/wine \
+//   tests/harness/wine-run.sh --wine-dir build/win64/wine
 //       build/win64/media/bench/share_bench.exe [--seconds N] [--pictures N]
+// (one command line)
 #include <windows.h>
 
 #include <algorithm>
