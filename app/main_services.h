@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/viewer/peer_scope.h"
@@ -68,6 +69,10 @@ struct MainServices {
   // Closes the Wi-Fi password prompt when it is open.
   std::function<void()> closeWifiPrompt;
 };
+
+// The real device manager (CDeviceManage::Instance). presenceThread: its
+// dongle-volume thread runs too.
+std::unique_ptr<IDeviceManagerControl> CreateDeviceManagerControl(bool presenceThread);
 
 // One definition per program: the real services, or a test build's fakes.
 MainServices& GetMainServices();

@@ -12,6 +12,7 @@
 #include "link/remote_input.h"
 #include "link/share_cursor.h"
 #include "link/tcp_io.h"
+#include "media/video_share_link.h"
 
 namespace quorvex {
 
@@ -22,6 +23,7 @@ CDeviceManage& CDeviceManage::Instance() {
         deps.cmd = &CDeviceCmd::Instance();
         deps.crypto = &CCryptoStore::Instance();
         deps.config = &CStreamConfig::Instance();
+        deps.shareLink = &CShareLinkState::Instance();
         deps.usb = &CUsbDevice::Instance();
         deps.search = &CDeviceSearch::Instance();
         deps.camera = &CCameraRelay::Instance();
@@ -51,6 +53,13 @@ CDeviceManage::CDeviceManage(Deps deps, Options options) : m_deps(std::move(deps
   m_pMainDlg.store(m_deps.host);
   m_cursor.store(m_deps.cursor);
   m_dwLastTouchTick.store(TickCountMs());
+  PublishShareLink();
+}
+
+void CDeviceManage::PublishShareLink() {
+  if (m_deps.shareLink == nullptr) return;
+  m_deps.shareLink->SetModel2Receiver(m_bModel2Receiver.load() != 0);
+  m_deps.shareLink->SetReceiverMaxSize(m_nRecvMaxWidth.load(), m_nRecvMaxHeight.load());
 }
 
 CDeviceManage::~CDeviceManage() { Stop(); }
@@ -239,6 +248,7 @@ void CDeviceManage::RunLinkUpSequence() {
     m_bModel2Receiver.store(1);
     m_deps.config->SetValue(20, STREAM_CFG_FRAME_RATE);
   }
+  PublishShareLink();
 
   if (dongle) {
     const int tcdMismatch = CheckTcdVersion();

@@ -177,6 +177,7 @@ class ICursorSource {
 };
 
 class CMicRelay;
+class CShareLinkState;
 
 class CDeviceManage : public IDongleEvents {
  public:
@@ -197,6 +198,9 @@ class CDeviceManage : public IDongleEvents {
     CDeviceCmd* cmd = nullptr;
     CCryptoStore* crypto = nullptr;
     CStreamConfig* config = nullptr;
+    // What the capture and encode threads read of the link (the base unit's
+    // model and size limit); null: nothing to keep up to date.
+    CShareLinkState* shareLink = nullptr;
     IDeviceHost* host = nullptr;
     ICursorSource* cursor = nullptr;
     CUsbDevice* usb = nullptr;
@@ -384,6 +388,8 @@ class CDeviceManage : public IDongleEvents {
   int CameraCount() const;
 
  private:
+  // Copies the model and the size limit to the media workers' link state.
+  void PublishShareLink();
   friend class DeviceManagePreviewHost;
   void ShareThread();
   void KeyThread();

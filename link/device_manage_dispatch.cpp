@@ -142,6 +142,7 @@ void CDeviceManage::OnReceiverRequest(const std::uint8_t* data) {
       const int height = static_cast<std::int16_t>(GetLe16(data + 12));
       m_nRecvMaxWidth.store(width > 0 ? width : 0);
       m_nRecvMaxHeight.store(height > 0 ? height : 0);
+      PublishShareLink();
       const int rate = static_cast<std::int8_t>(value);
       m_nRecvFrameRate.store(rate);
       m_deps.config->SetValue(rate == 0 ? 25 : rate, STREAM_CFG_FRAME_RATE);

@@ -23,6 +23,7 @@ constexpr std::uint32_t kCursorAfterTouchMs = 1000;
 void CDeviceManage::StartShare() {
   m_nRecvMaxWidth.store(0);
   m_nRecvMaxHeight.store(0);
+  PublishShareLink();
   m_bVerifyPassword.store(1);
   m_bAudioOutputEnable.store(1);
   ApiSetShareState(*m_deps.cmd, 1);

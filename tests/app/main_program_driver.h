@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <fstream>
 #include <map>
@@ -45,7 +46,7 @@ class Program {
     DeleteFileA(m_log.c_str());
     const char* vars[] = {"QV_TEST_DONGLE",    "QV_TEST_HANG_STOP",  "QV_TEST_SHARING",
                           "QV_TEST_DPI_STEPS", "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT",
-                          "QV_TEST_STATUS",    "QV_TEST_BOX_LOOP"};
+                          "QV_TEST_STATUS",    "QV_TEST_BOX_LOOP",   "QV_TEST_LINK_UNIT"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());
@@ -116,6 +117,17 @@ class Program {
   PROCESS_INFORMATION m_pi{};
   bool m_started = false;
 };
+
+inline int ThreadCount(DWORD pid) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int n = 0;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) n += entry.th32OwnerProcessID == pid ? 1 : 0;
+  CloseHandle(snap);
+  return n;
+}
 
 inline HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
 

@@ -13,8 +13,12 @@
 //                       background download) posted to the main window act
 //   QV_TEST_STATUS      the device status the manager reports (default 3)
 //   QV_TEST_BOX_LOOP    "1": the placeholder boxes run a nested loop (main_dlg_placeholders.cpp)
+//   QV_TEST_LINK_UNIT   a base unit's address: the real device manager, network
+//                       client, share device and workers instead of the fakes,
+//                       connected to that address at start (as the device list's
+//                       connect would)
 //
-// A share runs the real media workers (GDI capture) against a device manager
+// Otherwise a share runs the real media workers (GDI capture) against a device manager
 // side that reports itself connected and drains the H.264 queue.
 #include <windows.h>
 
@@ -33,7 +37,9 @@
 #include "core/text.h"
 #include "core/win_util.h"
 #include "dongle_sim.h"
+#include "link/device_cmd.h"
 #include "link/device_manage.h"
+#include "link/net_client.h"
 #include "viewer/viewer_test_util.h"
 #include "media/stream_config.h"
 
@@ -187,6 +193,42 @@ class TestShareDevice : public IShareDevice {
   int m_frames = 0, m_audioFrames = 0;
 };
 
+// The real device manager, connected at start to QV_TEST_LINK_UNIT the way
+// the device list's connect does it: any share stopped, the target set, the
+// network client pointed at the address.
+class LinkedDeviceManager : public IDeviceManagerControl {
+ public:
+  explicit LinkedDeviceManager(std::string address)
+      : m_real(CreateDeviceManagerControl(false)), m_address(std::move(address)) {}
+  void Start(IDeviceHost* host) override {
+    m_real->Start(host);
+    MainTestEvent("dm start");
+    if (host != nullptr && host->IsSharing()) host->SharingScreenStop();
+    CDeviceManage::Instance().SetConnectTarget(test::UnitAt(m_address));
+    const int result = CDeviceCmdApi::Connect(1, m_address.c_str());
+    MainTestEvent("dm connect %s %d", m_address.c_str(), result);
+  }
+  void Stop() override {
+    MainTestEvent("dm stop");
+    m_real->Stop();
+    MainTestEvent("dm stopped");
+  }
+  void OnDeviceStatusChange(int status) override { m_real->OnDeviceStatusChange(status); }
+  bool ModeratorLock() const override { return m_real->ModeratorLock(); }
+  bool IsConnected() const override { return m_real->IsConnected(); }
+  bool ProgramVersionMismatch() const override { return m_real->ProgramVersionMismatch(); }
+  bool SecondModelReceiver() const override { return m_real->SecondModelReceiver(); }
+  bool MarkVersionNoticeShown() override { return m_real->MarkVersionNoticeShown(); }
+  void SetModeratorLock(int lock) override { m_real->SetModeratorLock(lock); }
+  int DeviceStatus() const override { return m_real->DeviceStatus(); }
+  void SetHdmiDongleState(int value) override { m_real->SetHdmiDongleState(value); }
+  void SendValue43(int value) override { m_real->SendValue43(value); }
+
+ private:
+  std::unique_ptr<IDeviceManagerControl> m_real;
+  std::string m_address;
+};
+
 }  // namespace
 
 void MainTestEvent(const char* format, ...) {
@@ -248,6 +290,16 @@ MainServices& GetMainServices() {
     s.pcAddress = [](bool sharing) { return std::string(sharing ? "10.0.0.2" : "10.9.8.7"); };
     s.shareWorkers = shareWorkers.get();
     s.shareDevice = &shareDevice;
+    const std::string unit = Env("QV_TEST_LINK_UNIT");
+    if (!unit.empty()) {
+      static LinkedDeviceManager linked(unit);
+      static const std::unique_ptr<IShareDevice> linkedShare = CreateDeviceManagerShareLink(CDeviceManage::Instance());
+      s.deviceManager = &linked;
+      s.shareDevice = linkedShare.get();
+      s.connectTarget = [] { return CDeviceManage::Instance().ConnectTarget(); };
+      s.askUnitAddress = [] { return CDeviceManage::Instance().GetTcrIp(); };
+      s.pcAddress = [](bool) { return CNetClient::Instance().LocalIp(); };
+    }
     // The GDI path: Wine has no desktop duplication.
     CStreamConfig::Instance().SetValue(0, STREAM_CFG_HIGH_FRAME_RATE);
     s.closeWifiPrompt = [] { MainTestEvent("close wifi prompt"); };

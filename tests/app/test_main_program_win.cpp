@@ -4,7 +4,6 @@
 // program that faults.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -24,17 +23,6 @@ BOOL CALLBACK CountMainWindows(HWND h, LPARAM count) {
   GetClassNameW(h, name, 64);
   if (wcscmp(name, kMainClass) == 0) ++*reinterpret_cast<int*>(count);
   return TRUE;
-}
-
-int ThreadCount(DWORD pid) {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  int n = 0;
-  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) n += entry.th32OwnerProcessID == pid ? 1 : 0;
-  CloseHandle(snap);
-  return n;
 }
 
 constexpr UINT kMainEvent = WM_USER + 230;

@@ -19,6 +19,7 @@
 #include "link/device_cmd_wire.h"
 #include "link/device_manage.h"
 #include "link/mic_relay.h"
+#include "media/video_share_link.h"
 
 namespace quorvex::test {
 
@@ -271,6 +272,7 @@ struct ManagerRig {
     deps.cmd = &cmd;
     deps.crypto = &crypto;
     deps.config = &CStreamConfig::Instance();
+    deps.shareLink = &shareLink;
     deps.host = &host;
     deps.rebuildNetLink = [this] { rebuilds.fetch_add(1); };
     deps.userName = [this] { return host.userName; };
@@ -335,6 +337,7 @@ struct ManagerRig {
   std::vector<PreviewCall> previews;
   std::vector<Bytes> touches;
   CCryptoStore crypto;
+  CShareLinkState shareLink;
   CCameraRelay camera{&crypto};
   CMicRelay mic{&crypto};
   std::atomic<bool> duplicating{false};

@@ -194,6 +194,11 @@ TEST(DeviceManageCommands, StreamRequestBoundsPeerSizes) {
     CDeviceManage::NotifyEvent(NOTIFY_RECEIVER_REQUEST, record.data(), record.size(), rig.manage.get());
     EXPECT_EQ(rig.manage->m_nRecvMaxWidth.load(), c.ew);
     EXPECT_EQ(rig.manage->m_nRecvMaxHeight.load(), c.eh);
+    // The capture and encode threads see the same limit.
+    int width = -1, height = -1;
+    rig.shareLink.GetReceiverMaxSize(&width, &height);
+    EXPECT_EQ(width, c.ew);
+    EXPECT_EQ(height, c.eh);
   }
   EXPECT_EQ(CStreamConfig::Instance().GetValue(STREAM_CFG_FRAME_RATE), 25);
   EXPECT_TRUE(rig.crypto.GetNewKeyFlag(CRYPTO_SLOT_VIDEO));
@@ -229,6 +234,7 @@ TEST(DeviceManageLinkUp, ModelTextDecidesModelAndFrameRate) {
     CStreamConfig::Instance().SetValue(17, STREAM_CFG_FRAME_RATE);
     rig.manage->OnDeviceStatusChange(DEVICE_STATUS_CONNECTED);
     EXPECT_EQ(rig.manage->m_bModel2Receiver.load(), c.model2);
+    EXPECT_EQ(rig.shareLink.IsModel2Receiver(), c.model2 != 0);
     EXPECT_EQ(CStreamConfig::Instance().GetValue(STREAM_CFG_FRAME_RATE), c.rate);
     EXPECT_EQ(rig.manage->m_nDeviceStatus.load(), DEVICE_STATUS_CONNECTED);
     EXPECT_EQ(rig.manage->TcrVersion(), "3.1.0");

@@ -1,0 +1,63 @@
+// The main window's handle on the process-wide device manager.
+#include <memory>
+
+#include "app/logic/background_calls.h"
+#include "app/main_services.h"
+#include "link/device_manage.h"
+#include "link/usb_device.h"
+#include "link/wifi_manager.h"
+
+namespace quorvex::app {
+
+namespace {
+
+class DeviceManagerControl : public IDeviceManagerControl {
+ public:
+  explicit DeviceManagerControl(bool presenceThread) : m_presenceThread(presenceThread) {}
+  void Start(IDeviceHost* host) override {
+    // The dongle-volume thread reports EVT_DONGLE_PRESENT through the manager
+    // to the main window.
+    if (m_presenceThread) {
+      CDeviceManage::Instance().SetPresenceThread(
+          [] { CUsbDevice::Instance().StartPresenceThread(CWifiManager::Instance()); },
+          [] { CUsbDevice::Instance().StopPresenceThread(); });
+    }
+    CDeviceManage::Instance().SetHost(host);
+    CDeviceManage::Instance().Start();
+  }
+  void Stop() override {
+    // A send still waiting for its answer ends while the manager runs.
+    m_sends.WaitAll();
+    CDeviceManage::Instance().Stop();
+    // The main dialog goes soon after; the manager outlives it.
+    CDeviceManage::Instance().SetHost(nullptr);
+  }
+  void OnDeviceStatusChange(int status) override { CDeviceManage::Instance().OnDeviceStatusChange(status); }
+  bool ModeratorLock() const override { return CDeviceManage::Instance().m_bModeratorLock.load() != 0; }
+  bool IsConnected() const override {
+    return CDeviceManage::Instance().m_nDeviceStatus.load() >= DEVICE_STATUS_CONNECTED;
+  }
+  bool ProgramVersionMismatch() const override { return CDeviceManage::Instance().m_bPcVersionMismatch.load() != 0; }
+  bool SecondModelReceiver() const override { return CDeviceManage::Instance().m_bModel2Receiver.load() != 0; }
+  bool MarkVersionNoticeShown() override { return CDeviceManage::Instance().MarkTargetVersionNoticeShown(); }
+  void SetModeratorLock(int lock) override { CDeviceManage::Instance().m_bModeratorLock.store(lock); }
+  int DeviceStatus() const override { return CDeviceManage::Instance().m_nDeviceStatus.load(); }
+  void SetHdmiDongleState(int value) override { CDeviceManage::Instance().SetHdmiDongleState(false, value); }
+  void SendValue43(int value) override {
+    // It waits for the base unit's answer: not on the GUI thread. The
+    // manager is a static that goes at exit, so the stop waits for it.
+    m_sends.Run([value] { CDeviceManage::Instance().SendValue43(value); });
+  }
+
+ private:
+  const bool m_presenceThread;
+  BackgroundCalls m_sends;
+};
+
+}  // namespace
+
+std::unique_ptr<IDeviceManagerControl> CreateDeviceManagerControl(bool presenceThread) {
+  return std::make_unique<DeviceManagerControl>(presenceThread);
+}
+
+}  // namespace quorvex::app
