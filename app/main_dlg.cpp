@@ -21,6 +21,8 @@
 #include "core/log.h"
 #include "core/win_util.h"
 #include "link/device_cmd.h"
+#include "link/target_address.h"
+#include "media/window_share.h"
 #include "res/resource.h"
 
 namespace quorvex::app {
@@ -104,7 +106,11 @@ std::string OwnFileVersion() {
 
 BOOL CMainDlg::OnInitDialog() {
   m_hMainWnd.store(m_hWnd);
+  // The dongle's target address connects through this dialog; the capture
+  // code tells it when a shared window goes away.
+  DongleTargetAddress::Instance()->SetHost(this);
   m_nOsVersionClass = GetWindowsVersionClass();
+  SetMainDialogWindow(m_hWnd);
   LogPrint(0, "enter dialog Initialize");
 
   // The transmitter: the link object first, the context's probe when that fails.
@@ -272,6 +278,8 @@ void CMainDlg::OnDestroy() {
   if (m_services.deviceManager != nullptr) m_services.deviceManager->Stop();
   LogPrint(0, " Device Manage Stop() after");
   QV_TEST_EVENT("device manager stopped");
+  DongleTargetAddress::Instance()->SetHost(nullptr);
+  SetMainDialogWindow(nullptr);
   StopViewer();
   m_bStopSearch.store(1);
   LogPrint(0, "OnDestroy 1");
