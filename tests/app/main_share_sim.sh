@@ -6,30 +6,12 @@
 # has no loopback device to record).
 # Usage: main_share_sim.sh BASESIM ADDR CONTROLPORT OUTDIR -- PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "$0")/../harness/sim-e2e-lib.sh"
 basesim=$1 addr=$2 control=$3 out=$4
 shift 4
 [ "${1:-}" = -- ] && shift
-rc=0
-QV_SIM_KEEP_OUTPUT=$out "$(dirname "$0")/../link/with-basesim.sh" "$basesim" "$addr" "$control" -- "$@" \
-  > "$out.program.log" || rc=$?
-cat "$out.program.log"
-mv "$out.program.log" "$out/program.log"
-[ $rc -eq 0 ] || exit $rc
-
-expect=$(grep -ao 'e2e-expect .*' "$out/program.log" | tr -d '\r' | tail -1)
-if [ -z "$expect" ]; then
-  grep -q 'SKIPPED' "$out/program.log" && exit 0
-  echo "the program printed no expectations" >&2
-  exit 1
-fi
-value() { echo "$expect" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
-probe() {  # FILE STREAM FIELD
-  ffprobe -v error -count_frames -select_streams "$2" -show_entries "stream=$3" -of default=nw=1:nk=1 "$1" | head -1
-}
-fail=0
-check() {  # NAME GOT WANT
-  if [ "$2" = "$3" ]; then echo "ok $1 = $2"; else echo "MISMATCH $1: got '$2', want '$3'" >&2; fail=1; fi
-}
+sim_e2e_run "$basesim" "$addr" "$control" "$out" "$@"
+sim_e2e_expect "$out"
 check "video codec" "$(probe "$out/video.h264" v:0 codec_name)" "h264"
 pictures=$(probe "$out/video.h264" v:0 nb_read_frames)
 if [ "$pictures" -ge "$(value min-pictures)" ] && [ "$pictures" -le "$(value max-pictures)" ]; then

@@ -1,0 +1,36 @@
+# Shared steps of the end-to-end runs against the simulator (sourced): run the
+# test program beside a simulator whose output stays in OUTDIR, read what the
+# program expects, and compare the saved streams with it through ffprobe.
+
+# sim_e2e_run BASESIM ADDR CONTROLPORT OUTDIR PROGRAM [ARGS...]: the program's
+# log ends in OUTDIR/program.log; exits with the program's status on failure.
+# The simulator stops before the saved streams are read.
+sim_e2e_run() {
+  local basesim=$1 addr=$2 control=$3 out=$4 rc=0
+  shift 4
+  QV_SIM_KEEP_OUTPUT=$out "$(dirname "${BASH_SOURCE[0]}")/../link/with-basesim.sh" "$basesim" "$addr" "$control" \
+    -- "$@" > "$out.program.log" || rc=$?
+  cat "$out.program.log"
+  mv "$out.program.log" "$out/program.log"
+  [ $rc -eq 0 ] || exit $rc
+}
+
+# sim_e2e_expect OUTDIR: the program's last "e2e-expect key=value ..." line;
+# a skipped program ends the run as passed, no line as failed.
+sim_e2e_expect() {
+  expect=$(grep -ao 'e2e-expect .*' "$1/program.log" | tr -d '\r' | tail -1)
+  if [ -z "$expect" ]; then
+    grep -q 'SKIPPED' "$1/program.log" && exit 0
+    echo "the program printed no expectations" >&2
+    exit 1
+  fi
+}
+
+value() { echo "$expect" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+probe() {  # FILE STREAM FIELD
+  ffprobe -v error -count_frames -select_streams "$2" -show_entries "stream=$3" -of default=nw=1:nk=1 "$1" | head -1
+}
+fail=0
+check() {  # NAME GOT WANT
+  if [ "$2" = "$3" ]; then echo "ok $1 = $2"; else echo "MISMATCH $1: got '$2', want '$3'" >&2; fail=1; fi
+}
