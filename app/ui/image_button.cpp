@@ -108,20 +108,13 @@ LRESULT CCustomImgButton::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE:
       m_hTextFont = ParentFont();
       break;
-    case WM_SETCURSOR: {
-      POINT pt;
-      GetCursorPos(&pt);
-      RECT r;
-      GetWindowRect(m_hWnd, &r);
-      if (!m_bHover && PtInRect(&r, pt)) {
-        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, m_hWnd, 0};
-        TrackMouseEvent(&track);
+    case WM_SETCURSOR:
+      if (HoverBegins(m_hWnd, m_bHover)) {
         m_bHover = true;
         Invalidate(false);
       }
       SetCursor(m_bHandCursor ? m_hHandCursor : LoadCursorW(nullptr, IDC_ARROW));
       return TRUE;
-    }
     case WM_MOUSELEAVE:
       m_bHover = false;
       InvalidateInParent();

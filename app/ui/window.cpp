@@ -353,6 +353,16 @@ void ProcessMessage(MSG& msg) {
   DispatchMessageW(&msg);
 }
 
+bool HoverBegins(HWND hWnd, bool hovering) {
+  if (hovering) return false;
+  POINT pt;
+  RECT r;
+  if (!GetCursorPos(&pt) || !GetWindowRect(hWnd, &r) || !PtInRect(&r, pt)) return false;
+  TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hWnd, 0};
+  TrackMouseEvent(&track);
+  return true;
+}
+
 int RunMessageLoop() {
   MSG msg;
   for (;;) {

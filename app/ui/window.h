@@ -153,6 +153,11 @@ class Dialog : public Window {
   INT_PTR m_nResult = 0;
 };
 
+// For WM_SETCURSOR of a control with a hover look: true when the cursor has
+// just come over the window (not hovering yet); leave tracking is then armed,
+// so WM_MOUSELEAVE ends the hover.
+bool HoverBegins(HWND hWnd, bool hovering);
+
 // True for a key-down of this virtual key (for PreTranslateMessage).
 inline bool IsKeyDown(const MSG& msg, WPARAM key) { return msg.message == WM_KEYDOWN && msg.wParam == key; }
 
