@@ -258,6 +258,9 @@ TEST_F(GalleryTest, HoverStartsInsideAndEndsWhenTheMouseLeaves) {
       {button, WM_MOUSELEAVE, 0, 0, &m_dlg.m_button.m_bHover, false, "button: left"},
   };
   for (const auto& s : steps) {
+    // Other programs on the desktop may move the one cursor meanwhile: put it
+    // back inside right before a message that reads it.
+    if (s.msg == WM_SETCURSOR) SetCursorPos(inside.x, inside.y);
     SendMessageW(s.target, s.msg, s.wParam, s.lParam);
     EXPECT_EQ(*s.flag, s.want) << s.what;
   }
