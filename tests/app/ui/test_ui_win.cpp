@@ -260,7 +260,14 @@ TEST_F(GalleryTest, HoverStartsInsideAndEndsWhenTheMouseLeaves) {
   for (const auto& s : steps) {
     // Other programs on the desktop may move the one cursor meanwhile: put it
     // back inside right before a message that reads it.
-    if (s.msg == WM_SETCURSOR) SetCursorPos(inside.x, inside.y);
+    if (s.msg == WM_SETCURSOR) {
+      SetCursorPos(inside.x, inside.y);
+      PumpUntil([&] {
+        POINT p;
+        GetCursorPos(&p);
+        return p.x == inside.x && p.y == inside.y;
+      });
+    }
     SendMessageW(s.target, s.msg, s.wParam, s.lParam);
     EXPECT_EQ(*s.flag, s.want) << s.what;
   }
