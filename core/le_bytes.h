@@ -1,4 +1,4 @@
-// Little-endian fields of the wire records, byte by byte (no alignment or
+// Fields of the wire records (little-endian but for a few), byte by byte (no alignment or
 // host byte order assumed).
 #pragma once
 
@@ -20,6 +20,12 @@ inline std::uint16_t GetLe16(const std::uint8_t* p) { return static_cast<std::ui
 inline std::uint32_t GetLe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The few big-endian fields (the preview width).
+inline std::uint32_t GetBe32(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
 }  // namespace quorvex

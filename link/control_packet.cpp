@@ -33,9 +33,7 @@ std::optional<PreviewRequest> ReadPreviewRequest(const std::uint8_t* record, std
   if (record == nullptr || size < 13) return std::nullopt;
   if (record[3] != kPreviewCodeOff && record[3] != kPreviewCodeOn) return std::nullopt;
   PreviewRequest request;
-  const std::uint32_t width = (static_cast<std::uint32_t>(record[8]) << 24) |
-                              (static_cast<std::uint32_t>(record[9]) << 16) |
-                              (static_cast<std::uint32_t>(record[10]) << 8) | record[11];
+  const std::uint32_t width = GetBe32(record + 8);
   request.width = static_cast<std::int32_t>(width);
   request.mode = record[3] == kPreviewCodeOn ? 1 : 0;
   request.encrypted = record[12] != 0;

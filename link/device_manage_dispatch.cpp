@@ -212,9 +212,7 @@ void CDeviceManage::OnReceiverRequest(const std::uint8_t* data) {
 }
 
 void CDeviceManage::OnPreviewRequest(int code, const std::uint8_t* widthBigEndian, std::uint8_t encrypted) {
-  const std::uint32_t width = (static_cast<std::uint32_t>(widthBigEndian[0]) << 24) |
-                              (static_cast<std::uint32_t>(widthBigEndian[1]) << 16) |
-                              (static_cast<std::uint32_t>(widthBigEndian[2]) << 8) | widthBigEndian[3];
+  const std::uint32_t width = GetBe32(widthBigEndian);
   const bool on = code == REQ_TCR2PC_PREVIEW_ON;
   // The preview refuses widths that do not fit; the raw request is kept.
   m_nPreviewWidth.store(static_cast<int>(width));
