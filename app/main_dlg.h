@@ -41,6 +41,8 @@ class DeviceAboutSource;
 namespace quorvex::app {
 
 class HostDialog;
+class CDeviceListDlg;
+class MainDlgListOwner;
 
 class CMainDlg : public ui::Dialog, public IDeviceHost {
  public:
@@ -328,6 +330,14 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   ui::Font m_font1, m_font2, m_font3;
   DWORD m_dwLastDpiTick = 0;
   bool m_bDpiTickSet = false;
+
+  // ---- device list pane (panes/main_dlg_list.cpp) ----
+  friend class MainDlgListOwner;
+  MainDlgListOwner* m_pListOwner = nullptr;
+  CDeviceListDlg* m_pDeviceListDlg = nullptr;
+  void CreateDeviceList();
+  void DestroyDeviceList();
+  // ---- end of device list pane ----
 
   // Controls of the template.
   ui::CCustomImgButton m_btnMinimize, m_btnExit;

@@ -3,16 +3,18 @@
 // own work. Until then each does the least that keeps the window usable.
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/panes/device_list_dlg.h"
 #include "core/log.h"
 
 namespace quorvex::app {
 
 // Fills: the panes work (device list 834, settings 843, status 838, toolbar 836).
-void CMainDlg::CreatePanes() {}
+void CMainDlg::CreatePanes() { CreateDeviceList(); }
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
 void CMainDlg::DestroyPanes() {
   LogPrint(0, "OnDestroy 3");
+  DestroyDeviceList();
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
   LogPrint(0, "OnDestroy 6");
@@ -20,7 +22,9 @@ void CMainDlg::DestroyPanes() {
 }
 
 // Fills: the panes work (their DPI image offsets and fonts).
-void CMainDlg::ApplyPaneFontIndex(int index) { (void)index; }
+void CMainDlg::ApplyPaneFontIndex(int index) {
+  if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->SetImageOffset(index);
+}
 
 // Fills: the toolbar work. The device-list button opens the device list panel.
 void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
@@ -29,11 +33,14 @@ void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
 void CMainDlg::SetToolbarCompactMode() {}
 
 // Fills: the panes work (show or hide the pane of the panel area).
-void CMainDlg::ShowPanelPane(int type, bool show) { (void)type, (void)show; }
+void CMainDlg::ShowPanelPane(int type, bool show) {
+  if (type == 1 && m_pDeviceListDlg != nullptr) {
+    m_pDeviceListDlg->SetDpiScaleCopy(m_fDPIScale);
+    m_pDeviceListDlg->Show(show ? SW_SHOW : SW_HIDE);
+    if (show) m_pDeviceListDlg->Relayout();
+  }
+}
 
-// Fills: the device list work (CDeviceListDlg::MarkVersionNoticeShown on the
-// connected entry, so that the notice stays shown once for it).
-void CMainDlg::MarkListEntryVersionNoticeShown() {}
 
 // Fills: the message boxes work (exit box with string 170, mode 1). Until
 // then the exit goes ahead unasked.
@@ -110,8 +117,6 @@ void CMainDlg::StartAutoConnect() { QV_TEST_EVENT("StartAutoConnect"); }
 // Fills: the search-and-connect work.
 void CMainDlg::OnMatchDeviceFound() { QV_TEST_EVENT("OnMatchDeviceFound"); }
 
-// Fills: the device list work (each entry's password prompt is closed).
-void CMainDlg::DeviceListClosePasswordPrompts() { QV_TEST_EVENT("DeviceListClosePasswordPrompts"); }
 
 // Fills: the status pane work.
 void CMainDlg::ShareStatusSetPasswordResult(int pass) {

@@ -51,10 +51,22 @@ class IDeviceListOwner {
   // in the main window's client area (to pick the same rectangle).
   virtual const ui::DibSection* MemoryBackground() const = 0;
   virtual HWND MainWindow() const = 0;
-  // The connect pane's connect: the typed text (empty: a new search).
-  virtual void ConnectDeviceByIp(const char* address) = 0;
-  // Whether the dongle's volume is present now (stored as the auto-connect flag).
-  virtual void RefreshAutoConnect() = 0;
+};
+
+// Holds the list lock (a Win32 mutex: the owning thread may take it again).
+class ListLock {
+ public:
+  explicit ListLock(HANDLE mutex) : m_hMutex(mutex) {
+    if (m_hMutex != nullptr) ::WaitForSingleObject(m_hMutex, INFINITE);
+  }
+  ~ListLock() {
+    if (m_hMutex != nullptr) ::ReleaseMutex(m_hMutex);
+  }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+
+ private:
+  HANDLE m_hMutex;
 };
 
 class CDeviceListDlg : public ui::Dialog {
@@ -66,6 +78,9 @@ class CDeviceListDlg : public ui::Dialog {
   bool Create(HWND parent);
 
   int OnListCommand(const char* command, int key, const DeviceListEntry* entry, int mode);
+
+  // Commands from another thread run on the list's own thread through this message.
+  static constexpr UINT kMsgListCommand = WM_APP + 210;
 
   // Map lookup; takes no lock (callers hold it).
   CDeviceListItemDlg* FindItem(int key);
@@ -82,6 +97,8 @@ class CDeviceListDlg : public ui::Dialog {
   int MarkVersionNoticeShown();
   int CloseAllPrompts();
   bool ConnectByAddress(const char* address);
+  // Frees an entry whose removal waited for its ConnectDevice to end.
+  void ReleaseEntry(CDeviceListItemDlg* item);
 
   // The list lock: held by callers of FindItem (the main dialog's status change).
   HANDLE ListMutex() const { return m_hListMutex.Handle(); }
@@ -115,7 +132,9 @@ class CDeviceListDlg : public ui::Dialog {
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  class ListLock;
+  // Removes an entry that is out of the map and the order list already.
+  void DestroyEntry(CDeviceListItemDlg* item);
+  int RunCommand(const char* command, int key, const DeviceListEntry* entry, int mode);
   void Layout(int cx, int cy);
   void OnVScroll(int code, int pos);
   BOOL OnEraseBkgnd(HDC dc);

@@ -47,6 +47,11 @@ class CDeviceListItemDlg : public ui::Dialog {
   const DeviceListEntry& Entry() const { return m_entry; }
   DeviceListEntry& Entry() { return m_entry; }
 
+  // The list destroyed this entry while its ConnectDevice ran (a modal prompt
+  // pumps messages): the object goes when ConnectDevice returns.
+  bool InConnect() const { return m_nConnectDepth > 0; }
+  void MarkDeletePending() { m_bDeletePending = true; }
+
   int m_bConnected = 0;
   int m_nKey = 0;
   DeviceListEntry m_entry{};
@@ -82,6 +87,8 @@ class CDeviceListItemDlg : public ui::Dialog {
   COLORREF m_crText = RGB(255, 255, 255);
   int m_nImageOffset = 0;
   ui::DibSection m_background;
+  int m_nConnectDepth = 0;
+  bool m_bDeletePending = false;
 };
 
 }  // namespace quorvex::app
