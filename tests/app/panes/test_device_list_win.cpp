@@ -110,6 +110,7 @@ bool WaitSimLines(const std::vector<std::string>& parts, int count) {
 class DeviceList : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_connectRequests = 0;
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     const int cx = static_cast<int>(360 * owner_.scale), cy = static_cast<int>(320 * owner_.scale);
     host_ = CreateWindowExW(0, L"STATIC", L"list", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40, cx, cy, nullptr,
