@@ -46,6 +46,8 @@ CDeviceListItemDlg::~CDeviceListItemDlg() { SecureWipe(&m_entry, sizeof m_entry)
 bool CDeviceListItemDlg::Create(HWND parent) { return CreateModeless(IDD_DEVICE_LIST_ITEM, parent); }
 
 BOOL CDeviceListItemDlg::OnInitDialog() {
+  // The labels draw only their text: the row's background must go under them.
+  ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, ::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CLIPCHILDREN));
   m_lblName.SubclassDlgItem(IDC_ITEM_NAME, *this);
   m_lblAddress.SubclassDlgItem(IDC_ITEM_ADDRESS, *this);
   m_btnConnect.SubclassDlgItem(IDC_ITEM_CONNECT, *this);

@@ -52,8 +52,8 @@ class TestOwner : public IDeviceListOwner {
   HFONT FontH1() const override { return nullptr; }
   HFONT FontH2() const override { return nullptr; }
   int FontHeight2() const override { return static_cast<int>(15 * scale); }
-  const ui::DibSection* MemoryBackground() const override { return nullptr; }
-  HWND MainWindow() const override { return nullptr; }
+  const ui::DibSection* MemoryBackground() const override { return memory.IsNull() ? nullptr : &memory; }
+  HWND MainWindow() const override { return host; }
 
   struct Call {
     bool connect;
@@ -62,6 +62,9 @@ class TestOwner : public IDeviceListOwner {
   };
   std::vector<Call> calls;
   int stops = 0;
+  // The main window and its memory copy of the background (dark, as the program's).
+  HWND host = nullptr;
+  ui::DibSection memory;
   float scale = SystemScale();
 
  private:
@@ -116,6 +119,11 @@ class DeviceList : public ::testing::Test {
     host_ = CreateWindowExW(0, L"STATIC", L"list", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40, cx, cy, nullptr,
                             nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(host_, nullptr);
+    owner_.host = host_;
+    ASSERT_TRUE(owner_.memory.Create(cx, cy));
+    RECT all{0, 0, cx, cy};
+    ui::Brush dark(CreateSolidBrush(RGB(12, 28, 52)));
+    FillRect(owner_.memory.Dc(), &all, dark.Get());
     list_ = std::make_unique<CDeviceListDlg>(&owner_);
     ASSERT_TRUE(list_->Create(host_));
     SetWindowPos(list_->Hwnd(), nullptr, 0, 0, cx, cy, SWP_NOZORDER);
@@ -187,7 +195,7 @@ TEST_F(DeviceList, CommandsPlaceRowsAndTheScrollBar) {
   GetScrollRange(list_->ScrollBar(), SB_CTL, &lo, &hi);
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 1);
-  EXPECT_EQ(RowOf(Key(kNoPassword)).right, fullWidth - static_cast<int>(15 * owner_.scale));
+  EXPECT_EQ(RowOf(Key(kNoPassword)).right, static_cast<int>(static_cast<float>(fullWidth) - 15 * owner_.scale));
   // Line down moves every row up by one.
   const int topKey = Key("127.44.43.9");
   SendMessageW(list_->Hwnd(), WM_VSCROLL, SB_PAGEDOWN, reinterpret_cast<LPARAM>(list_->ScrollBar()));
