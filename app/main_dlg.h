@@ -96,7 +96,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SetVersionMismatchKind(int kind) override { m_nHostMismatchKind.store(kind); }
   void SetLastSentTimeStamp(std::uint32_t timeStamp) override { m_nLastSentTimeStamp.store(timeStamp); }
   void SetDongleKind(int kind) override { m_nHostDongleKind.store(kind); }
-  bool HasConnectedListEntry() const override { return false; }
+  bool HasConnectedListEntry() const override;  // panes/main_dlg_list.cpp
   bool ViewerFilesPresent(int connTypeBit6) const override;
   void RequestViewerDownload(const DeviceInfo& target) override;
   void SetAutoShareValue(int value) override { m_nHostAutoShare.store(value); }

@@ -1,6 +1,8 @@
 #include "app/panes/device_list_dlg.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/dialogs/dialog_text_win.h"
@@ -13,18 +15,20 @@
 #if __has_include("app/panes/device_search_dlg.cpp") && !defined(QV_LIST_WITHOUT_CONNECT_PANE)
 #define QV_LIST_CONNECT_PANE 1
 #endif
+#include "core/secure_wipe.h"
 #include "core/win_util.h"
 #include "resource.h"
 
 namespace quorvex::app {
 namespace {
 
-// A command handed to the list's thread.
-struct CrossThreadCommand {
-  const char* command;
-  int key;
-  const DeviceListEntry* entry;
-  int mode;
+// A command handed to the list's thread, with copies of its arguments.
+struct PostedCommand {
+  std::string command;
+  int key = 0;
+  bool hasEntry = false;
+  DeviceListEntry entry{};
+  int mode = 0;
 };
 
 int ToInt(float v) { return static_cast<int>(v); }
@@ -78,11 +82,23 @@ void CDeviceListDlg::OnDestroy() {
 
 int CDeviceListDlg::OnListCommand(const char* command, int key, const DeviceListEntry* entry, int mode) {
   if (command == nullptr) return 0;
-  // Entries are windows of the GUI thread: a command from another thread
-  // waits there for its turn, holding nothing.
+  // Entries are windows of the GUI thread. Another thread never waits for it
+  // (the GUI thread may be waiting for that thread, as the shutdown does):
+  // the count is read under the lock, anything else is posted with copies
+  // of its arguments and runs in turn; the caller gets 0.
   if (m_hWnd != nullptr && ::GetWindowThreadProcessId(m_hWnd, nullptr) != ::GetCurrentThreadId()) {
-    CrossThreadCommand c{command, key, entry, mode};
-    return static_cast<int>(Send(kMsgListCommand, 0, reinterpret_cast<LPARAM>(&c)));
+    if (std::strcmp(command, "ON_COMMAND_ITEM_COUNT") == 0) {
+      ListLock lock(m_hListMutex.Handle());
+      return static_cast<int>(m_mapItems.size());
+    }
+    auto posted = std::make_unique<PostedCommand>();
+    posted->command = command;
+    posted->key = key;
+    posted->hasEntry = entry != nullptr;
+    if (entry != nullptr) posted->entry = *entry;
+    posted->mode = mode;
+    if (Post(kMsgListCommand, 0, reinterpret_cast<LPARAM>(posted.get()))) posted.release();
+    return 0;
   }
   return RunCommand(command, key, entry, mode);
 }
@@ -431,8 +447,10 @@ BOOL CDeviceListDlg::OnEraseBkgnd(HDC dc) {
 LRESULT CDeviceListDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case kMsgListCommand: {
-      const auto* c = reinterpret_cast<const CrossThreadCommand*>(lParam);
-      return RunCommand(c->command, c->key, c->entry, c->mode);
+      std::unique_ptr<PostedCommand> c(reinterpret_cast<PostedCommand*>(lParam));
+      RunCommand(c->command.c_str(), c->key, c->hasEntry ? &c->entry : nullptr, c->mode);
+      SecureWipe(&c->entry, sizeof c->entry);
+      return 0;
     }
     case WM_ERASEBKGND:
       return OnEraseBkgnd(reinterpret_cast<HDC>(wParam));

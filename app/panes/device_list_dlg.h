@@ -79,7 +79,8 @@ class CDeviceListDlg : public ui::Dialog {
 
   int OnListCommand(const char* command, int key, const DeviceListEntry* entry, int mode);
 
-  // Commands from another thread run on the list's own thread through this message.
+  // Commands from another thread are posted to the list's own thread with
+  // this message (the caller gets 0; the count is answered at once).
   static constexpr UINT kMsgListCommand = WM_APP + 210;
 
   // Map lookup; takes no lock (callers hold it).

@@ -48,6 +48,13 @@ void CMainDlg::DestroyDeviceList() {
   m_pListOwner = nullptr;
 }
 
+// The device manager's dispatch thread, before it switches the link to the
+// transmitter. The list exists from before the device manager starts until
+// after it stopped; the list lock guards what this reads.
+bool CMainDlg::HasConnectedListEntry() const {
+  return m_pDeviceListDlg != nullptr && m_pDeviceListDlg->HasConnectedItem() != 0;
+}
+
 // The connected entry keeps its notice flag, so the notice shows once for it.
 void CMainDlg::MarkListEntryVersionNoticeShown() {
   if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->MarkVersionNoticeShown();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dialogs/dialog_text_win.h"
@@ -223,6 +224,25 @@ TEST_F(DeviceList, CommandsPlaceRowsAndTheScrollBar) {
   EXPECT_EQ(list_->OnListCommand("ON_COMMAND_ITEM_COUNT", 0, nullptr, 0), 1);
   EXPECT_EQ(Row(Key(kNoPassword)), 0);
   EXPECT_EQ(list_->OnListCommand("ON_COMMAND_DISCONNECT", 0, nullptr, 0), Key(kNoPassword));
+  ASSERT_EQ(owner_.calls.size(), 2u);
+  EXPECT_FALSE(owner_.calls[1].connect);
+  EXPECT_EQ(list_->HasConnectedItem(), 0);
+}
+
+TEST_F(DeviceList, CommandsFromAnotherThreadRunOnTheListsThread) {
+  Add(kNoPassword, "Room A", false);
+  ASSERT_EQ(list_->OnListCommand("ON_COMMAND_CONNECT", Key(kNoPassword), nullptr, 0), 1);
+  int count = -1, disconnected = -1;
+  // The other thread never waits for this one: it is joined here without pumping.
+  std::thread other([&] {
+    count = list_->OnListCommand("ON_COMMAND_ITEM_COUNT", 0, nullptr, 0);
+    disconnected = list_->OnListCommand("ON_COMMAND_DISCONNECT", 0, nullptr, 0);
+  });
+  other.join();
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(disconnected, 0);
+  EXPECT_EQ(owner_.calls.size(), 1u);
+  EXPECT_TRUE(test::PumpUntil([this] { return owner_.calls.size() == 2; }, 5000));
   ASSERT_EQ(owner_.calls.size(), 2u);
   EXPECT_FALSE(owner_.calls[1].connect);
   EXPECT_EQ(list_->HasConnectedItem(), 0);
