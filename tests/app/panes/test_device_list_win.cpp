@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "app/panes/device_list_item_dlg.h"
 #include "app/panes/device_list_services.h"
 #include "dialog_test_util.h"
+#include "link/password_check_lock.h"
 #include "resource.h"
 
 namespace quorvex::app {
@@ -287,6 +290,16 @@ TEST_F(DeviceList, ConnectingAgainstTheSimulator) {
                       EXPECT_TRUE(test::IsShown(dlg, IDC_PWD_HIDDEN));
                       EXPECT_FALSE(test::IsShown(dlg, IDC_PWD_PLAIN));
                       EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_PWD_SHOW), BST_UNCHECKED);
+                      // While the prompt waits for the user, neither the list lock
+                      // nor the password-check lock is held.
+                      auto locksFree = std::async(std::launch::async, [this] {
+                        list_->HasConnectedItem();
+                        const bool free = PasswordCheckMutex().try_lock();
+                        if (free) PasswordCheckMutex().unlock();
+                        return free;
+                      });
+                      ASSERT_EQ(locksFree.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+                      EXPECT_TRUE(locksFree.get());
                       // OK with nothing typed does nothing.
                       SendMessageW(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
                       EXPECT_TRUE(IsWindow(dlg));
