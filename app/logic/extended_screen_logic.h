@@ -124,12 +124,7 @@ class IExtendedScreenHost {
   virtual void SetRemoteLockCheck(bool on) = 0;
   // enabled false: disabled with grey text; true: enabled with white text.
   virtual void SetRemoteLockEnabled(bool enabled) = 0;
-  virtual void Log(int category, const char* text) = 0;
 };
-
-// Log categories the extended screen writes to.
-inline constexpr int kLogShare = 2;
-inline constexpr int kLogConfig = 3;
 
 // The extended screen's state and steps; GUI thread only.
 class ExtendedScreenLogic {
@@ -157,8 +152,7 @@ class ExtendedScreenLogic {
 
  private:
   bool QueryTopologyNow(int* pathCount = nullptr);
-  bool SendPlugIn();
-  const MonitorDescriptor& CurrentDescriptor();
+  bool SendPlugIn(const MonitorDescriptor& descriptor, std::uint32_t* code);
 
   IExtendedScreenHost& m_host;
   IDisplayTopology& m_topology;

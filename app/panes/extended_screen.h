@@ -107,7 +107,6 @@ class CExtendedScreen {
     void SetExtendCheck(bool on) override;
     void SetRemoteLockCheck(bool on) override;
     void SetRemoteLockEnabled(bool enabled) override;
-    void Log(int category, const char* text) override;
 
    private:
     CExtendedScreen& m_owner;
