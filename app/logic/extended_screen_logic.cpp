@@ -134,13 +134,13 @@ MonitorDescriptor BuildDescriptor(const char* name, std::uint8_t established0,
   b[127] = EdidBlockChecksum(b);
 
   // CEA-861 revision 3, underscanned, one native timing: a video data
-  // block (1080p60 native, 720p60) and a video capability block (RGB
-  // quantization selectable), then the detailed timings.
+  // block (1080p60, 720p60) and a video capability block (RGB
+  // quantization selectable, IT and CE underscanned), then the detailed timings.
   std::uint8_t* x = b + 128;
   x[0] = 0x02;
   x[1] = 0x03;
   x[3] = 0x81;
-  const std::uint8_t blocks[6] = {(2 << 5) | 2, 0x80 | 16, 4, (7 << 5) | 2, 0x00, 0x40};
+  const std::uint8_t blocks[6] = {(2 << 5) | 2, 16, 4, (7 << 5) | 2, 0x00, 0x4A};
   for (int i = 0; i < 6; ++i) x[4 + i] = blocks[i];
   x[2] = 4 + 6;
   int offset = x[2];
