@@ -86,6 +86,7 @@ class CExtendedScreen {
    public:
     Host(CExtendedScreen& owner, CMainDlg& main, ExtendedScreenPaneHooks hooks)
         : m_owner(owner), m_main(main), m_hooks(std::move(hooks)) {}
+    HWND MainWindow() const;
     int OsVersionClass() override;
     bool DongleMode() override;
     int MainDeviceStatus() override;
