@@ -1,6 +1,7 @@
 #include "app/panes/message_box_dlg.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "app/app_messages.h"
 #include "app/dialogs/dialog_text_win.h"
@@ -157,13 +158,20 @@ void CMessageBoxDlg::LayoutControls() {
     ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
     return r;
   };
-  for (int id : {IDOK, IDCANCEL}) {
-    const RECT r = rectOf(id);
-    ::SetWindowPos(GetItem(id), nullptr, r.left, r.top + px(150), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  // The buttons go to the bottom of the larger box, as a pair centred under
+  // the picture; the picture sits 20 above them.
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  const RECT okRect = rectOf(IDOK);
+  const RECT cancelRect = rectOf(IDCANCEL);
+  const int buttonTop = client.bottom - px(16) - (okRect.bottom - okRect.top);
+  const int pairWidth = cancelRect.right - okRect.left;
+  const int shift = (client.right - pairWidth) / 2 - okRect.left;
+  for (const auto& [id, r] : {std::pair<int, RECT>{IDOK, okRect}, std::pair<int, RECT>{IDCANCEL, cancelRect}}) {
+    ::SetWindowPos(GetItem(id), nullptr, r.left + shift, buttonTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   }
-  const RECT ok = rectOf(IDOK);
-  ::SetWindowPos(GetItem(IDC_MSG_IMAGE), nullptr, ok.left - px(25), ok.top - px(145) - px(20), px(300), px(145),
-                 SWP_NOZORDER);
+  ::SetWindowPos(GetItem(IDC_MSG_IMAGE), nullptr, (client.right - px(300)) / 2, buttonTop - px(145) - px(20), px(300),
+                 px(145), SWP_NOZORDER);
   ::ShowWindow(GetItem(IDC_MSG_IMAGE), SW_SHOW);
   const RECT text = rectOf(IDC_MSG_TEXT);
   ::SetWindowPos(GetItem(IDC_MSG_TEXT), nullptr, text.left + px(20), text.top, px(300), text.bottom - text.top,
