@@ -116,6 +116,8 @@ TEST(ExtendedScreenDescriptors, IdentityAndChecksums) {
   EXPECT_NE(NetworkMonitorDescriptor()[35], DongleMonitorDescriptor()[35]);
 }
 
+// edid-decode is a Linux tool: the native build asks it.
+#ifndef _WIN32
 TEST(ExtendedScreenDescriptors, EdidDecodeFindsNoFault) {
   const std::vector<std::pair<const char*, const MonitorDescriptor*>> cases = {
       {"TCD001", &NetworkMonitorDescriptor()}, {"TCD002", &DongleMonitorDescriptor()}};
@@ -135,6 +137,7 @@ TEST(ExtendedScreenDescriptors, EdidDecodeFindsNoFault) {
     EXPECT_EQ(text.find("Failures:"), std::string::npos) << text;
   }
 }
+#endif
 
 // ---- The state machine ----
 
