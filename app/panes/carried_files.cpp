@@ -89,7 +89,7 @@ std::wstring CarriedFileFolder() {
 bool WriteAndStartCarriedFile(int resourceId, const wchar_t* fileName, bool deleteOldFirst) {
   const std::wstring folder = CarriedFileFolder();
   if (folder.empty()) return false;
-  const std::wstring path = folder + fileName;
+  const std::wstring path = folder + (fileName[0] == L'\\' ? L"" : L"\\") + fileName;
   if (deleteOldFirst) {
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(path.c_str());

@@ -34,9 +34,10 @@ int WriteResourceToFile(HMODULE module, int resourceId, const std::wstring& path
 // folder + "\Quorvex" (created when missing); empty when it cannot be made.
 std::wstring CarriedFileFolder();
 
-// Writes the resource to folder + fileName, holds the file open against
-// other writers, starts that same file (verb "open") and lets it go.
-// False when it could not be written; a start that fails is not reported.
+// Writes the resource to folder + fileName (with or without its leading
+// backslash), holds the file open against other writers, starts that same
+// file (verb "open") and lets it go. False when it could not be written; a
+// start that fails is not reported.
 bool WriteAndStartCarriedFile(int resourceId, const wchar_t* fileName, bool deleteOldFirst);
 
 class CMessageBoxDlg : public ui::Dialog {
