@@ -23,6 +23,7 @@
 #include "app/logic/share_pipeline.h"
 #include "app/logic/hub_logic.h"
 #include "app/main_services.h"
+#include "app/panes/message_box_dlg.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
@@ -122,6 +123,13 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // to the base unit, and the shared screen chosen again; -1 without a share.
   int UpdateDisplaySize(int keepAspect);
   int ReselectScreen();
+
+  // ---- message boxes and extended screen (app/panes/main_dlg_boxes.cpp) ----
+  int UsbHubState() const { return m_nUsbHubState; }
+  int OsVersionClass() const { return m_nOsVersionClass; }
+  int DongleModeFlag() const { return m_bDongleMode; }
+  int MainDeviceStatus() const { return m_nDeviceStatus; }
+  HWND MainWindowHandle() const { return m_hMainWnd.load(); }
 
   // Timer ids.
   static constexpr UINT_PTR kTimerConnectFails = 102;
@@ -321,6 +329,11 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int m_nRaiseHandState = 0;
   static inline bool s_bExtendBusy = false;
   HubBoxes m_hubBoxes;
+  // ---- message boxes: one per purpose (app/panes/main_dlg_boxes.cpp) ----
+  CMessageBoxDlg m_boxDisplayDriver, m_boxExit, m_boxUsbHub;
+  CMessageDriverMeetingDlg m_boxMeetingDriver;
+  // The meeting box's "Show at startup" answer, kept for this run.
+  int m_nMeetingShowAtStartup = 1;
   bool m_bExitPending = false;    // an exit waits for the open boxes
   bool m_bExitHostAsked = false;  // the host was asked to close
 

@@ -42,10 +42,6 @@ void CMainDlg::ShowPanelPane(int type, bool show) {
 }
 
 
-// Fills: the message boxes work (exit box with string 170, mode 1). Until
-// then the exit goes ahead unasked.
-bool CMainDlg::RunExitConfirmation() { return true; }
-
 // Fills: the search-and-connect work (an empty text starts a search).
 void CMainDlg::ConnectDeviceByIp(const char* address) {
   QV_TEST_EVENT("search requested");
@@ -196,43 +192,5 @@ void CMainDlg::ToolbarShowPeerScopeButton(int showCommand) {
   (void)showCommand;
   QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
 }
-
-// Fills: the message boxes work. Until then no box shows and none is
-// confirmed; the test build can stand in a nested loop for a modal box
-// (QV_TEST_BOX_LOOP=1), which CloseHubBoxes ends.
-namespace {
-bool g_placeholderBoxOpen = false;
-
-void RunPlaceholderBox() {
-#ifdef QUORVEX_MAIN_TEST
-  char loop[4] = {};
-  if (GetEnvironmentVariableA("QV_TEST_BOX_LOOP", loop, sizeof loop) != 1 || loop[0] != '1') return;
-  g_placeholderBoxOpen = true;
-  QV_TEST_EVENT("box loop runs");
-  MSG msg;
-  while (g_placeholderBoxOpen && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  QV_TEST_EVENT("box loop ends");
-#endif
-}
-}  // namespace
-
-void CMainDlg::RunDisplayDriverBox() {
-  QV_TEST_EVENT("RunDisplayDriverBox");
-  RunPlaceholderBox();
-}
-bool CMainDlg::RunMeetingDriverBox(UINT textId) {
-  QV_TEST_EVENT("RunMeetingDriverBox %u", textId);
-  (void)textId;
-  RunPlaceholderBox();
-  return false;
-}
-void CMainDlg::RunUsbHubBox() {
-  QV_TEST_EVENT("RunUsbHubBox");
-  RunPlaceholderBox();
-}
-void CMainDlg::CloseHubBoxes() { g_placeholderBoxOpen = false; }
 
 }  // namespace quorvex::app
