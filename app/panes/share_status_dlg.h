@@ -41,6 +41,8 @@ class CShareStatusDlg : public ui::Dialog {
   void SetShareButtonText(UINT textId);
   // Ends this pane's password prompt (as cancelled) when it is open.
   void ClosePasswordPrompt();
+  // The share pass's last password verdict: 1 passed, 0 failed.
+  void SetPasswordResult(int pass);
 
  protected:
   BOOL OnInitDialog() override;
@@ -60,6 +62,7 @@ class CShareStatusDlg : public ui::Dialog {
   ui::CCustomStatic m_lblNotice;  // 1071
   UINT m_nCaptionId = 0;
   UINT m_nImageId = 0;
+  int m_nPasswordResult = 1;
 };
 
 }  // namespace quorvex::app
