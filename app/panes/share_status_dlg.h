@@ -58,7 +58,8 @@ class CShareStatusDlg : public ui::Dialog {
   CMainDlg* m_pOwner;
   ui::CCustomImgButton m_btnShare;  // 1007
   HBRUSH m_hStaticBrush = static_cast<HBRUSH>(::GetStockObject(HOLLOW_BRUSH));
-  // joins: the password prompt (CPwdDlg) of the device list work.
+  // This pane's password prompt while it is open.
+  ui::Dialog* m_pPrompt = nullptr;
   ui::CCustomStatic m_lblNotice;  // 1071
   UINT m_nCaptionId = 0;
   UINT m_nImageId = 0;
