@@ -36,23 +36,24 @@ bool WaitUntil(Pred pred, DWORD timeoutMs) {
   }
 }
 
+struct PaneSearch {
+  std::vector<int> ids;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchPane(HWND child, LPARAM param) {
+  auto* s = reinterpret_cast<PaneSearch*>(param);
+  for (int id : s->ids) {
+    if (GetDlgItem(child, id) == nullptr) return TRUE;
+  }
+  s->found = child;
+  return FALSE;
+}
+
 // The main window's child dialog that holds all the given control ids.
 HWND PaneWith(std::vector<int> ids) {
-  struct Search {
-    std::vector<int> ids;
-    HWND found = nullptr;
-  } search{std::move(ids)};
-  EnumChildWindows(
-      MainWindow(),
-      [](HWND child, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        for (int id : s->ids) {
-          if (GetDlgItem(child, id) == nullptr) return TRUE;
-        }
-        s->found = child;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  PaneSearch search{std::move(ids)};
+  EnumChildWindows(MainWindow(), MatchPane, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
