@@ -241,6 +241,18 @@ TEST(ShareStatusPane, ButtonStartsAndStopsAShareToTheSimulator) {
   EXPECT_TRUE(Has(LinesSince(p, before), "share button caption 151"));
   EXPECT_NE(TextOf(button), unconnected);
 
+  // The dongle's present form puts the notice in the button's place, the
+  // absent form brings the button back.
+  HWND notice = GetDlgItem(pane, kNotice);
+  PostMessageW(MainWindow(), WM_USER + 230, 7, 231);
+  Settle(p);
+  EXPECT_FALSE(IsWindowVisible(button));
+  EXPECT_TRUE(IsWindowVisible(notice));
+  PostMessageW(MainWindow(), WM_USER + 230, 0, 232);
+  Settle(p);
+  EXPECT_TRUE(IsWindowVisible(button));
+  EXPECT_FALSE(IsWindowVisible(notice));
+
   // Dongle mode: the button waits for its link.
   before = p.Lines().size();
   PostMessageW(MainWindow(), WM_USER + 230, 0, 206);
