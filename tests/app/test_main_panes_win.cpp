@@ -234,6 +234,16 @@ TEST(ShareStatusPane, ButtonStartsAndStopsAShareToTheSimulator) {
       },
       10000));
 
+  // A refused password during a share: the share stops and the pane asks
+  // for the password (the prompt, when the build has it, stays open).
+  before = p.Lines().size();
+  Click(pane, kShareButton);
+  ASSERT_TRUE(p.WaitFor("share start", 20000, nullptr, 2));
+  PostMessageW(MainWindow(), WM_USER + 230, 0, 203);
+  ASSERT_TRUE(p.WaitFor("share status password prompt", 10000));
+  ASSERT_TRUE(p.WaitFor("share ended", 20000, nullptr, 2));
+  EXPECT_FALSE(Has(LinesSince(p, before), "share button stops"));  // not the button's stop
+
   // The connect-failed timer writes its text on the button.
   before = p.Lines().size();
   PostMessageW(MainWindow(), WM_TIMER, 102, 0);
