@@ -44,6 +44,8 @@ namespace quorvex::app {
 class HostDialog;
 class CDeviceListDlg;
 class MainDlgListOwner;
+class CDeviceSearchDlg;
+class CShareStatusDlg;
 
 class CMainDlg : public ui::Dialog, public IDeviceHost {
  public:
@@ -71,6 +73,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int FontHeight4() const { return m_nFontH4; }
   int FontSizeIndex() const { return m_nFontSizeIndex; }
   HFONT Font1() const { return m_font1.Get(); }
+  HFONT Font2() const { return m_font2.Get(); }
   HFONT Font3() const { return m_font3.Get(); }
   // The client-size copy of the background that the panes paint from.
   const ui::DibSection& MemoryBackground() const { return m_memBackground; }
@@ -336,6 +339,15 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int m_nMeetingShowAtStartup = 1;
   bool m_bExitPending = false;    // an exit waits for the open boxes
   bool m_bExitHostAsked = false;  // the host was asked to close
+
+  // ---- the connect pane and the share status pane ----
+  friend class CDeviceSearchDlg;
+  friend class CShareStatusDlg;
+  // Automatic connection to the dongle record's base unit is active; set by
+  // the connect pane and read by the search.
+  std::atomic<int> m_bAutoConnect{0};
+  CShareStatusDlg* m_pShareStatusDlg = nullptr;  // made in CreatePanes, deleted in DestroyPanes
+  CDeviceSearchDlg* m_pTestConnectPane = nullptr;  // test build only: the connect pane on its own
 
   // Fonts and layout.
   int m_nFontH1 = 30, m_nFontH2 = 0, m_nFontH3 = 0, m_nFontH4 = 0;

@@ -4,12 +4,30 @@
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
 #include "app/panes/device_list_dlg.h"
+#include "app/panes/device_search_dlg.h"
+#include "app/panes/share_status_dlg.h"
 #include "core/log.h"
+#include "res/resource.h"
 
 namespace quorvex::app {
 
 // Fills: the panes work (device list 834, settings 843, status 838, toolbar 836).
-void CMainDlg::CreatePanes() { CreateDeviceList(); }
+void CMainDlg::CreatePanes() {
+  CreateDeviceList();
+  m_pShareStatusDlg = new CShareStatusDlg(this);
+  m_pShareStatusDlg->CreateModeless(IDD_SHARE_STATUS, m_hWnd);
+  m_pShareStatusDlg->Show(SW_SHOW);
+#ifdef QUORVEX_MAIN_TEST
+  // The device list owns the connect pane; a test can have it on its own,
+  // where the list would stand.
+  char own[4] = {};
+  if (GetEnvironmentVariableA("QV_TEST_CONNECT_PANE", own, sizeof own) == 1 && own[0] == '1') {
+    m_pTestConnectPane = new CDeviceSearchDlg(nullptr);
+    m_pTestConnectPane->CreateModeless(IDD_CONNECT_PANE, m_hWnd);
+    m_pTestConnectPane->Show(SW_SHOW);
+  }
+#endif
+}
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
 void CMainDlg::DestroyPanes() {
@@ -18,12 +36,24 @@ void CMainDlg::DestroyPanes() {
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
   LogPrint(0, "OnDestroy 6");
+  if (m_pShareStatusDlg != nullptr) {
+    m_pShareStatusDlg->DestroyWindow();
+    delete m_pShareStatusDlg;
+    m_pShareStatusDlg = nullptr;
+  }
   LogPrint(0, "OnDestroy 7");
+  if (m_pTestConnectPane != nullptr) {
+    m_pTestConnectPane->DestroyWindow();
+    delete m_pTestConnectPane;
+    m_pTestConnectPane = nullptr;
+  }
 }
 
 // Fills: the panes work (their DPI image offsets and fonts).
 void CMainDlg::ApplyPaneFontIndex(int index) {
   if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->SetImageOffset(index);
+  if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->SetFonts();
+  if (m_pTestConnectPane != nullptr) m_pTestConnectPane->SetImageOffset(index);
 }
 
 // Fills: the toolbar work. The device-list button opens the device list panel.
@@ -53,9 +83,6 @@ void CMainDlg::ConnectToTargetIp() {}
 
 // Fills: the search-and-connect work (timer 17173).
 void CMainDlg::ForgetTargetAddress() { m_strTargetAddress.clear(); }
-
-// Fills: the status pane work (timer 102: "Connection Fails" on the share button).
-void CMainDlg::ShowConnectFailedText() {}
 
 // Fills: the device manager command work (timer 2103: SetBasicInfo (0, 1)).
 void CMainDlg::SendBasicInfo() {}
@@ -113,26 +140,6 @@ void CMainDlg::StartAutoConnect() { QV_TEST_EVENT("StartAutoConnect"); }
 // Fills: the search-and-connect work.
 void CMainDlg::OnMatchDeviceFound() { QV_TEST_EVENT("OnMatchDeviceFound"); }
 
-
-// Fills: the status pane work.
-void CMainDlg::ShareStatusSetPasswordResult(int pass) {
-  QV_TEST_EVENT("ShareStatusSetPasswordResult %d", pass);
-  (void)pass;
-}
-void CMainDlg::ShareStatusOnPasswordResult() { QV_TEST_EVENT("ShareStatusOnPasswordResult"); }
-void CMainDlg::ShareStatusSetDeviceStatus(int status) {
-  QV_TEST_EVENT("ShareStatusSetDeviceStatus %d", status);
-  (void)status;
-}
-void CMainDlg::ShareStatusAutoShare() { QV_TEST_EVENT("ShareStatusAutoShare"); }
-void CMainDlg::ShareStatusShowShareButton(bool show) {
-  QV_TEST_EVENT("ShareStatusShowShareButton %d", show ? 1 : 0);
-  (void)show;
-}
-void CMainDlg::ShareStatusSetShareButtonText(UINT textId) {
-  QV_TEST_EVENT("ShareStatusSetShareButtonText %u", textId);
-  (void)textId;
-}
 
 // Fills: the settings pane work.
 void CMainDlg::SettingRefreshVirtualMonitor() { QV_TEST_EVENT("SettingRefreshVirtualMonitor"); }
