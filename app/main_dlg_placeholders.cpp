@@ -2,17 +2,22 @@
 // search, the settings, the device list and the message boxes fill in with their
 // own work. Until then each does the least that keeps the window usable.
 #include "app/main_dlg.h"
+#include "app/panes/setting_dlg.h"
 #include "app/main_test_event.h"
 #include "core/log.h"
 
 namespace quorvex::app {
 
 // Fills: the panes work (device list 834, settings 843, status 838, toolbar 836).
-void CMainDlg::CreatePanes() {}
+void CMainDlg::CreatePanes() {
+  m_pSettingDlg = std::make_unique<CSettingDlg>(this);
+  if (!m_pSettingDlg->Create(m_hWnd)) m_pSettingDlg.reset();
+}
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
 void CMainDlg::DestroyPanes() {
   LogPrint(0, "OnDestroy 3");
+  if (m_pSettingDlg) m_pSettingDlg->DestroyWindow();
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
   LogPrint(0, "OnDestroy 6");
@@ -20,7 +25,9 @@ void CMainDlg::DestroyPanes() {
 }
 
 // Fills: the panes work (their DPI image offsets and fonts).
-void CMainDlg::ApplyPaneFontIndex(int index) { (void)index; }
+void CMainDlg::ApplyPaneFontIndex(int index) {
+  if (m_pSettingDlg) m_pSettingDlg->ApplyFonts(index);
+}
 
 // Fills: the toolbar work. The device-list button opens the device list panel.
 void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
@@ -29,7 +36,9 @@ void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
 void CMainDlg::SetToolbarCompactMode() {}
 
 // Fills: the panes work (show or hide the pane of the panel area).
-void CMainDlg::ShowPanelPane(int type, bool show) { (void)type, (void)show; }
+void CMainDlg::ShowPanelPane(int type, bool show) {
+  if (type == 2 && m_pSettingDlg) m_pSettingDlg->Show(show ? SW_SHOW : SW_HIDE);
+}
 
 // Fills: the device list work (CDeviceListDlg::MarkVersionNoticeShown on the
 // connected entry, so that the notice stays shown once for it).
@@ -73,12 +82,6 @@ void CMainDlg::DisconnectAndForgetPwd() {}
 // Fills: the search-and-connect work (HDMI input and viewer lock requests;
 // page keys go to the remote input).
 void CMainDlg::OnRemoteControlCmd(int kind, const CmdBytes& record) { (void)kind, (void)record; }
-
-// Fills: the settings pane work (the connection-type combo entry with this item data).
-void CMainDlg::SelectConnectionType(int itemData) { (void)itemData; }
-
-// Fills: the settings pane work (the cursor check box).
-void CMainDlg::UpdateCursorModeCheck(int checked) { (void)checked; }
 
 // Fills: the toolbar work (the checked camera menu entry).
 void CMainDlg::SetSelectedCameraId(int id) { (void)id; }
@@ -132,37 +135,6 @@ void CMainDlg::ShareStatusSetShareButtonText(UINT textId) {
   QV_TEST_EVENT("ShareStatusSetShareButtonText %u", textId);
   (void)textId;
 }
-
-// Fills: the settings pane work.
-void CMainDlg::SettingRefreshVirtualMonitor() { QV_TEST_EVENT("SettingRefreshVirtualMonitor"); }
-void CMainDlg::SettingSetRemoteControlCheck(int state) {
-  QV_TEST_EVENT("SettingSetRemoteControlCheck %d", state);
-  (void)state;
-}
-void CMainDlg::SettingRefreshControlVisibility() { QV_TEST_EVENT("SettingRefreshControlVisibility"); }
-void CMainDlg::SettingSetRateModeLock(int mode) {
-  QV_TEST_EVENT("SettingSetRateModeLock %d", mode);
-  (void)mode;
-}
-void CMainDlg::SettingUpdateCursorModeCheck(int check) {
-  QV_TEST_EVENT("SettingUpdateCursorModeCheck %d", check);
-  (void)check;
-}
-void CMainDlg::SettingSetStreamModeSel(int quality) {
-  QV_TEST_EVENT("SettingSetStreamModeSel %d", quality);
-  (void)quality;
-}
-void CMainDlg::SettingSetupExtendedScreen(int a, int b) {
-  QV_TEST_EVENT("SettingSetupExtendedScreen %d %d", a, b);
-  (void)a, (void)b;
-}
-void CMainDlg::SettingClearDriverNotice() { QV_TEST_EVENT("SettingClearDriverNotice"); }
-void CMainDlg::SettingHideMeetingDriverControl() { QV_TEST_EVENT("SettingHideMeetingDriverControl"); }
-void CMainDlg::SettingSetVideoSourceCheck(int id) {
-  QV_TEST_EVENT("SettingSetVideoSourceCheck %d", id);
-  (void)id;
-}
-void CMainDlg::SettingOnConnectionTypeChange() { QV_TEST_EVENT("SettingOnConnectionTypeChange"); }
 
 // Fills: the toolbar work.
 void CMainDlg::ToolbarSetCompactMode(int compact, int settingsMode) {

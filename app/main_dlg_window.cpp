@@ -262,6 +262,7 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
   place(IDC_MAIN_NOTICE_RECEIVER, l.notice);
   place(IDC_MAIN_PANEL_TITLE, l.panelTitle);
   // The panes arrive with their own work; their rectangles are in the table.
+  PlaceSettingPane(l.panel.x, l.panel.y, l.panel.cx, l.panel.cy);
   Invalidate();
   QV_TEST_EVENT("layout %dx%d", cx, cy);
 }

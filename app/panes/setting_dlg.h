@@ -83,8 +83,12 @@ class CSettingDlg : public ui::Dialog {
   static constexpr UINT_PTR kTimerUsbcEnable = 2111;
   // Re-apply code of the extended screen box (a topology change seen by the poll).
   static constexpr int kReapplyExtend = 20280;
-  // A background command's answer: WPARAM the box id, LPARAM the result.
+  // A background command's answer: WPARAM the box id (low word) and the
+  // state it was clicked to (bits 16-23), LPARAM the result.
   static constexpr UINT kMsgCommandResult = WM_APP + 140;
+  // From other threads: WPARAM the connection type's item data / the enable flag.
+  static constexpr UINT kMsgSelectConnectionType = WM_APP + 141;
+  static constexpr UINT kMsgCursorModeCheck = WM_APP + 142;
 
  protected:
   BOOL OnInitDialog() override;
@@ -104,7 +108,7 @@ class CSettingDlg : public ui::Dialog {
   ui::CCustomCheckBox* Box(int id);
   // Runs a box's command in the background; the answer comes back as kMsgCommandResult.
   void SendBoxCommand(int id, int value);
-  void OnCommandResult(int id, int result);
+  void OnCommandResult(int id, int value, int result);
   void OnVideoSourceBox(int id);
   void OnVolumeButton(int volume);
   void OnInstallDrivers();
@@ -133,9 +137,8 @@ class CSettingDlg : public ui::Dialog {
   int m_nImageOffset = 0;
   bool m_bControlsReady = false;
   ui::Font m_fontLink;
-  // The box whose command is on its way, with the state it was clicked to.
-  int m_nPendingId = 0;
-  int m_nPendingValue = 0;
+  int m_nRows = 0;
+  int m_nRowHeight = 32;
   std::unique_ptr<BackgroundCalls> m_pCalls;
 };
 
