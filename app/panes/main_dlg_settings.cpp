@@ -73,8 +73,10 @@ void CMainDlg::SettingSetupExtendedScreen(int a, int b) {
   }
 }
 
-// joins: the extended screen clears its driver-missing notice here.
-void CMainDlg::SettingClearDriverNotice() { QV_TEST_EVENT("SettingClearDriverNotice"); }
+void CMainDlg::SettingClearDriverNotice() {
+  QV_TEST_EVENT("SettingClearDriverNotice");
+  if (m_pSettingDlg) m_pSettingDlg->ClearDriverNotice();
+}
 
 void CMainDlg::SettingHideMeetingDriverControl() {
   QV_TEST_EVENT("SettingHideMeetingDriverControl");

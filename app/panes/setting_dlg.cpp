@@ -20,8 +20,19 @@
 #include "core/log.h"
 #include "link/device_cmd_wire.h"
 #include "link/device_manage.h"
+#include "media/display_config.h"
 #include "media/stream_config.h"
 #include "res/resource.h"
+
+// The extended screen and the carried installers are built beside the pane.
+#if __has_include("app/panes/extended_screen.h")
+#include "app/panes/extended_screen.h"
+#define QV_HAS_EXTENDED_SCREEN 1
+#endif
+#if __has_include("app/panes/message_box_dlg.h")
+#include "app/panes/message_box_dlg.h"
+#define QV_HAS_CARRIED_FILES 1
+#endif
 
 namespace quorvex::app {
 
@@ -92,6 +103,9 @@ CSettingDlg::CSettingDlg(CMainDlg* mainDlg) : m_pMainDlg(mainDlg), m_pCalls(std:
 CSettingDlg::~CSettingDlg() {
   // A command still out must not post to (or outlive) a pane that is gone.
   m_pCalls->WaitAll();
+#ifdef QV_HAS_EXTENDED_SCREEN
+  delete m_pExtended;
+#endif
 }
 
 bool CSettingDlg::Create(HWND parent) { return CreateModeless(IDD_SETTINGS, parent); }
@@ -112,7 +126,6 @@ ui::CCustomCheckBox* CSettingDlg::Box(int id) {
 }
 
 BOOL CSettingDlg::OnInitDialog() {
-  // joins: the extended screen's keyboard hook is installed here (target: the main window).
   m_nLabelShift = LabelShiftForLanguage(PRIMARYLANGID(::GetUserDefaultUILanguage()));
 
   const struct {
@@ -180,7 +193,25 @@ BOOL CSettingDlg::OnInitDialog() {
   m_slider.PositionThumb();
   m_chkHidden.Show(SW_HIDE);
 
+#ifdef QV_HAS_EXTENDED_SCREEN
+  // The keyboard hook and, before Windows 10, the topology poll.
+  ExtendedScreenPaneHooks hooks;
+  hooks.getExtendCheck = [this] { return m_chkExtend.GetCheck() == BST_CHECKED; };
+  hooks.setExtendCheck = [this](bool on) {
+    m_chkExtend.SetCheck(on ? BST_CHECKED : BST_UNCHECKED);
+    m_chkExtend.InvalidateInParent();
+  };
+  hooks.setRemoteLockCheck = [this](bool on) {
+    m_chkRemoteLock.SetCheck(on ? BST_CHECKED : BST_UNCHECKED);
+    m_chkRemoteLock.InvalidateInParent();
+  };
+  hooks.setRemoteLockEnabled = [this](bool enabled) { SetEnabledLook(IDC_SET_REMOTE_LOCK, enabled); };
+  hooks.repaint = [this] { Invalidate(); };
+  m_pExtended = new CExtendedScreen(*m_pMainDlg, std::move(hooks));
+  m_pExtended->Start(m_hWnd);
+#else
   if (m_pMainDlg->m_nOsVersionClass != 1) SetTimer(kTimerTopologyPoll, 500);
+#endif
 
   m_cmbScreenMode.Show(SW_HIDE);
   if (CDeviceManage::Instance().m_bModel2Receiver.load() == 1) {
@@ -215,7 +246,13 @@ void CSettingDlg::OnSettingChanged(int id) {
   switch (id) {
     case IDC_SET_EXTENDED_SCREEN:
     case kReapplyExtend:
-      // joins: the extended screen applies the box (SetupExtendedScreen / PlugOutVirtualMonitor).
+#ifdef QV_HAS_EXTENDED_SCREEN
+      if (m_pExtended != nullptr) {
+        m_bBusy = 1;
+        m_pExtended->OnSettingChanged(id);
+        m_bBusy = 0;
+      }
+#endif
       break;
     case IDC_SET_KEEP_ASPECT:
     case IDC_SET_HDMI_INPUT:
@@ -317,7 +354,7 @@ void CSettingDlg::EnableControls(int enable) {
   }
   if (enable == m_nLastEnable) return;
   m_nLastEnable = enable;
-  // joins: the virtual-monitor check of the extended screen comes first.
+  CDisplayHelper::Instance().HasVirtualMonitor();
   const bool extended = CStreamConfig::Instance().GetValue(STREAM_CFG_EXTEND_SCREEN) != 0;
   SetEnabledLook(IDC_SET_REMOTE_LOCK, extended ? false : e);
   SetEnabledLook(IDC_SET_KEEP_ASPECT, e);
@@ -490,8 +527,12 @@ bool CSettingDlg::OnNotify(NMHDR* header, LRESULT* result) {
 
 void CSettingDlg::OnInstallDrivers() {
   HCURSOR old = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-  // joins: the carried meeting driver (resource 155) is written to the local
-  // application-data folder and opened, through the message boxes' writer.
+#ifdef QV_HAS_CARRIED_FILES
+  // The carried meeting driver, written to the per-user folder and opened.
+  const bool started = WriteAndStartCarriedFile(IDR_MEETING_DRIVER_MSI, L"TCGather.msi", true);
+  QV_TEST_EVENT("install drivers %d", started ? 1 : 0);
+  (void)started;
+#endif
   ::SetCursor(old);
 }
 
@@ -505,6 +546,12 @@ void CSettingDlg::OnTimer(UINT_PTR id) {
       Box(box)->InvalidateInParent();
       break;
     }
+#ifdef QV_HAS_EXTENDED_SCREEN
+    case kTimerExtendInvalidate:
+    case kTimerTopologyPoll:
+      if (m_pExtended != nullptr) m_pExtended->OnTimer(id);
+      break;
+#else
     case kTimerExtendInvalidate:
       KillTimer(id);
       Invalidate();
@@ -513,6 +560,7 @@ void CSettingDlg::OnTimer(UINT_PTR id) {
     case kTimerTopologyPoll:
       QueryDisplayTopology(0);
       break;
+#endif
     default:
       Dialog::OnTimer(id);
   }
@@ -639,8 +687,10 @@ LRESULT CSettingDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CSettingDlg::OnDestroy() {
-  // joins: the extended screen removes its keyboard hook, unplugs the virtual
-  // monitor and closes the driver here.
+#ifdef QV_HAS_EXTENDED_SCREEN
+  // Hook removed, poll stopped, monitor unplugged, driver closed.
+  if (m_pExtended != nullptr) m_pExtended->Stop();
+#endif
   KillTimer(kTimerTopologyPoll);
   // The answers still out are posted to a window that is going.
   m_pCalls->WaitAll();
@@ -648,7 +698,27 @@ void CSettingDlg::OnDestroy() {
 }
 
 // ---- extended screen ----
-// joins: the extended screen's state machine carries these out.
+
+#ifdef QV_HAS_EXTENDED_SCREEN
+int CSettingDlg::SetupExtendedScreen(int keepTopology, int plugIn) {
+  QV_TEST_EVENT("SettingSetupExtendedScreen %d %d", keepTopology, plugIn);
+  return m_pExtended != nullptr ? m_pExtended->SetupExtendedScreen(keepTopology, plugIn) : 0;
+}
+void CSettingDlg::PlugOutVirtualMonitor() {
+  if (m_pExtended != nullptr) m_pExtended->PlugOutVirtualMonitor();
+}
+void CSettingDlg::QueryDisplayTopology(int force) {
+  if (m_pExtended != nullptr) m_pExtended->QueryDisplayTopology(force);
+}
+void CSettingDlg::RefreshVirtualMonitor() {
+  QV_TEST_EVENT("SettingRefreshVirtualMonitor");
+  if (m_pExtended != nullptr) m_pExtended->RefreshVirtualMonitor();
+}
+void CSettingDlg::ClearDriverNotice() {
+  if (m_pExtended != nullptr) m_pExtended->ClearDriverMissing();
+}
+#else
+// Without the extended screen the box has nothing to set up.
 int CSettingDlg::SetupExtendedScreen(int keepTopology, int plugIn) {
   QV_TEST_EVENT("SettingSetupExtendedScreen %d %d", keepTopology, plugIn);
   (void)keepTopology, (void)plugIn;
@@ -657,5 +727,7 @@ int CSettingDlg::SetupExtendedScreen(int keepTopology, int plugIn) {
 void CSettingDlg::PlugOutVirtualMonitor() {}
 void CSettingDlg::QueryDisplayTopology(int force) { (void)force; }
 void CSettingDlg::RefreshVirtualMonitor() { QV_TEST_EVENT("SettingRefreshVirtualMonitor"); }
+void CSettingDlg::ClearDriverNotice() {}
+#endif
 
 }  // namespace quorvex::app

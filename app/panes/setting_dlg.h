@@ -31,6 +31,7 @@ class BackgroundCalls;
 namespace quorvex::app {
 
 class CMainDlg;
+class CExtendedScreen;
 
 // Selects the combo's first item whose data is `value`: 1 found, 0 not.
 int SelectComboItemByData(HWND combo, int value);
@@ -71,6 +72,8 @@ class CSettingDlg : public ui::Dialog {
   void RefreshVirtualMonitor();
   // The meeting driver link is hidden (the user accepted the prompt).
   void HideMeetingDriverControl();
+  // The missing-driver notice may be given again.
+  void ClearDriverNotice();
 
   int Volume() const { return m_nVolume; }
   int CursorMode() const { return m_nCursorMode; }
@@ -140,6 +143,9 @@ class CSettingDlg : public ui::Dialog {
   int m_nRows = 0;
   int m_nRowHeight = 32;
   std::unique_ptr<BackgroundCalls> m_pCalls;
+  // The extended screen's driver, topology and keyboard hook (owned; null
+  // in a build without them).
+  CExtendedScreen* m_pExtended = nullptr;
 };
 
 }  // namespace quorvex::app
