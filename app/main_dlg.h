@@ -353,8 +353,10 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int ApplyCursorStatus(int mode, bool send);
   // GUI thread: the cursor box's state becomes the cursor option.
   void SetCursorOption(int on);
-  // The recorder's gain of the next share (and of a running one).
-  void SetShareVolume(int volume) { m_nShareVolume.store(volume); }
+  // The recorder's gain of the next share and of a running one.
+  void SetShareVolume(int volume);
+  // The peer scope lock: a running capturer may use desktop duplication.
+  void SetShareAllowDxgi(bool allow);
 
  private:
   friend class CSettingDlg;

@@ -18,6 +18,15 @@ int CMainDlg::ApplyCursorStatus(int mode, bool send) {
   return m_pShare ? m_pShare->SetCursorStatus(mode, send) : -1;
 }
 
+void CMainDlg::SetShareVolume(int volume) {
+  m_nShareVolume.store(volume);
+  if (m_pShare) m_pShare->SetVolumeGain(static_cast<float>(volume) / 100.0f);
+}
+
+void CMainDlg::SetShareAllowDxgi(bool allow) {
+  if (m_pShare) m_pShare->SetAllowDxgi(allow);
+}
+
 void CMainDlg::SetCursorOption(int on) {
   m_bCursorOption = on ? 1 : 0;
   m_bHostCursorOption.store(m_bCursorOption);

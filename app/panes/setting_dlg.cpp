@@ -316,7 +316,8 @@ void CSettingDlg::OnCommandResult(int id, int value, int result) {
   const BoxOutcome o = DecideBoxOutcome(id, value, result);
   box->SetCheck(o.check);
   if (o.store) CStreamConfig::Instance().SetValue(o.check, o.settingIndex);
-  // The peer scope lock's frame rate is read when a share starts.
+  // A running capture takes the peer scope lock's setting at once.
+  if (o.store && id == IDC_SET_PEER_SCOPE_LOCK) m_pMainDlg->SetShareAllowDxgi(o.check != 0);
   box->InvalidateInParent();
 }
 
