@@ -357,6 +357,11 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SetShareVolume(int volume);
   // The peer scope lock: a running capturer may use desktop duplication.
   void SetShareAllowDxgi(bool allow);
+  // Any thread: base-unit requests 0 (HDMI input) and 1 (peer scope lock)
+  // reach the settings pane on its own thread.
+  void SettingOnRemoteRequest(const CmdBytes& record);
+  // GUI thread (the device status change): the pane's controls by link state.
+  void SettingEnableControls(int enable);
 
  private:
   friend class CSettingDlg;

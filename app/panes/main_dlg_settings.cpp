@@ -44,6 +44,15 @@ void CMainDlg::UpdateCursorModeCheck(int checked) {
     m_pSettingDlg->Post(CSettingDlg::kMsgCursorModeCheck, static_cast<WPARAM>(checked));
 }
 
+void CMainDlg::SettingOnRemoteRequest(const CmdBytes& record) {
+  if (m_pSettingDlg && m_pSettingDlg->IsBound())
+    m_pSettingDlg->Post(CSettingDlg::kMsgRemoteRequest, record[3], record[8]);
+}
+
+void CMainDlg::SettingEnableControls(int enable) {
+  if (m_pSettingDlg) m_pSettingDlg->EnableControls(enable);
+}
+
 void CMainDlg::SettingRefreshVirtualMonitor() {
   QV_TEST_EVENT("SettingRefreshVirtualMonitor");
   if (m_pSettingDlg) m_pSettingDlg->RefreshVirtualMonitor();

@@ -377,16 +377,21 @@ void CSettingDlg::UpdateCursorModeCheck(int enable) {
 
 int CSettingDlg::OnRemoteAudioCmd(const CmdBytes* record) {
   if (record == nullptr) return -1;
-  const int code = (*record)[3];
-  const int value = (*record)[8];
+  ApplyRemoteRequest((*record)[3], (*record)[8]);
+  return 0;
+}
+
+void CSettingDlg::ApplyRemoteRequest(int code, int value) {
+  QV_TEST_EVENT("settings request %d %d", code, value);
   if (code == 0) {
     m_chkHdmiInput.SetCheck(value != 0 ? BST_CHECKED : BST_UNCHECKED);
+    m_chkHdmiInput.InvalidateInParent();
     CStreamConfig::Instance().SetValue(value, STREAM_CFG_HDMI_INPUT);
   } else if (code == 1) {
     m_chkPeerScopeLock.SetCheck(value != 0 ? BST_CHECKED : BST_UNCHECKED);
+    m_chkPeerScopeLock.InvalidateInParent();
     CStreamConfig::Instance().SetValue(value, STREAM_CFG_HIGH_FRAME_RATE);
   }
-  return 0;
 }
 
 void CSettingDlg::SetRemoteControlCheck(int state) {
@@ -675,6 +680,9 @@ LRESULT CSettingDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kMsgCursorModeCheck:
       UpdateCursorModeCheck(static_cast<int>(wParam));
+      return 0;
+    case kMsgRemoteRequest:
+      ApplyRemoteRequest(static_cast<int>(wParam), static_cast<int>(lParam));
       return 0;
     case WM_ERASEBKGND:
       return OnEraseBkgnd(reinterpret_cast<HDC>(wParam));

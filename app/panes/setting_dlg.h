@@ -52,6 +52,7 @@ class CSettingDlg : public ui::Dialog {
   void UpdateCursorModeCheck(int enable);
   // Base-unit requests 0 (HDMI input) and 1 (peer scope lock); -1 without a record.
   int OnRemoteAudioCmd(const CmdBytes* record);
+  void ApplyRemoteRequest(int code, int value);
   void SetRemoteControlCheck(int state);
   void RefreshControlVisibility();
   void SetRateModeLock(int mode);
@@ -92,6 +93,8 @@ class CSettingDlg : public ui::Dialog {
   // From other threads: WPARAM the connection type's item data / the enable flag.
   static constexpr UINT kMsgSelectConnectionType = WM_APP + 141;
   static constexpr UINT kMsgCursorModeCheck = WM_APP + 142;
+  // A base-unit request for the pane: WPARAM the request code, LPARAM its value byte.
+  static constexpr UINT kMsgRemoteRequest = WM_APP + 143;
 
  protected:
   BOOL OnInitDialog() override;
