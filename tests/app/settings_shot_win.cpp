@@ -45,20 +45,21 @@ bool WritePng(HBITMAP bitmap, const wchar_t* path) {
          SUCCEEDED(encoder.p->Commit());
 }
 
+struct Find {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK FindById(HWND w, LPARAM p) {
+  Find* want = reinterpret_cast<Find*>(p);
+  if (GetDlgCtrlID(w) != want->id) return TRUE;
+  want->found = w;
+  return FALSE;
+}
+
 HWND FindChildById(HWND parent, int id) {
-  struct Find {
-    int id;
-    HWND found;
-  } f{id, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND w, LPARAM p) -> BOOL {
-        Find* want = reinterpret_cast<Find*>(p);
-        if (GetDlgCtrlID(w) != want->id) return TRUE;
-        want->found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&f));
+  Find f{id, nullptr};
+  EnumChildWindows(parent, FindById, reinterpret_cast<LPARAM>(&f));
   return f.found;
 }
 

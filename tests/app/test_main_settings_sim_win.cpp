@@ -32,22 +32,19 @@ struct Find {
   HWND found;
 };
 
+BOOL CALLBACK FindBox(HWND w, LPARAM p) {
+  Find* want = reinterpret_cast<Find*>(p);
+  wchar_t buf[128] = {};
+  GetWindowTextW(w, buf, 128);
+  if (GetDlgCtrlID(w) != want->id || std::wstring(buf) != want->text) return TRUE;
+  want->found = w;
+  return FALSE;
+}
+
 // The pane's box by its id and its text (other panes may reuse the id).
 HWND SettingsBox(int id, const wchar_t* text) {
   Find f{id, text, nullptr};
-  EnumChildWindows(
-      MainWindow(),
-      [](HWND w, LPARAM p) -> BOOL {
-        Find* want = reinterpret_cast<Find*>(p);
-        wchar_t buf[128] = {};
-        GetWindowTextW(w, buf, 128);
-        if (GetDlgCtrlID(w) == want->id && std::wstring(buf) == want->text) {
-          want->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&f));
+  EnumChildWindows(MainWindow(), FindBox, reinterpret_cast<LPARAM>(&f));
   return f.found;
 }
 
