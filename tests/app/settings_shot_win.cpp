@@ -1,5 +1,6 @@
 // Saves a picture of the main program's test build with the settings pane
-// shown in its panel: settings_shot.exe OUT.png (beside QuorvexMainTest.exe).
+// shown in its panel: settings_shot.exe OUT.png [UNIT] (beside
+// QuorvexMainTest.exe); with UNIT, linked to the simulated unit at that address.
 // The language and DPI are the Wine prefix's (see settings_shots.sh).
 #include <wincodec.h>
 #include <windows.h>
@@ -67,13 +68,20 @@ HWND FindChildById(HWND parent, int id) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fputs("usage: settings_shot OUT.png\n", stderr);
+    std::fputs("usage: settings_shot OUT.png [UNIT]\n", stderr);
     return 2;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  Program p("settings_shot", L"", {});
+  std::map<std::string, std::string> env;
+  if (argc > 2) env["QV_TEST_LINK_UNIT"] = Narrow(argv[2]);
+  Program p("settings_shot", L"", env);
   if (!p.Started() || !p.WaitFor("settings layout", 30000) || !p.WaitFor("layout ", 30000)) {
     std::fputs("the program did not lay out its settings pane\n", stderr);
+    return 1;
+  }
+  // Linked: the pane has shown the rows of the unit's model.
+  if (argc > 2 && (!p.WaitFor("OnDeviceStatusChange 5", 30000) || !p.WaitFor("settings visibility", 30000))) {
+    std::fputs("the program did not link to the unit\n", stderr);
     return 1;
   }
   HWND main = MainWindow();
