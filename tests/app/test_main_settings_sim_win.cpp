@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "main_program_driver.h"
 #include "support/sim_control.h"
@@ -118,7 +119,45 @@ TEST(SettingsPaneWithSimulator, BoxesKeepOnlyWhatTheUnitAccepts) {
   EXPECT_EQ(Check(lock), BST_UNCHECKED);
   EXPECT_TRUE(IsWindowEnabled(lock));
   ASSERT_EQ(sim.Call("fault none"), "ok");
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
 
+// The volume buttons at and away from their limits, and the stream mode's
+// stored value (2 for quality, never 1).
+TEST(SettingsPaneWithSimulator, VolumeButtonsAndStreamMode) {
+  const char* address = Env("QV_SIM_ADDR");
+  if (!address) GTEST_SKIP() << "run through with-basesim.sh";
+  Program p("settings_volume", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("volume 100", 30000));
+  const HWND box = SettingsBox(1022, L"Extended Screen");
+  ASSERT_NE(box, nullptr);
+  const HWND pane = GetParent(box);
+  const HWND down = GetDlgItem(pane, 1043), up = GetDlgItem(pane, 1045), mode = GetDlgItem(pane, 1065);
+  ASSERT_TRUE(down && up && mode);
+  DWORD_PTR ignored = 0;
+  auto click = [&](HWND button) {
+    SendMessageTimeoutW(pane, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                        reinterpret_cast<LPARAM>(button), SMTO_NORMAL, 5000, &ignored);
+  };
+  click(up);  // at 100 already: nothing
+  click(down);
+  ASSERT_TRUE(p.WaitFor("volume 0", 5000));
+  click(down);  // at 0 already: nothing
+  click(up);
+  ASSERT_TRUE(p.WaitFor("volume 100", 5000, nullptr, 2));
+  EXPECT_EQ(p.Count("volume "), 3);
+
+  for (int item : {1, 0}) {
+    SendMessageTimeoutW(mode, CB_SETCURSEL, static_cast<WPARAM>(item), 0, SMTO_NORMAL, 5000, &ignored);
+    SendMessageTimeoutW(pane, WM_COMMAND, MAKEWPARAM(1065, CBN_SELCHANGE), reinterpret_cast<LPARAM>(mode),
+                        SMTO_NORMAL, 5000, &ignored);
+  }
+  ASSERT_TRUE(p.WaitFor("stream mode 0", 5000));
+  std::vector<std::string> modes;
+  for (const LogLine& l : p.Lines())
+    if (l.text.rfind("stream mode ", 0) == 0) modes.push_back(l.text);
+  EXPECT_EQ(modes, (std::vector<std::string>{"stream mode 2", "stream mode 0"}));
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
