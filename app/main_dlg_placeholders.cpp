@@ -4,12 +4,14 @@
 #include "app/main_dlg.h"
 #include "app/panes/setting_dlg.h"
 #include "app/main_test_event.h"
+#include "app/panes/device_list_dlg.h"
 #include "core/log.h"
 
 namespace quorvex::app {
 
 // Fills: the panes work (device list 834, settings 843, status 838, toolbar 836).
 void CMainDlg::CreatePanes() {
+  CreateDeviceList();
   m_pSettingDlg = std::make_unique<CSettingDlg>(this);
   if (!m_pSettingDlg->Create(m_hWnd)) m_pSettingDlg.reset();
 }
@@ -17,6 +19,7 @@ void CMainDlg::CreatePanes() {
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
 void CMainDlg::DestroyPanes() {
   LogPrint(0, "OnDestroy 3");
+  DestroyDeviceList();
   if (m_pSettingDlg) m_pSettingDlg->DestroyWindow();
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
@@ -26,6 +29,7 @@ void CMainDlg::DestroyPanes() {
 
 // Fills: the panes work (their DPI image offsets and fonts).
 void CMainDlg::ApplyPaneFontIndex(int index) {
+  if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->SetImageOffset(index);
   if (m_pSettingDlg) m_pSettingDlg->ApplyFonts(index);
 }
 
@@ -37,16 +41,14 @@ void CMainDlg::SetToolbarCompactMode() {}
 
 // Fills: the panes work (show or hide the pane of the panel area).
 void CMainDlg::ShowPanelPane(int type, bool show) {
+  if (type == 1 && m_pDeviceListDlg != nullptr) {
+    m_pDeviceListDlg->SetDpiScaleCopy(m_fDPIScale);
+    m_pDeviceListDlg->Show(show ? SW_SHOW : SW_HIDE);
+    if (show) m_pDeviceListDlg->Relayout();
+  }
   if (type == 2 && m_pSettingDlg) m_pSettingDlg->Show(show ? SW_SHOW : SW_HIDE);
 }
 
-// Fills: the device list work (CDeviceListDlg::MarkVersionNoticeShown on the
-// connected entry, so that the notice stays shown once for it).
-void CMainDlg::MarkListEntryVersionNoticeShown() {}
-
-// Fills: the message boxes work (exit box with string 170, mode 1). Until
-// then the exit goes ahead unasked.
-bool CMainDlg::RunExitConfirmation() { return true; }
 
 // Fills: the search-and-connect work (an empty text starts a search).
 void CMainDlg::ConnectDeviceByIp(const char* address) {
@@ -113,8 +115,6 @@ void CMainDlg::StartAutoConnect() { QV_TEST_EVENT("StartAutoConnect"); }
 // Fills: the search-and-connect work.
 void CMainDlg::OnMatchDeviceFound() { QV_TEST_EVENT("OnMatchDeviceFound"); }
 
-// Fills: the device list work (each entry's password prompt is closed).
-void CMainDlg::DeviceListClosePasswordPrompts() { QV_TEST_EVENT("DeviceListClosePasswordPrompts"); }
 
 // Fills: the status pane work.
 void CMainDlg::ShareStatusSetPasswordResult(int pass) {
@@ -163,43 +163,5 @@ void CMainDlg::ToolbarShowPeerScopeButton(int showCommand) {
   (void)showCommand;
   QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
 }
-
-// Fills: the message boxes work. Until then no box shows and none is
-// confirmed; the test build can stand in a nested loop for a modal box
-// (QV_TEST_BOX_LOOP=1), which CloseHubBoxes ends.
-namespace {
-bool g_placeholderBoxOpen = false;
-
-void RunPlaceholderBox() {
-#ifdef QUORVEX_MAIN_TEST
-  char loop[4] = {};
-  if (GetEnvironmentVariableA("QV_TEST_BOX_LOOP", loop, sizeof loop) != 1 || loop[0] != '1') return;
-  g_placeholderBoxOpen = true;
-  QV_TEST_EVENT("box loop runs");
-  MSG msg;
-  while (g_placeholderBoxOpen && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  QV_TEST_EVENT("box loop ends");
-#endif
-}
-}  // namespace
-
-void CMainDlg::RunDisplayDriverBox() {
-  QV_TEST_EVENT("RunDisplayDriverBox");
-  RunPlaceholderBox();
-}
-bool CMainDlg::RunMeetingDriverBox(UINT textId) {
-  QV_TEST_EVENT("RunMeetingDriverBox %u", textId);
-  (void)textId;
-  RunPlaceholderBox();
-  return false;
-}
-void CMainDlg::RunUsbHubBox() {
-  QV_TEST_EVENT("RunUsbHubBox");
-  RunPlaceholderBox();
-}
-void CMainDlg::CloseHubBoxes() { g_placeholderBoxOpen = false; }
 
 }  // namespace quorvex::app

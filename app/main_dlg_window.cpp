@@ -7,6 +7,7 @@
 #include "app/host_dialog.h"
 #include "app/logic/main_window_logic.h"
 #include "app/main_dlg.h"
+#include "app/panes/device_list_dlg.h"
 #include "app/main_test_event.h"
 #include "app/ui/messages.h"
 #include "app/ui/popup_menu.h"
@@ -261,6 +262,11 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
   place(IDC_MAIN_NOTICE_MAX, l.notice);
   place(IDC_MAIN_NOTICE_RECEIVER, l.notice);
   place(IDC_MAIN_PANEL_TITLE, l.panelTitle);
+  if (m_pDeviceListDlg != nullptr && m_pDeviceListDlg->IsBound()) {
+    m_pDeviceListDlg->SetDpiScaleCopy(m_fDPIScale);
+    SetWindowPos(m_pDeviceListDlg->Hwnd(), nullptr, l.panel.x, l.panel.y, l.panel.cx, l.panel.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   // The panes arrive with their own work; their rectangles are in the table.
   PlaceSettingPane(l.panel.x, l.panel.y, l.panel.cx, l.panel.cy);
   Invalidate();
