@@ -122,6 +122,22 @@ TEST(SettingsPaneWithSimulator, BoxesKeepOnlyWhatTheUnitAccepts) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+// The extended screen box without the virtual-display driver (Wine has
+// none): the box goes back and the program asks for the driver.
+TEST(SettingsPaneWithSimulator, ExtendedScreenWithoutDriverGoesBack) {
+  if (!Env("QV_SIM_ADDR")) GTEST_SKIP() << "run through with-basesim.sh";
+  Program p("settings_extend", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("settings layout", 30000));
+  const HWND box = SettingsBox(1022, L"Extended Screen");
+  ASSERT_NE(box, nullptr);
+  PostMessageW(box, BM_CLICK, 0, 0);
+  ASSERT_TRUE(p.WaitFor("setting clicked 1022 1", 10000)) << SettingLines(p);
+  ASSERT_TRUE(p.WaitFor("need display driver", 10000)) << SettingLines(p);
+  EXPECT_EQ(Check(box), BST_UNCHECKED);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
 // The volume buttons at and away from their limits, and the stream mode's
 // stored value (2 for quality, never 1).
 TEST(SettingsPaneWithSimulator, VolumeButtonsAndStreamMode) {
