@@ -15,6 +15,8 @@
 #include "app/logic/background_calls.h"
 #include "app/logic/setting_logic.h"
 #include "app/main_dlg.h"
+#include "app/panes/extended_screen.h"
+#include "app/panes/message_box_dlg.h"
 #include "app/main_test_event.h"
 #include "app/ui/messages.h"
 #include "core/log.h"
@@ -23,16 +25,6 @@
 #include "media/display_config.h"
 #include "media/stream_config.h"
 #include "res/resource.h"
-
-// The extended screen and the carried installers are built beside the pane.
-#if __has_include("app/panes/extended_screen.h")
-#include "app/panes/extended_screen.h"
-#define QV_HAS_EXTENDED_SCREEN 1
-#endif
-#if __has_include("app/panes/message_box_dlg.h")
-#include "app/panes/message_box_dlg.h"
-#define QV_HAS_CARRIED_FILES 1
-#endif
 
 namespace quorvex::app {
 
@@ -103,9 +95,6 @@ CSettingDlg::CSettingDlg(CMainDlg* mainDlg) : m_pMainDlg(mainDlg), m_pCalls(std:
 CSettingDlg::~CSettingDlg() {
   // A command still out must not post to (or outlive) a pane that is gone.
   m_pCalls->WaitAll();
-#ifdef QV_HAS_EXTENDED_SCREEN
-  delete m_pExtended;
-#endif
 }
 
 bool CSettingDlg::Create(HWND parent) { return CreateModeless(IDD_SETTINGS, parent); }
@@ -193,7 +182,6 @@ BOOL CSettingDlg::OnInitDialog() {
   m_slider.PositionThumb();
   m_chkHidden.Show(SW_HIDE);
 
-#ifdef QV_HAS_EXTENDED_SCREEN
   // The keyboard hook and, before Windows 10, the topology poll.
   ExtendedScreenPaneHooks hooks;
   hooks.getExtendCheck = [this] { return m_chkExtend.GetCheck() == BST_CHECKED; };
@@ -207,11 +195,8 @@ BOOL CSettingDlg::OnInitDialog() {
   };
   hooks.setRemoteLockEnabled = [this](bool enabled) { SetEnabledLook(IDC_SET_REMOTE_LOCK, enabled); };
   hooks.repaint = [this] { Invalidate(); };
-  m_pExtended = new CExtendedScreen(*m_pMainDlg, std::move(hooks));
+  m_pExtended = std::make_unique<CExtendedScreen>(*m_pMainDlg, std::move(hooks));
   m_pExtended->Start(m_hWnd);
-#else
-  if (m_pMainDlg->m_nOsVersionClass != 1) SetTimer(kTimerTopologyPoll, 500);
-#endif
 
   m_cmbScreenMode.Show(SW_HIDE);
   if (CDeviceManage::Instance().m_bModel2Receiver.load() == 1) {
@@ -246,13 +231,11 @@ void CSettingDlg::OnSettingChanged(int id) {
   switch (id) {
     case IDC_SET_EXTENDED_SCREEN:
     case kReapplyExtend:
-#ifdef QV_HAS_EXTENDED_SCREEN
       if (m_pExtended != nullptr) {
         m_bBusy = 1;
         m_pExtended->OnSettingChanged(id);
         m_bBusy = 0;
       }
-#endif
       break;
     case IDC_SET_KEEP_ASPECT:
     case IDC_SET_HDMI_INPUT:
@@ -533,12 +516,10 @@ bool CSettingDlg::OnNotify(NMHDR* header, LRESULT* result) {
 
 void CSettingDlg::OnInstallDrivers() {
   HCURSOR old = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-#ifdef QV_HAS_CARRIED_FILES
   // The carried meeting driver, written to the per-user folder and opened.
   const bool started = WriteAndStartCarriedFile(IDR_MEETING_DRIVER_MSI, L"TCGather.msi", true);
   QV_TEST_EVENT("install drivers %d", started ? 1 : 0);
   (void)started;
-#endif
   ::SetCursor(old);
 }
 
@@ -552,21 +533,10 @@ void CSettingDlg::OnTimer(UINT_PTR id) {
       Box(box)->InvalidateInParent();
       break;
     }
-#ifdef QV_HAS_EXTENDED_SCREEN
     case kTimerExtendInvalidate:
     case kTimerTopologyPoll:
       if (m_pExtended != nullptr) m_pExtended->OnTimer(id);
       break;
-#else
-    case kTimerExtendInvalidate:
-      KillTimer(id);
-      Invalidate();
-      LogPrint(LOG_CONFIG, "extended screen invalidate");
-      break;
-    case kTimerTopologyPoll:
-      QueryDisplayTopology(0);
-      break;
-#endif
     default:
       Dialog::OnTimer(id);
   }
@@ -696,10 +666,8 @@ LRESULT CSettingDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CSettingDlg::OnDestroy() {
-#ifdef QV_HAS_EXTENDED_SCREEN
   // Hook removed, poll stopped, monitor unplugged, driver closed.
   if (m_pExtended != nullptr) m_pExtended->Stop();
-#endif
   KillTimer(kTimerTopologyPoll);
   // The answers still out are posted to a window that is going.
   m_pCalls->WaitAll();
@@ -708,7 +676,6 @@ void CSettingDlg::OnDestroy() {
 
 // ---- extended screen ----
 
-#ifdef QV_HAS_EXTENDED_SCREEN
 int CSettingDlg::SetupExtendedScreen(int keepTopology, int plugIn) {
   QV_TEST_EVENT("SettingSetupExtendedScreen %d %d", keepTopology, plugIn);
   return m_pExtended != nullptr ? m_pExtended->SetupExtendedScreen(keepTopology, plugIn) : 0;
@@ -726,17 +693,5 @@ void CSettingDlg::RefreshVirtualMonitor() {
 void CSettingDlg::ClearDriverNotice() {
   if (m_pExtended != nullptr) m_pExtended->ClearDriverMissing();
 }
-#else
-// Without the extended screen the box has nothing to set up.
-int CSettingDlg::SetupExtendedScreen(int keepTopology, int plugIn) {
-  QV_TEST_EVENT("SettingSetupExtendedScreen %d %d", keepTopology, plugIn);
-  (void)keepTopology, (void)plugIn;
-  return 0;
-}
-void CSettingDlg::PlugOutVirtualMonitor() {}
-void CSettingDlg::QueryDisplayTopology(int force) { (void)force; }
-void CSettingDlg::RefreshVirtualMonitor() { QV_TEST_EVENT("SettingRefreshVirtualMonitor"); }
-void CSettingDlg::ClearDriverNotice() {}
-#endif
 
 }  // namespace quorvex::app

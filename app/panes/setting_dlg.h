@@ -146,9 +146,8 @@ class CSettingDlg : public ui::Dialog {
   int m_nRows = 0;
   int m_nRowHeight = 32;
   std::unique_ptr<BackgroundCalls> m_pCalls;
-  // The extended screen's driver, topology and keyboard hook (owned; null
-  // in a build without them).
-  CExtendedScreen* m_pExtended = nullptr;
+  // The extended screen's driver, topology and keyboard hook.
+  std::unique_ptr<CExtendedScreen> m_pExtended;
 };
 
 }  // namespace quorvex::app
