@@ -351,21 +351,21 @@ TEST(MainProgram, HangingDeviceManagerStopEndsAfterTenSeconds) {
 // Posts one hub event and returns the log lines it produced, up to the hub's
 // own "hub done" line.
 // A visible window owned by the main window: a modal prompt or box it opened.
+struct OwnedFind {
+  HWND owner;
+  HWND found;
+};
+BOOL CALLBACK FindOwned(HWND h, LPARAM l) {
+  auto* want = reinterpret_cast<OwnedFind*>(l);
+  if (GetWindow(h, GW_OWNER) == want->owner && IsWindowVisible(h)) {
+    want->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
 HWND OwnedPopup(HWND main) {
-  struct Find {
-    HWND owner;
-    HWND found;
-  } f{main, nullptr};
-  EnumWindows(
-      [](HWND h, LPARAM l) -> BOOL {
-        auto* want = reinterpret_cast<Find*>(l);
-        if (GetWindow(h, GW_OWNER) == want->owner && IsWindowVisible(h)) {
-          want->found = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&f));
+  OwnedFind f{main, nullptr};
+  EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&f));
   return f.found;
 }
 
