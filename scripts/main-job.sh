@@ -7,7 +7,8 @@
 # program exits. OUTDIR receives the streams, the pictures and summary.txt.
 #
 # Usage (as root): scripts/main-job.sh OUTDIR [--watch] [--share-seconds N]
-#                  [--path auto|click|stand-in] [--no-build] [--build-dir DIR]
+#                  [--path auto|click|stand-in] [--entry-wait SECONDS]
+#                  [--no-build] [--native-dir DIR] [--win64-dir DIR] [--wine-template DIR]
 #   --watch   use the display in DISPLAY (a person watches, and may click
 #             Connect themselves) instead of a private Xvfb
 #   --path    auto: click the entry when the program lists it, otherwise the
@@ -15,21 +16,25 @@
 #             stand-in: the test build only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out= watch=false share=5 path=auto build=true builds=$root/build
+out= watch=false share=5 path=auto entry_wait=15 build=true
+native=$root/build/native win64=$root/build/win64 wine_template=
 while [ $# -gt 0 ]; do
   case $1 in
     --watch) watch=true ;;
     --share-seconds) share=$2; shift ;;
     --path) path=$2; shift ;;
+    --entry-wait) entry_wait=$2; shift ;;
     --no-build) build=false ;;
-    --build-dir) builds=$2; shift ;;
+    --native-dir) native=$2; shift ;;
+    --win64-dir) win64=$2; shift ;;
+    --wine-template) wine_template=$2; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) out=$1 ;;
   esac
   shift
 done
-[ -n "$out" ] || { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-[ "$(id -u)" = 0 ] || { echo "main-job: run as root (packages, network namespaces)" >&2; exit 1; }
+[ -n "$out" ] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "SKIP: main-job runs as root (packages, network namespaces)" >&2; exit 77; }
 if $watch; then
   [ -n "${DISPLAY:-}" ] || { echo "main-job: --watch needs DISPLAY" >&2; exit 2; }
   path=$([ "$path" = auto ] && echo watch || echo "$path")
@@ -40,7 +45,6 @@ rm -f "$out"/{video.h264,audio.mp3,summary.json,last-frame.jpg,main-window.png,m
 log() { echo "main-job: $*"; }
 
 # ---- install and build (each step does nothing when done before) ----------
-native=$builds/native win64=$builds/win64
 if $build; then
   log "packages"; bash "$root/scripts/install-packages.sh"
   log "Windows libraries (cached)"
@@ -64,7 +68,7 @@ done
 
 # ---- the run -----------------------------------------------------------------
 . "$root/tests/harness/netns-lib.sh"
-wine_template=$win64/main-job-wine
+wine_template=${wine_template:-$win64/main-job-wine}
 if [ ! -f "$wine_template/prefix/.qv-ready" ]; then
   log "Wine prefix (once)"
   "$root/tests/harness/wine-setup.sh" "$wine_template" >/dev/null
@@ -110,7 +114,7 @@ qv_wine_start pc "$wine_template"
 log "QuorvexMain.exe under Wine on $DISPLAY (path: $path)"
 rc=0
 qv_wine_exec pc "$driver" --unit $unit --control $control --room "$room" --out "Z:$out" \
-  --share-seconds "$share" --path "$path" --main "Z:$main_exe" </dev/null >"$out/driver.raw" 2>"$out/wine.log" || rc=$?
+  --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" </dev/null >"$out/driver.raw" 2>"$out/wine.log" || rc=$?
 # A file, not a pipe: Wine's background processes keep a pipe open.
 tr -d '\r' <"$out/driver.raw" >"$out/driver.log" && rm -f "$out/driver.raw"
 cat "$out/driver.log"
@@ -151,5 +155,8 @@ capture=$([ "$(job path)" = stand-in ] && echo 15 || echo 25)
 } > "$out/summary.txt"
 echo "--- $out/summary.txt"; cat "$out/summary.txt"
 ls -l "$out"
-[ "$pictures" -gt 0 ] || rc=1
+for f in video.h264 last-frame.jpg main-window.png summary.txt; do
+  [ -s "$out/$f" ] || { echo "main-job: no $f" >&2; rc=1; }
+done
+[ "${pictures:-0}" -gt 0 ] || rc=1
 exit $rc
