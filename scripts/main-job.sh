@@ -10,7 +10,7 @@
 #                  [--path auto|click|stand-in] [--entry-wait SECONDS]
 #                  [--no-build] [--native-dir DIR] [--win64-dir DIR] [--wine-template DIR]
 #   --watch   use the display in DISPLAY (a person watches, and may click
-#             Connect themselves) instead of a private Xvfb
+#             Connect first: 30 s once the entry shows) instead of a private Xvfb
 #   --path    auto: click the entry when the program lists it, otherwise the
 #             test build connects at start instead; click: the entry or fail;
 #             stand-in: the test build only
@@ -113,11 +113,15 @@ grep -q '^ready' "$out/basesim.log" || { cat "$out/basesim.log" >&2; exit 1; }
 qv_wine_start pc "$wine_template"
 log "QuorvexMain.exe under Wine on $DISPLAY (path: $path)"
 rc=0
+# To a file, not a pipe: Wine's background processes would keep a pipe open.
+: >"$out/driver.raw"
 qv_wine_exec pc "$driver" --unit $unit --control $control --room "$room" --out "Z:$out" \
-  --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" </dev/null >"$out/driver.raw" 2>"$out/wine.log" || rc=$?
-# A file, not a pipe: Wine's background processes keep a pipe open.
+  --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" \
+  </dev/null >"$out/driver.raw" 2>"$out/wine.log" &
+drv=$!
+tail -n +1 -f --pid=$drv "$out/driver.raw" | tr -d '\r'
+wait $drv || rc=$?
 tr -d '\r' <"$out/driver.raw" >"$out/driver.log" && rm -f "$out/driver.raw"
-cat "$out/driver.log"
 stop_sim
 
 # ---- what the user gets ------------------------------------------------------
@@ -149,7 +153,8 @@ capture=$([ "$(job path)" = stand-in ] && echo 15 || echo 25)
   echo "share received for:         $duration s (first to last frame)"
   echo "start to first frame:       $(secs "$(job program-start-ms)" "$first") s"
   echo "share event to first frame: $(secs "$(job share-event-ms)" "$first") s"
-  echo "frames per second:          $(rate "$pictures" "$duration" 1) received, capture rate $capture"
+  echo "frames per second:          $(rate "$((pictures > 0 ? pictures - 1 : 0))" "$duration" 1) received, capture rate $capture"
+  echo "searches the unit answered: $(grep -c 'via=broadcast' "$out/basesim.log") by broadcast, $(grep -c 'via=multicast' "$out/basesim.log") by multicast"
   echo "peak memory (working set):  $(awk -v b="${peak:-0}" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
   echo "program exit code:          $(job exit-code)"
 } > "$out/summary.txt"

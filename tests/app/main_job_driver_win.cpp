@@ -9,6 +9,7 @@
 // Usage: main_job_driver.exe --unit ADDR --control PORT --room NAME --out DIR
 //          [--share-seconds N] [--entry-wait SECONDS] [--path auto|click|stand-in|watch]
 //          [--main PATH-OF-QuorvexMain.exe]
+// watch: as auto, but once the entry shows a person watching has 30 s to click first.
 #include <windows.h>
 #include <psapi.h>
 
@@ -241,26 +242,31 @@ int main(int argc, char** argv) {
     program = Start(a.count("--main") ? Wide(a["--main"]) : Beside(L"QuorvexMain.exe"), {});
     if (!program.ok) return Fail("QuorvexMain.exe did not start");
     HWND button = nullptr;
-    const DWORD wait = path == "watch" ? 600000 : entryWaitMs;
-    if (path == "watch") std::printf("job waiting for a click on Connect of \"%s\"\n", room.c_str());
     std::fflush(stdout);
     WaitUntil(
         [&] {
-          if (path == "watch") return Field(sim.Call("stats"), "connected=") == 1;
           HWND main = MainWindowOf(program.pi.dwProcessId);
           return main && (button = FindConnectButton(main, Wide(room), Wide(unit))) != nullptr;
         },
-        wait);
+        entryWaitMs);
+    if (button && path == "watch") {
+      // A person at the display may click first; the driver clicks if they do not.
+      std::printf("job waiting up to 30 s for a click on Connect of \"%s\"\n", room.c_str());
+      std::fflush(stdout);
+      if (WaitUntil([&] { return Field(sim.Call("stats"), "connected=") == 1; }, 30000)) {
+        taken = "person";
+        button = nullptr;
+      }
+    }
     if (button) {
       ClickAsUser(button);
       taken = "click";
-    } else if (path == "watch" && Field(sim.Call("stats"), "connected=") == 1) {
-      taken = "watch";
-    } else if (path == "click" || path == "watch") {
+    } else if (taken.empty() && path == "click") {
       EndProgram(program);
       return Fail("no device list entry for the unit");
-    } else {
-      std::printf("job note=\"no device list entry after %lu s: the test build connects instead\"\n", static_cast<unsigned long>(entryWaitMs / 1000));
+    } else if (taken.empty()) {
+      std::printf("job note=\"no device list entry after %lu s: the test build connects instead\"\n",
+                  static_cast<unsigned long>(entryWaitMs / 1000));
       EndProgram(program);
       CloseHandle(program.pi.hProcess);
       CloseHandle(program.pi.hThread);
