@@ -64,8 +64,7 @@ class StandInList : public ::testing::Test {
       buttons_.push_back(GetDlgItem(entry, kEntryConnect));
       ++index;
     }
-    UpdateWindow(main_);
-    Pump(200);
+    UpdateWindow(main_);  // paints the background now, not when the queue gets to it
   }
   void TearDown() override { DestroyWindow(main_); }
 
@@ -83,9 +82,6 @@ class StandInList : public ::testing::Test {
       }
     }
     return true;
-  }
-  void Pump(DWORD ms) {
-    PumpUntil([] { return false; }, ms);
   }
 
   HWND main_ = nullptr;
@@ -116,6 +112,11 @@ TEST_F(StandInList, FindsTheUnitsEntryAndClicksOnlyIt) {
 }
 
 TEST_F(StandInList, PicturesTheWindowAsShown) {
+  // Wine puts the window's pixels on the screen a little after painting.
+  HDC screen = GetDC(nullptr);
+  const bool shown = PumpUntil([&] { return GetPixel(screen, 250, 495) == RGB(200, 30, 40); }, 5000);
+  ReleaseDC(nullptr, screen);
+  ASSERT_TRUE(shown) << "the window never reached the screen";
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
   const std::string path = std::string(temp) + "qv_job_window_" + std::to_string(GetCurrentProcessId()) + ".bmp";
