@@ -22,6 +22,7 @@
 #include "tools/basesim/link_side.h"
 #include "tools/basesim/options.h"
 #include "tools/basesim/password.h"
+#include "tools/basesim/simulator.h"
 
 namespace quorvex::basesim {
 namespace {
@@ -343,6 +344,30 @@ TEST(BasesimPassword, ChecksAndTcpPortBehaviours) {
   std::vector<UnitConfig> units;
   std::string error;
   EXPECT_FALSE(ParseOptions({"--password-checks", "some"}, &units, &error));
+}
+
+// Several units in one simulator at once, each with what its own options say
+// (a later unit inherits the earlier unit's options unless it sets its own).
+TEST(BasesimPassword, SeveralUnitsKeepTheirOwnBehaviour) {
+  std::vector<UnitConfig> units;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--discovery", "no", "--link", "yes", "--password", "246810", "--bind", "127.44.6.11",
+                            "--room", "Closed", "--tcp-password-mode", "closed", "--bind", "127.44.6.12", "--room",
+                            "Open", "--password-checks", "none", "--bind", "127.44.6.13", "--room", "Inherits"},
+                           &units, &error))
+      << error;
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[2].passwordChecks, "none");
+  EXPECT_EQ(units[2].tcpPasswordMode, "closed");
+  units[1].tcpPasswordMode = "accept";
+  BaseSimulator simulator(units, [](const std::string&) {});
+  ASSERT_TRUE(simulator.Open(&error)) << error;
+  long long elapsed = 0;
+  EXPECT_EQ(TryPasswordConnect("127.44.6.11", &elapsed), Connect::kRefused);
+  EXPECT_EQ(TryPasswordConnect("127.44.6.12", &elapsed), Connect::kConnected);
+  EXPECT_EQ(TryPasswordConnect("127.44.6.13", &elapsed), Connect::kRefused);
+  EXPECT_EQ(BuildAnnouncement(units[0])[22], 1);
+  EXPECT_EQ(BuildAnnouncement(units[1])[22], 0);
 }
 
 }  // namespace
