@@ -169,7 +169,11 @@ int main(int argc, char** argv) {
     if (button) {
       ClickAsUser(button);
       taken = "click";
-    } else if (taken.empty() && path == "click") {
+    } else if (taken.empty()) {
+      HWND main = MainWindowOf(program.pi.dwProcessId);
+      std::printf("job list=\"%ls\"\n", main ? quorvex::test::DescribeEntries(main).c_str() : L"no main window");
+    }
+    if (taken.empty() && path == "click") {
       EndProgram(program);
       return Fail("no device list entry for the unit");
     } else if (taken.empty()) {

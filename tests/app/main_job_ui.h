@@ -44,6 +44,26 @@ inline HWND FindConnectButton(HWND main, const std::wstring& room, const std::ws
   return s.button;
 }
 
+// What the list shows, for a failure message: each entry's name, address and
+// whether its Connect button is visible.
+inline BOOL CALLBACK DescribeEntry(HWND w, LPARAM param) {
+  HWND connect = GetDlgItem(w, kEntryConnect);
+  HWND name = GetDlgItem(w, kEntryName);
+  if (connect && name) {
+    auto* out = reinterpret_cast<std::wstring*>(param);
+    HWND address = GetDlgItem(w, kEntryAddress);
+    *out += L"[" + TextOf(name) + L" | " + (address ? TextOf(address) : L"") +
+            (IsWindowVisible(connect) ? L" | shown]" : L" | hidden]");
+  }
+  return TRUE;
+}
+
+inline std::wstring DescribeEntries(HWND main) {
+  std::wstring out;
+  EnumChildWindows(main, DescribeEntry, reinterpret_cast<LPARAM>(&out));
+  return out.empty() ? L"no entries" : out;
+}
+
 // A left click at the button's centre through the input queue, as from the mouse.
 inline void ClickAsUser(HWND button) {
   RECT r{};
