@@ -26,10 +26,17 @@ namespace {
 constexpr UINT kSeen = WM_APP + 7;  // one per key event, after our hook had it
 
 HWND g_target = nullptr;
+// The witness drops the Windows keys after our hook saw them (as another
+// program's hook may), so the system never has them down.
+bool g_dropWindowsKeys = false;
 
 // Installed before ours, so called after it for the same event.
 LRESULT CALLBACK WitnessHook(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HC_ACTION) PostMessageW(g_target, kSeen, 0, 0);
+  if (code == HC_ACTION) {
+    PostMessageW(g_target, kSeen, 0, 0);
+    const DWORD vk = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam)->vkCode;
+    if (g_dropWindowsKeys && (vk == VK_LWIN || vk == VK_RWIN)) return 1;
+  }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -76,17 +83,24 @@ TEST(ExtendKeyboardHook, WinPPostsTwiceOtherKeysNever) {
     const char* name;
     std::vector<INPUT> keys;
     int posts;
+    bool dropWindowsKeys = false;
   } const cases[] = {
       {"left Win+P", {Key(VK_LWIN, false), Key('P', false), Key('P', true), Key(VK_LWIN, true)}, 2},
       {"right Win+P", {Key(VK_RWIN, false), Key('P', false), Key('P', true), Key(VK_RWIN, true)}, 2},
       {"P alone", {Key('P', false), Key('P', true)}, 0},
       {"Win+O", {Key(VK_LWIN, false), Key('O', false), Key('O', true), Key(VK_LWIN, true)}, 0},
       {"P after Win was let go", {Key(VK_LWIN, false), Key(VK_LWIN, true), Key('P', false), Key('P', true)}, 0},
+      // What the system holds counts, not what the hook last saw: a key-up
+      // it never sees (the lock screen's desktop) must not leave Win "down".
+      {"Win the system never had", {Key(VK_LWIN, false), Key('P', false), Key('P', true)}, 0, true},
+      {"P alone afterwards", {Key('P', false), Key('P', true)}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    g_dropWindowsKeys = c.dropWindowsKeys;
     EXPECT_EQ(PostsFor(c.keys), c.posts);
   }
+  g_dropWindowsKeys = false;
 
   // Removed: no more posts.
   RemoveExtendKeyboardHook();
