@@ -8,25 +8,25 @@
 namespace quorvex::app {
 
 // Fills: the panes work (device list 834, settings 843, status 838, toolbar 836).
-void CMainDlg::CreatePanes() {}
+void CMainDlg::CreatePanes() {
+  // toolbar
+  CreateToolbarPane();
+}
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
 void CMainDlg::DestroyPanes() {
   LogPrint(0, "OnDestroy 3");
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
+  DestroyToolbarPane();  // toolbar
   LogPrint(0, "OnDestroy 6");
   LogPrint(0, "OnDestroy 7");
 }
 
 // Fills: the panes work (their DPI image offsets and fonts).
-void CMainDlg::ApplyPaneFontIndex(int index) { (void)index; }
-
-// Fills: the toolbar work. The device-list button opens the device list panel.
-void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
-
-// Fills: the toolbar work (compact toolbar when a dongle is present).
-void CMainDlg::SetToolbarCompactMode() {}
+void CMainDlg::ApplyPaneFontIndex(int index) {
+  m_pToolbar->SetImageOffset(index);  // toolbar
+}
 
 // Fills: the panes work (show or hide the pane of the panel area).
 void CMainDlg::ShowPanelPane(int type, bool show) { (void)type, (void)show; }
@@ -79,12 +79,6 @@ void CMainDlg::SelectConnectionType(int itemData) { (void)itemData; }
 
 // Fills: the settings pane work (the cursor check box).
 void CMainDlg::UpdateCursorModeCheck(int checked) { (void)checked; }
-
-// Fills: the toolbar work (the checked camera menu entry).
-void CMainDlg::SetSelectedCameraId(int id) { (void)id; }
-
-// Fills: the toolbar work (the checked microphone menu entry).
-void CMainDlg::SetSelectedMicId(int id) { (void)id; }
 
 // Fills: the search-and-connect work (timer 17172 connects within 1 ms).
 void CMainDlg::ConnectToTargetAddress(const std::string& address) { (void)address; }
@@ -163,34 +157,6 @@ void CMainDlg::SettingSetVideoSourceCheck(int id) {
   (void)id;
 }
 void CMainDlg::SettingOnConnectionTypeChange() { QV_TEST_EVENT("SettingOnConnectionTypeChange"); }
-
-// Fills: the toolbar work.
-void CMainDlg::ToolbarSetCompactMode(int compact, int settingsMode) {
-  (void)compact, (void)settingsMode;
-  QV_TEST_EVENT("ToolbarSetCompactMode %d %d", compact, settingsMode);
-}
-void CMainDlg::ToolbarSetCameraState(int state) {
-  QV_TEST_EVENT("ToolbarSetCameraState %d", state);
-  (void)state;
-}
-void CMainDlg::ToolbarSetMicState(int state) {
-  QV_TEST_EVENT("ToolbarSetMicState %d", state);
-  (void)state;
-}
-void CMainDlg::ToolbarHideMediaState() { QV_TEST_EVENT("ToolbarHideMediaState"); }
-void CMainDlg::ToolbarUpdateSplitScreenButton() { QV_TEST_EVENT("ToolbarUpdateSplitScreenButton"); }
-void CMainDlg::ToolbarShowSplitScreenButton(int show) {
-  QV_TEST_EVENT("ToolbarShowSplitScreenButton %d", show);
-  (void)show;
-}
-void CMainDlg::ToolbarShowToggleButton(int show) {
-  QV_TEST_EVENT("ToolbarShowToggleButton %d", show);
-  (void)show;
-}
-void CMainDlg::ToolbarShowPeerScopeButton(int showCommand) {
-  (void)showCommand;
-  QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
-}
 
 // Fills: the message boxes work. Until then no box shows and none is
 // confirmed; the test build can stand in a nested loop for a modal box

@@ -262,6 +262,10 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
   place(IDC_MAIN_NOTICE_RECEIVER, l.notice);
   place(IDC_MAIN_PANEL_TITLE, l.panelTitle);
   // The panes arrive with their own work; their rectangles are in the table.
+  if (m_pToolbar->IsBound()) {
+    ::SetWindowPos(m_pToolbar->Hwnd(), nullptr, l.toolbar.x, l.toolbar.y, l.toolbar.cx, l.toolbar.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   Invalidate();
   QV_TEST_EVENT("layout %dx%d", cx, cy);
 }

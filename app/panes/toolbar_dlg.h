@@ -75,6 +75,8 @@ class CToolBarDlg : public ui::Dialog {
   void OnToggleButton();
   void OnDownloadResult(WPARAM result);
   void LayoutAll();
+  void LayoutAll(int cx, int cy);
+  void SetPaused(bool paused);
   void ApplyButtonImages();
   void SetButtonToolTip(ui::CCustomImgButton& button, UINT stringId);
 
@@ -106,6 +108,10 @@ class CToolBarDlg : public ui::Dialog {
   int m_nCameraImage = 9831;
   int m_nMicImage = 9861;
   bool m_bControlsReady = false;
+  bool m_bPanelChanged = false;
+  // The popup opened last: its choices arrive as plain command ids.
+  enum class MenuKind { None, ShareSource, Camera, Mic };
+  MenuKind m_nMenuKind = MenuKind::None;
 };
 
 }  // namespace quorvex::app
