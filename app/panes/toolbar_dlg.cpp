@@ -291,6 +291,7 @@ void CToolBarDlg::LayoutAll(int cx, int cy) {
   }
   RelayoutButtons();
   Invalidate();
+  QV_TEST_EVENT("toolbar layout %dx%d", cx, cy);
 }
 
 void CToolBarDlg::RelayoutButtons() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,33 @@ class TargetWindow {
   std::thread m_thread;
 };
 
+// Screenshot points (QV_SHOT_DIR, set only by the screenshot script, never in
+// a test run): the test writes "<name> left top right bottom" (the main window
+// and any open menus) to <dir>/pending and goes on once the script, having
+// taken the picture, removed the file.
+void ShotPoint(const char* name) {
+  const char* dir = Env("QV_SHOT_DIR");
+  if (dir == nullptr) return;
+  RECT area{};
+  GetWindowRect(MainWindow(), &area);
+  EnumWindows(
+      [](HWND w, LPARAM out) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(w, cls, 16);
+        RECT r{};
+        if (IsWindowVisible(w) && wcscmp(cls, L"#32768") == 0 && GetWindowRect(w, &r))
+          UnionRect(reinterpret_cast<RECT*>(out), reinterpret_cast<RECT*>(out), &r);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&area));
+  const std::string path = std::string(dir) + "\\pending";
+  if (FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fprintf(f, "%s %ld %ld %ld %ld\n", name, area.left, area.top, area.right, area.bottom);
+    std::fclose(f);
+  }
+  WaitUntil([&] { return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; }, 30000);
+}
+
 HWND FindToolbar() {
   HWND found = nullptr;
   EnumChildWindows(
@@ -101,8 +129,20 @@ HWND FindToolbar() {
 // for the menu to be up, reads the id of the item titled `title` from the
 // event log, and closes the menu with Escape. Returns the id, 0 when absent.
 int OpenMenuAndFind(const Program& p, HWND toolbar, int round, const std::string& title, int* desktopId) {
+  // The menu opens at the cursor: over the toolbar.
+  RECT bar{};
+  GetWindowRect(toolbar, &bar);
+  SetCursorPos(bar.left + 40, bar.top + (bar.bottom - bar.top) / 2);
   PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(1039, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(toolbar, 1039)));
   if (!p.WaitFor("toolbar source menu open", 10000, nullptr, round)) return -1;
+  if (round == 1 && Env("QV_SHOT_DIR") != nullptr) {
+    HWND menu = nullptr;
+    WaitUntil([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr; }, 5000);
+    // Down to "Window" and into its submenu.
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RIGHT}) PostMessageW(menu, WM_KEYDOWN, key, 0);
+    Sleep(500);  // screenshot only: the submenu has no event to wait for
+    ShotPoint("menu");
+  }
   // Escape on the tracking thread's queue ends the menu; repeated until the
   // program reports it closed.
   const bool closed = WaitUntil(
@@ -145,6 +185,7 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
   ASSERT_TRUE(WaitUntil([&] { return (toolbar = FindToolbar()) != nullptr; }, 5000));
   // The share-source button stays hidden: nothing in the program shows it.
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(toolbar, 1039)));
+  ShotPoint("linked");
 
   int desktopId = 0;
   const int windowId = OpenMenuAndFind(p, toolbar, 1, kTargetTitleUtf8, &desktopId);
@@ -160,6 +201,7 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
   EXPECT_EQ(started.text, "share start 0");
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange " + std::to_string(kStreaming), 20000)) << sim.Call("stats");
   ASSERT_TRUE(WaitUntil([&] { return VideoFrames(sim) >= 20; }, 60000)) << sim.Call("summary");
+  ShotPoint("sharing");
 
   // The desktop during the window share: back to the screen, no second share.
   const int again = OpenMenuAndFind(p, toolbar, 2, kTargetTitleUtf8, &desktopId);
