@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "main_program_driver.h"
+#include "toolbar_shot_point.h"
 #include "support/sim_control.h"
 
 namespace {
@@ -82,33 +83,6 @@ class TargetWindow {
   std::atomic<DWORD> m_threadId{0};
   std::thread m_thread;
 };
-
-// Screenshot points (QV_SHOT_DIR, set only by the screenshot script, never in
-// a test run): the test writes "<name> left top right bottom" (the main window
-// and any open menus) to <dir>/pending and goes on once the script, having
-// taken the picture, removed the file.
-void ShotPoint(const char* name) {
-  const char* dir = Env("QV_SHOT_DIR");
-  if (dir == nullptr) return;
-  RECT area{};
-  GetWindowRect(MainWindow(), &area);
-  EnumWindows(
-      [](HWND w, LPARAM out) -> BOOL {
-        wchar_t cls[16] = {};
-        GetClassNameW(w, cls, 16);
-        RECT r{};
-        if (IsWindowVisible(w) && wcscmp(cls, L"#32768") == 0 && GetWindowRect(w, &r))
-          UnionRect(reinterpret_cast<RECT*>(out), reinterpret_cast<RECT*>(out), &r);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&area));
-  const std::string path = std::string(dir) + "\\pending";
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fprintf(f, "%s %ld %ld %ld %ld\n", name, area.left, area.top, area.right, area.bottom);
-    std::fclose(f);
-  }
-  WaitUntil([&] { return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; }, 30000);
-}
 
 HWND FindToolbar() {
   HWND found = nullptr;

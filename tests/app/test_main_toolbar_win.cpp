@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "main_program_driver.h"
+#include "toolbar_shot_point.h"
 
 namespace {
 
@@ -54,7 +57,10 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   HWND toolbar = FindToolbar();
   ASSERT_NE(toolbar, nullptr);
 
-  // At start: the two panel buttons at 96 DPI, 10 pixels in and 2 apart.
+  // At start: the two panel buttons, 10 pixels in per 100 % and 2 apart.
+  LogLine dpi;
+  ASSERT_TRUE(p.WaitFor("dpi layout percent=", 10000, &dpi));
+  const int left = std::atoi(dpi.text.c_str() + std::strlen("dpi layout percent=")) / 10;
   for (int id : {1000, 1005, 1006, 1007, 1008, 1038, 1039}) EXPECT_FALSE(Shown(toolbar, id)) << id;
   ASSERT_TRUE(Shown(toolbar, 1002));
   ASSERT_TRUE(Shown(toolbar, 1001));
@@ -62,9 +68,9 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   const int w = settings.right - settings.left;
   EXPECT_EQ(settings.bottom - settings.top, w);  // square images
   ASSERT_GT(w, 0);
-  EXPECT_EQ(settings.left, 10);
+  EXPECT_EQ(settings.left, left);
   EXPECT_EQ(settings.top, 0);
-  EXPECT_EQ(At(toolbar, 1001).left, 10 + w + 2);
+  EXPECT_EQ(At(toolbar, 1001).left, left + w + 2);
 
   // Split, pause and viewer shown: the viewer right of the pause button.
   PostHub(kSplitVisible, 1);
@@ -76,12 +82,17 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   EXPECT_TRUE(Shown(toolbar, 1008));
   EXPECT_TRUE(Shown(toolbar, 1038));
   const RECT split = At(toolbar, 1007), pause = At(toolbar, 1008);
-  EXPECT_EQ(split.left, 10 + 2 * (w + 2));
-  EXPECT_EQ(pause.left, 10 + 3 * (w + 2));
+  EXPECT_EQ(split.left, left + 2 * (w + 2));
+  EXPECT_EQ(pause.left, left + 3 * (w + 2));
   EXPECT_EQ(At(toolbar, 1038).left, pause.left + w + 2);
   // The share-source button stays hidden, but its place follows the viewer's.
   EXPECT_FALSE(Shown(toolbar, 1039));
   EXPECT_EQ(At(toolbar, 1039).left, pause.left + 2 * (w + 2));
+
+  PostHub(kMediaState, 2);
+  PostHub(kMediaState, 5);
+  ASSERT_TRUE(p.WaitFor("ToolbarSetMicState 5", 10000));
+  ShotPoint("buttons");
 
   // The split button hidden: the viewer takes its hole.
   PostHub(kSplitVisible, 0);
@@ -120,8 +131,9 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   PostHub(kDongleMode, 0);
   ASSERT_TRUE(p.WaitFor("toolbar mode 1", 10000));
   EXPECT_FALSE(Shown(toolbar, 1001));
-  EXPECT_EQ(At(toolbar, 1002).left, 10);
-  EXPECT_EQ(At(toolbar, 1008).left, 10 + 2 * (w + 2));
+  EXPECT_EQ(At(toolbar, 1002).left, left);
+  EXPECT_EQ(At(toolbar, 1008).left, left + 2 * (w + 2));
+  ShotPoint("compact");
 
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
