@@ -428,22 +428,6 @@ bool CToolBarDlg::OnCommand(WORD id, WORD code, HWND control) {
     // The image buttons' own clicks arrive as WM_IMGBUTTON_CLICKED.
     return true;
   }
-  if (code != 0) return Dialog::OnCommand(id, code, control);
-  // Menu choices: microphone ids are small numbers like the share-source
-  // ids, so a choice belongs to the menu that was opened last.
-  const MenuKind kind = m_nMenuKind;
-  m_nMenuKind = MenuKind::None;
-  switch (kind) {
-    case MenuKind::ShareSource:
-      if (SelectShareSource(id)) return true;
-      break;
-    case MenuKind::Camera:
-    case MenuKind::Mic:
-      SwitchMediaDevice(kind == MenuKind::Camera, id);
-      return true;
-    case MenuKind::None:
-      break;
-  }
   return Dialog::OnCommand(id, code, control);
 }
 
@@ -483,12 +467,16 @@ void CToolBarDlg::OnShareSourceMenu() {
   if (!items.empty()) {
     POINT pt{};
     ::GetCursorPos(&pt);
-    m_nMenuKind = MenuKind::ShareSource;
     ::SetForegroundWindow(m_hWnd);
     QV_TEST_EVENT("toolbar source menu open %d", static_cast<int>(items.size()));
-    ::TrackPopupMenu(popup, TPM_RIGHTBUTTON, pt.x, pt.y, 0, m_hWnd, nullptr);
+    // The choice comes back here rather than as a posted command: microphone
+    // ids are small numbers like these, and a command arriving later could
+    // not tell which menu it came from.
+    const UINT chosen =
+        static_cast<UINT>(::TrackPopupMenu(popup, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, m_hWnd, nullptr));
     ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
-    QV_TEST_EVENT("toolbar source menu closed");
+    QV_TEST_EVENT("toolbar source menu closed %u", chosen);
+    if (chosen != 0) SelectShareSource(chosen);
   }
   ::DestroyMenu(popup);  // with its submenu
 }
@@ -530,11 +518,12 @@ void CToolBarDlg::OnMediaMenu(bool camera) {
     ::AppendMenuW(menu, MF_STRING | (e.id == current ? MF_CHECKED : 0), static_cast<UINT>(e.id),
                   ToWString(MediaMenuText(e.name)).c_str());
   }
-  m_nMenuKind = camera ? MenuKind::Camera : MenuKind::Mic;
   ::SetForegroundWindow(m_hWnd);
-  ::TrackPopupMenu(menu, TPM_LEFTBUTTON, pt.x, pt.y, 0, m_hWnd, nullptr);
+  const UINT chosen =
+      static_cast<UINT>(::TrackPopupMenu(menu, TPM_LEFTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, m_hWnd, nullptr));
   ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
+  if (chosen != 0) SwitchMediaDevice(camera, chosen);
 }
 
 void CToolBarDlg::SwitchMediaDevice(bool camera, UINT id) {

@@ -68,7 +68,8 @@ class CToolBarDlg : public ui::Dialog {
   void OnCameraMenu();
   void OnMicMenu();
   void OnMediaMenu(bool camera);
-  // A share-source menu choice; false when id names no entry.
+  // A share-source menu choice (the menus return their choice to the code
+  // that opened them); false when id names no entry.
   bool SelectShareSource(UINT id);
   void SwitchMediaDevice(bool camera, UINT id);
   void OnSplitScreenButton();
@@ -109,9 +110,6 @@ class CToolBarDlg : public ui::Dialog {
   int m_nMicImage = 9861;
   bool m_bControlsReady = false;
   bool m_bPanelChanged = false;
-  // The popup opened last: its choices arrive as plain command ids.
-  enum class MenuKind { None, ShareSource, Camera, Mic };
-  MenuKind m_nMenuKind = MenuKind::None;
 };
 
 }  // namespace quorvex::app

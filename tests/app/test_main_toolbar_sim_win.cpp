@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "main_program_driver.h"
-#include "toolbar_shot_point.h"
+#include "toolbar_test_util.h"
 #include "support/sim_control.h"
 
 namespace {
@@ -84,60 +84,61 @@ class TargetWindow {
   std::thread m_thread;
 };
 
-HWND FindToolbar() {
-  HWND found = nullptr;
-  EnumChildWindows(
-      MainWindow(),
-      [](HWND child, LPARAM out) -> BOOL {
-        if (GetDlgItem(child, 1039) != nullptr && GetDlgItem(child, 1067) != nullptr) {
-          *reinterpret_cast<HWND*>(out) = child;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-// Opens the share-source menu through its (hidden) button's command, waits
-// for the menu to be up, reads the id of the item titled `title` from the
-// event log, and closes the menu with Escape. Returns the id, 0 when absent.
-int OpenMenuAndFind(const Program& p, HWND toolbar, int round, const std::string& title, int* desktopId) {
+// Opens the share-source menu through its (hidden) button's command, reads
+// its items from the event log and chooses with the keyboard, as a user
+// would: the desktop (the popup's first item), or the window titled `title`
+// in the "Window" submenu. Returns the chosen item's id (0: the title is not
+// listed, the menu is dismissed; negative: the menu did not open or close).
+int ChooseFromMenu(const Program& p, HWND toolbar, int round, const std::string& title, bool desktop) {
   // The menu opens at the cursor: over the toolbar.
   RECT bar{};
   GetWindowRect(toolbar, &bar);
   SetCursorPos(bar.left + 40, bar.top + (bar.bottom - bar.top) / 2);
   PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(1039, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(toolbar, 1039)));
   if (!p.WaitFor("toolbar source menu open", 10000, nullptr, round)) return -1;
-  if (round == 1 && Env("QV_SHOT_DIR") != nullptr) {
-    HWND menu = nullptr;
-    WaitUntil([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr; }, 5000);
-    // Down to "Window" and into its submenu.
-    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RIGHT}) PostMessageW(menu, WM_KEYDOWN, key, 0);
-    Sleep(500);  // screenshot only: the submenu has no event to wait for
-    ShotPoint("menu");
-  }
-  // Escape on the tracking thread's queue ends the menu; repeated until the
-  // program reports it closed.
-  const bool closed = WaitUntil(
-      [&] {
-        if (HWND menu = FindWindowW(L"#32768", nullptr)) PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
-        return p.WaitFor("toolbar source menu closed", 200, nullptr, round);
-      },
-      10000);
-  if (!closed) return -2;
-  int id = 0;
-  *desktopId = 0;
-  int seenOpen = 0;
+  HWND menu = nullptr;
+  if (!WaitUntil([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr; }, 5000)) return -1;
+
+  // This round's items: the desktop first, then the submenu in order.
+  int desktopId = 0, wantId = 0, windowIndex = 0, wantIndex = -1, seenOpen = 0;
   for (const LogLine& l : p.Lines()) {
     if (l.text.rfind("toolbar source menu open", 0) == 0) ++seenOpen;
     if (seenOpen != round - 1 || l.text.rfind("toolbar source item ", 0) != 0) continue;
-    int itemId = 0, desktop = 0, used = 0;
-    if (std::sscanf(l.text.c_str(), "toolbar source item %d desktop=%d %n", &itemId, &desktop, &used) < 2) continue;
-    if (desktop) *desktopId = itemId;
-    if (l.text.substr(used) == title) id = itemId;
+    int itemId = 0, isDesktop = 0, used = 0;
+    if (std::sscanf(l.text.c_str(), "toolbar source item %d desktop=%d %n", &itemId, &isDesktop, &used) < 2) continue;
+    if (isDesktop) {
+      desktopId = itemId;
+    } else {
+      if (l.text.substr(used) == title && wantIndex < 0) wantId = itemId, wantIndex = windowIndex;
+      ++windowIndex;
+    }
   }
-  return id;
+  EXPECT_EQ(desktopId, 1) << "the desktop comes first in the list";
+
+  int chosen = 0;
+  if (desktop) {
+    for (WPARAM key : {VK_DOWN, VK_RETURN}) PostMessageW(menu, WM_KEYDOWN, key, 0);
+    chosen = desktopId;
+  } else if (wantIndex >= 0) {
+    // Down to "Window" and into its submenu.
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RIGHT}) PostMessageW(menu, WM_KEYDOWN, key, 0);
+    if (round == 1 && std::getenv("QV_SHOT_DIR") != nullptr) {
+      Sleep(500);  // screenshot only: the submenu has no event to wait for
+      ShotPoint("menu");
+    }
+    for (int i = 0; i < wantIndex; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    chosen = wantId;
+  }
+  // Escape ends what is left of the menu.
+  const bool closed = WaitUntil(
+      [&] {
+        if (p.WaitFor("toolbar source menu closed", 300, nullptr, round)) return true;
+        if (HWND open = FindWindowW(L"#32768", nullptr)) PostMessageW(open, WM_KEYDOWN, VK_ESCAPE, 0);
+        return false;
+      },
+      10000);
+  return closed ? chosen : -2;
 }
 
 TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitchesToTheDesktop) {
@@ -161,14 +162,12 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(toolbar, 1039)));
   ShotPoint("linked");
 
-  int desktopId = 0;
-  const int windowId = OpenMenuAndFind(p, toolbar, 1, kTargetTitleUtf8, &desktopId);
-  ASSERT_GT(windowId, 0) << "the test window is not in the menu";
-  EXPECT_EQ(desktopId, 1) << "the desktop comes first in the list";
-  EXPECT_EQ(p.Count("share start"), 0);
-
   // Choosing the window: the program shares it.
-  PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(windowId, 0), 0);
+  const int windowId = ChooseFromMenu(p, toolbar, 1, kTargetTitleUtf8, false);
+  ASSERT_GT(windowId, 0) << "the test window is not in the menu";
+  LogLine closed;
+  ASSERT_TRUE(p.WaitFor("toolbar source menu closed", 1000, &closed));
+  EXPECT_EQ(closed.text, "toolbar source menu closed " + std::to_string(windowId));
   ASSERT_TRUE(p.WaitFor("toolbar share source " + std::to_string(windowId) + " window=1 sharing=0", 10000));
   LogLine started;
   ASSERT_TRUE(p.WaitFor("share start", 20000, &started));
@@ -178,10 +177,7 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
   ShotPoint("sharing");
 
   // The desktop during the window share: back to the screen, no second share.
-  const int again = OpenMenuAndFind(p, toolbar, 2, kTargetTitleUtf8, &desktopId);
-  EXPECT_GT(again, 0);
-  ASSERT_EQ(desktopId, 1);
-  PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(desktopId, 0), 0);
+  ASSERT_EQ(ChooseFromMenu(p, toolbar, 2, kTargetTitleUtf8, true), 1);
   ASSERT_TRUE(p.WaitFor("toolbar share source 1 window=0 sharing=1", 10000));
   const long long before = VideoFrames(sim);
   EXPECT_TRUE(WaitUntil([&] { return VideoFrames(sim) >= before + 10; }, 30000)) << sim.Call("summary");

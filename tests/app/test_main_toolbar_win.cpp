@@ -11,7 +11,7 @@
 #include <string>
 
 #include "main_program_driver.h"
-#include "toolbar_shot_point.h"
+#include "toolbar_test_util.h"
 
 namespace {
 
@@ -26,21 +26,6 @@ constexpr int kToggleVisible = 240;
 constexpr int kPeerScopeVisible = 241;
 
 void PostHub(int code, WPARAM value) { PostMessageW(MainWindow(), kMainEvent, value, code); }
-
-HWND FindToolbar() {
-  HWND found = nullptr;
-  EnumChildWindows(
-      MainWindow(),
-      [](HWND child, LPARAM out) -> BOOL {
-        if (GetDlgItem(child, 1039) != nullptr && GetDlgItem(child, 1067) != nullptr) {
-          *reinterpret_cast<HWND*>(out) = child;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
 
 // A control's rectangle in the toolbar's client coordinates.
 RECT At(HWND toolbar, int id) {
