@@ -416,6 +416,8 @@ void CToolBarDlg::OnPeerScope() {
   if (HWND parent = GetParent()) ::SetFocus(parent);
 }
 
+// joins: with the device list in the main dialog, an empty connect target
+// takes CDeviceListDlg::m_pSelectedItem's record (in OnPeerScopeDownloadResult).
 void CToolBarDlg::OnDownloadResult(WPARAM result) { m_pMainDlg->OnPeerScopeDownloadResult(result); }
 
 // ---- menus ----
