@@ -2,7 +2,8 @@
 // the real device manager against the simulated base unit (with-basesim.sh
 // starts it on a loopback address of its own): the menu lists a window of
 // this test, choosing it starts a share of that window, and choosing the
-// desktop during the share switches back without a second share.
+// desktop during the share switches back without a second share; the pause
+// button stops and resumes the pictures.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -182,6 +183,26 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
   const long long before = VideoFrames(sim);
   EXPECT_TRUE(WaitUntil([&] { return VideoFrames(sim) >= before + 10; }, 30000)) << sim.Call("summary");
   EXPECT_EQ(p.Count("share start"), 1);
+
+  // The pause button: the unit accepts the pause, the pictures stop; a second
+  // press resumes them.
+  PostMessageW(MainWindow(), WM_USER + 230, 1, 240);  // the pause button shown
+  ASSERT_TRUE(p.WaitFor("ToolbarShowToggleButton 1", 10000));
+  PostMessageW(toolbar, 6237, 0, 1008);
+  ASSERT_TRUE(p.WaitFor("toolbar pause 1 result 0", 10000));
+  long long still = -1;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const long long was = VideoFrames(sim);
+        Sleep(1000);  // no event marks a picture that does not come
+        still = VideoFrames(sim);
+        return still == was;
+      },
+      20000))
+      << sim.Call("summary");
+  PostMessageW(toolbar, 6237, 0, 1008);
+  ASSERT_TRUE(p.WaitFor("toolbar pause 0 result 0", 10000));
+  EXPECT_TRUE(WaitUntil([&] { return VideoFrames(sim) >= still + 10; }, 30000)) << sim.Call("summary");
 
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
