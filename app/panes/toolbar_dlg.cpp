@@ -513,6 +513,7 @@ void CToolBarDlg::OnMediaMenu(bool camera) {
   // replace the list meanwhile.
   CDeviceManage& dm = CDeviceManage::Instance();
   const std::vector<MediaDeviceEntry> list = camera ? dm.CameraList() : dm.MicList();
+  QV_TEST_EVENT("toolbar %s menu %d", camera ? "camera" : "mic", static_cast<int>(list.size()));
   if (list.empty()) return;
   const int current = camera ? m_nCurCameraKey.load() : m_nCurMicKey.load();
   HMENU menu = ::CreatePopupMenu();

@@ -101,6 +101,13 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   ASSERT_TRUE(p.WaitFor("ToolbarSetMicState 3", 10000));
   EXPECT_FALSE(Shown(toolbar, 1068));
   EXPECT_EQ(At(toolbar, 1067).right, client.right);
+  // A click on an indicator with no list from the base unit: no menu.
+  PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(1068, STN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(toolbar, 1068)));
+  PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(1067, STN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(toolbar, 1067)));
+  ASSERT_TRUE(p.WaitFor("toolbar mic menu 0", 10000));
+  ASSERT_TRUE(p.WaitFor("toolbar camera menu 0", 10000));
+  const HWND menu = FindWindowW(L"#32768", nullptr);
+  EXPECT_TRUE(menu == nullptr || !IsWindowVisible(menu));
   PostHub(kMediaState, 6);
   ASSERT_TRUE(p.WaitFor("ToolbarHideMediaState", 10000));
   EXPECT_FALSE(Shown(toolbar, 1067));
