@@ -39,37 +39,39 @@ void CMainDlg::SetToolbarCompactMode() {
 void CMainDlg::SetSelectedCameraId(int id) { m_pToolbar->m_nCurCameraKey.store(id); }
 void CMainDlg::SetSelectedMicId(int id) { m_pToolbar->m_nCurMicKey.store(id); }
 
+// Each reports itself once done, so that a test that waits for the report
+// finds the toolbar changed.
 void CMainDlg::ToolbarSetCompactMode(int compact, int settingsMode) {
-  QV_TEST_EVENT("ToolbarSetCompactMode %d %d", compact, settingsMode);
   if (m_pToolbar->IsBound()) m_pToolbar->SetCompactMode(compact, settingsMode);
+  QV_TEST_EVENT("ToolbarSetCompactMode %d %d", compact, settingsMode);
 }
 void CMainDlg::ToolbarSetCameraState(int state) {
-  QV_TEST_EVENT("ToolbarSetCameraState %d", state);
   if (m_pToolbar->IsBound()) m_pToolbar->SetCameraState(state);
+  QV_TEST_EVENT("ToolbarSetCameraState %d", state);
 }
 void CMainDlg::ToolbarSetMicState(int state) {
-  QV_TEST_EVENT("ToolbarSetMicState %d", state);
   if (m_pToolbar->IsBound()) m_pToolbar->SetMicState(state);
+  QV_TEST_EVENT("ToolbarSetMicState %d", state);
 }
 void CMainDlg::ToolbarHideMediaState() {
-  QV_TEST_EVENT("ToolbarHideMediaState");
   if (m_pToolbar->IsBound()) m_pToolbar->HideMediaState();
+  QV_TEST_EVENT("ToolbarHideMediaState");
 }
 void CMainDlg::ToolbarUpdateSplitScreenButton() {
-  QV_TEST_EVENT("ToolbarUpdateSplitScreenButton");
   if (m_pToolbar->IsBound()) m_pToolbar->UpdateSplitScreenButton();
+  QV_TEST_EVENT("ToolbarUpdateSplitScreenButton");
 }
 void CMainDlg::ToolbarShowSplitScreenButton(int show) {
-  QV_TEST_EVENT("ToolbarShowSplitScreenButton %d", show);
   if (m_pToolbar->IsBound()) m_pToolbar->ShowSplitScreenButton(show);
+  QV_TEST_EVENT("ToolbarShowSplitScreenButton %d", show);
 }
 void CMainDlg::ToolbarShowToggleButton(int show) {
-  QV_TEST_EVENT("ToolbarShowToggleButton %d", show);
   if (m_pToolbar->IsBound()) m_pToolbar->ShowToggleButton(show);
+  QV_TEST_EVENT("ToolbarShowToggleButton %d", show);
 }
 void CMainDlg::ToolbarShowPeerScopeButton(int showCommand) {
-  QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
   if (m_pToolbar->IsBound()) m_pToolbar->ShowPeerScopeButton(showCommand);
+  QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
 }
 
 }  // namespace quorvex::app

@@ -62,7 +62,6 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   PostHub(kToggleVisible, 1);
   PostHub(kPeerScopeVisible, SW_SHOWNORMAL);
   ASSERT_TRUE(p.WaitFor("ToolbarShowPeerScopeButton 1", 10000));
-  ASSERT_TRUE(p.WaitFor("toolbar layout", 10000));
   EXPECT_TRUE(Shown(toolbar, 1007));
   EXPECT_TRUE(Shown(toolbar, 1008));
   EXPECT_TRUE(Shown(toolbar, 1038));
