@@ -196,6 +196,8 @@ void CToolBarDlg::ApplyButtonImages() {
   m_btnPause.SetImages(m_nPauseImage + half, m_nPauseImage + half);
   if (m_nCameraState >= 0) m_lblCamera.SetImage(m_nCameraImage + half);
   if (m_nMicState >= 0) m_lblMic.SetImage(m_nMicImage + half);
+  m_lblCamera.Invalidate();
+  m_lblMic.Invalidate();
 }
 
 LRESULT CToolBarDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -329,7 +331,8 @@ void CToolBarDlg::SetCameraState(int state) {
   m_lblCamera.Show(state == 0 ? SW_HIDE : SW_SHOW);
   m_nCameraState = state;
   m_lblCamera.SetImage(m_nCameraImage + m_nImageOffset / 2);
-  m_lblCamera.InvalidateInParent();
+  // The toolbar clips its children: the label repaints itself.
+  m_lblCamera.Invalidate();
 }
 
 void CToolBarDlg::SetMicState(int state) {
@@ -338,7 +341,8 @@ void CToolBarDlg::SetMicState(int state) {
   m_lblMic.Show(state == 3 ? SW_HIDE : SW_SHOW);
   m_nMicState = state;
   m_lblMic.SetImage(m_nMicImage + m_nImageOffset / 2);
-  m_lblMic.InvalidateInParent();
+  // The toolbar clips its children: the label repaints itself.
+  m_lblMic.Invalidate();
   LayoutAll();
 }
 

@@ -45,6 +45,7 @@ inline void ShotPoint(const char* name) {
   const char* dir = std::getenv("QV_SHOT_DIR");
   if (dir != nullptr && *dir == 0) dir = nullptr;
   if (dir == nullptr) return;
+  Sleep(300);  // screenshot only: lets the program finish painting
   RECT area{};
   GetWindowRect(MainWindow(), &area);
   EnumWindows(&AddMenuRect, reinterpret_cast<LPARAM>(&area));
