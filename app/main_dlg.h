@@ -24,6 +24,7 @@
 #include "app/logic/hub_logic.h"
 #include "app/main_services.h"
 #include "app/panes/toolbar_dlg.h"
+#include "app/panes/message_box_dlg.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
@@ -42,6 +43,10 @@ class DeviceAboutSource;
 namespace quorvex::app {
 
 class HostDialog;
+class CDeviceListDlg;
+class MainDlgListOwner;
+class CDeviceSearchDlg;
+class CShareStatusDlg;
 
 class CMainDlg : public ui::Dialog, public IDeviceHost {
  public:
@@ -69,6 +74,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int FontHeight4() const { return m_nFontH4; }
   int FontSizeIndex() const { return m_nFontSizeIndex; }
   HFONT Font1() const { return m_font1.Get(); }
+  HFONT Font2() const { return m_font2.Get(); }
   HFONT Font3() const { return m_font3.Get(); }
   // The client-size copy of the background that the panes paint from.
   const ui::DibSection& MemoryBackground() const { return m_memBackground; }
@@ -95,7 +101,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SetVersionMismatchKind(int kind) override { m_nHostMismatchKind.store(kind); }
   void SetLastSentTimeStamp(std::uint32_t timeStamp) override { m_nLastSentTimeStamp.store(timeStamp); }
   void SetDongleKind(int kind) override { m_nHostDongleKind.store(kind); }
-  bool HasConnectedListEntry() const override { return false; }
+  bool HasConnectedListEntry() const override;  // panes/main_dlg_list.cpp
   bool ViewerFilesPresent(int connTypeBit6) const override;
   void RequestViewerDownload(const DeviceInfo& target) override;
   void SetAutoShareValue(int value) override { m_nHostAutoShare.store(value); }
@@ -126,6 +132,13 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // to the base unit, and the shared screen chosen again; -1 without a share.
   int UpdateDisplaySize(int keepAspect);
   int ReselectScreen();
+
+  // ---- message boxes and extended screen (app/panes/main_dlg_boxes.cpp) ----
+  int UsbHubState() const { return m_nUsbHubState; }
+  int OsVersionClass() const { return m_nOsVersionClass; }
+  int DongleModeFlag() const { return m_bDongleMode; }
+  int MainDeviceStatus() const { return m_nDeviceStatus; }
+  HWND MainWindowHandle() const { return m_hMainWnd.load(); }
 
   // Timer ids.
   static constexpr UINT_PTR kTimerConnectFails = 102;
@@ -325,8 +338,22 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int m_nRaiseHandState = 0;
   static inline bool s_bExtendBusy = false;
   HubBoxes m_hubBoxes;
+  // ---- message boxes: one per purpose (app/panes/main_dlg_boxes.cpp) ----
+  CMessageBoxDlg m_boxDisplayDriver, m_boxExit, m_boxUsbHub;
+  CMessageDriverMeetingDlg m_boxMeetingDriver;
+  // The meeting box's "Show at startup" answer, kept for this run.
+  int m_nMeetingShowAtStartup = 1;
   bool m_bExitPending = false;    // an exit waits for the open boxes
   bool m_bExitHostAsked = false;  // the host was asked to close
+
+  // ---- the connect pane and the share status pane ----
+  friend class CDeviceSearchDlg;
+  friend class CShareStatusDlg;
+  // Automatic connection to the dongle record's base unit is active; set by
+  // the connect pane and read by the search.
+  std::atomic<int> m_bAutoConnect{0};
+  CShareStatusDlg* m_pShareStatusDlg = nullptr;  // made in CreatePanes, deleted in DestroyPanes
+  CDeviceSearchDlg* m_pTestConnectPane = nullptr;  // test build only: the connect pane on its own
 
   // Fonts and layout.
   int m_nFontH1 = 30, m_nFontH2 = 0, m_nFontH3 = 0, m_nFontH4 = 0;
@@ -334,6 +361,14 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   ui::Font m_font1, m_font2, m_font3;
   DWORD m_dwLastDpiTick = 0;
   bool m_bDpiTickSet = false;
+
+  // ---- device list pane (panes/main_dlg_list.cpp) ----
+  friend class MainDlgListOwner;
+  MainDlgListOwner* m_pListOwner = nullptr;
+  CDeviceListDlg* m_pDeviceListDlg = nullptr;
+  void CreateDeviceList();
+  void DestroyDeviceList();
+  // ---- end of device list pane ----
 
   // Controls of the template.
   ui::CCustomImgButton m_btnMinimize, m_btnExit;
