@@ -30,6 +30,8 @@ void CMainDlg::CreatePanes() {
 #endif
   m_pSettingDlg = std::make_unique<CSettingDlg>(this);
   if (!m_pSettingDlg->Create(m_hWnd)) m_pSettingDlg.reset();
+  // toolbar
+  CreateToolbarPane();
 }
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
@@ -39,6 +41,7 @@ void CMainDlg::DestroyPanes() {
   if (m_pSettingDlg) m_pSettingDlg->DestroyWindow();
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
+  DestroyToolbarPane();  // toolbar
   LogPrint(0, "OnDestroy 6");
   if (m_pShareStatusDlg != nullptr) {
     m_pShareStatusDlg->DestroyWindow();
@@ -59,13 +62,8 @@ void CMainDlg::ApplyPaneFontIndex(int index) {
   if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->SetFonts();
   if (m_pTestConnectPane != nullptr) m_pTestConnectPane->SetImageOffset(index);
   if (m_pSettingDlg) m_pSettingDlg->ApplyFonts(index);
+  m_pToolbar->SetImageOffset(index);  // toolbar
 }
-
-// Fills: the toolbar work. The device-list button opens the device list panel.
-void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
-
-// Fills: the toolbar work (compact toolbar when a dongle is present).
-void CMainDlg::SetToolbarCompactMode() {}
 
 // Fills: the panes work (show or hide the pane of the panel area).
 void CMainDlg::ShowPanelPane(int type, bool show) {
@@ -110,11 +108,6 @@ void CMainDlg::DisconnectAndForgetPwd() {}
 // page keys go to the remote input).
 void CMainDlg::OnRemoteControlCmd(int kind, const CmdBytes& record) { (void)kind, (void)record; }
 
-// Fills: the toolbar work (the checked camera menu entry).
-void CMainDlg::SetSelectedCameraId(int id) { (void)id; }
-
-// Fills: the toolbar work (the checked microphone menu entry).
-void CMainDlg::SetSelectedMicId(int id) { (void)id; }
 
 // Fills: the search-and-connect work (timer 17172 connects within 1 ms).
 void CMainDlg::ConnectToTargetAddress(const std::string& address) { (void)address; }
@@ -142,32 +135,5 @@ void CMainDlg::OnMatchDeviceFound() { QV_TEST_EVENT("OnMatchDeviceFound"); }
 
 
 
-// Fills: the toolbar work.
-void CMainDlg::ToolbarSetCompactMode(int compact, int settingsMode) {
-  (void)compact, (void)settingsMode;
-  QV_TEST_EVENT("ToolbarSetCompactMode %d %d", compact, settingsMode);
-}
-void CMainDlg::ToolbarSetCameraState(int state) {
-  QV_TEST_EVENT("ToolbarSetCameraState %d", state);
-  (void)state;
-}
-void CMainDlg::ToolbarSetMicState(int state) {
-  QV_TEST_EVENT("ToolbarSetMicState %d", state);
-  (void)state;
-}
-void CMainDlg::ToolbarHideMediaState() { QV_TEST_EVENT("ToolbarHideMediaState"); }
-void CMainDlg::ToolbarUpdateSplitScreenButton() { QV_TEST_EVENT("ToolbarUpdateSplitScreenButton"); }
-void CMainDlg::ToolbarShowSplitScreenButton(int show) {
-  QV_TEST_EVENT("ToolbarShowSplitScreenButton %d", show);
-  (void)show;
-}
-void CMainDlg::ToolbarShowToggleButton(int show) {
-  QV_TEST_EVENT("ToolbarShowToggleButton %d", show);
-  (void)show;
-}
-void CMainDlg::ToolbarShowPeerScopeButton(int showCommand) {
-  (void)showCommand;
-  QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
-}
 
 }  // namespace quorvex::app
