@@ -243,6 +243,9 @@ TEST_F(DeviceList, CommandsFromAnotherThreadRunOnTheListsThread) {
   Add(kNoPassword, "Room A", false);
   ASSERT_EQ(list_->OnListCommand("ON_COMMAND_CONNECT", Key(kNoPassword), nullptr, 0), 1);
   int count = -1, disconnected = -1;
+  // A message of the list's number from elsewhere carries nothing the list
+  // uses: it runs what was queued (nothing yet) and no more.
+  ASSERT_TRUE(PostMessageW(list_->Hwnd(), CDeviceListDlg::kMsgListCommand, 0x10, 0x10));
   // The other thread never waits for this one: it is joined here without pumping.
   std::thread other([&] {
     count = list_->OnListCommand("ON_COMMAND_ITEM_COUNT", 0, nullptr, 0);
