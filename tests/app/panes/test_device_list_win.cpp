@@ -271,6 +271,29 @@ TEST_F(DeviceList, SearchingAnimationAndCancel) {
   EXPECT_FALSE(test::IsShown(list_->Hwnd(), IDC_LIST_CANCEL));
 }
 
+TEST_F(DeviceList, EntryRemovedWhileItsPromptIsOpenDoesNotConnect) {
+  Add(kNoPassword, "Room A", false);
+  Add(kBothPorts, "Room B", true);  // no stored password: the prompt opens at once
+  ASSERT_EQ(list_->OnListCommand("ON_COMMAND_CONNECT", Key(kNoPassword), nullptr, 0), 1);
+  CDeviceListItemDlg* b = list_->FindItem(Key(kBothPorts));
+  HWND prompt = nullptr;
+  // A search's rebuild runs inside the prompt's loop: the unconnected entry goes.
+  LoopDriver driver([b] { return b->m_pwdDlg.Hwnd() != nullptr && IsWindowVisible(b->m_pwdDlg.Hwnd()); },
+                    [&] {
+                      prompt = b->m_pwdDlg.Hwnd();
+                      list_->OnListCommand("ON_COMMAND_DELETE_ALL_ITEM", 0, nullptr, 0);
+                    });
+  ClickConnect(Key(kBothPorts));
+  EXPECT_TRUE(driver.Ran());
+  EXPECT_FALSE(IsWindow(prompt));
+  // Only the first connect reached the owner; the connected entry stayed.
+  ASSERT_EQ(owner_.calls.size(), 1u);
+  EXPECT_EQ(owner_.calls[0].key, ::inet_addr(kNoPassword));
+  EXPECT_EQ(list_->OnListCommand("ON_COMMAND_ITEM_COUNT", 0, nullptr, 0), 1);
+  EXPECT_EQ(list_->FindItem(Key(kBothPorts)), nullptr);
+  EXPECT_EQ(list_->HasConnectedItem(), 1);
+}
+
 // A link that accepts every TCP check and keeps what the entry sent.
 class AcceptingLink : public IPasswordLink {
  public:
