@@ -21,17 +21,27 @@ running() {
 case $1 in
 start)
   running && exit 0
-  rm -f "$fifo" "$out"
-  mkfifo "$fifo"
-  # "pause" waits for one byte; opening the FIFO read-write means it never
-  # sees end of file, whoever else comes and goes.
-  setsid "$QV_WINE64" cmd /c pause <>"$fifo" >"$out" 2>&1 9>&- &
-  echo $! > "$pidfile"
-  # cmd prints its prompt only after user32 has put it on the desktop.
-  for _ in $(seq 1 600); do
-    [ -s "$out" ] && exit 0
-    running || break
-    sleep 0.1
+  # In the first seconds of a new session Wine may still end programs; a
+  # holder that died is started again.
+  for attempt in 1 2 3; do
+    rm -f "$fifo" "$out"
+    mkfifo "$fifo"
+    # "pause" waits for one byte; opening the FIFO read-write means it never
+    # sees end of file, whoever else comes and goes.
+    setsid "$QV_WINE64" cmd /c pause <>"$fifo" >"$out" 2>&1 9>&- &
+    echo $! > "$pidfile"
+    # cmd prints its prompt only after user32 has put it on the desktop.
+    for _ in $(seq 1 600); do
+      [ -s "$out" ] && break
+      running || break
+      sleep 0.1
+    done
+    # Still there after another program came and went: the session is settled.
+    if [ -s "$out" ] && running; then
+      "$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+      running && exit 0
+    fi
+    echo "desktop holder lost (attempt $attempt)" >&2
   done
   echo "the desktop holder did not start" >&2
   exit 1
