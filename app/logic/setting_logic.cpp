@@ -76,6 +76,26 @@ VideoSourceOutcome DecideVideoSource(int id, int value, int result) {
 
 int StreamModeValue(int selection) { return selection >= 1 ? 2 : 0; }
 
+bool PendingBoxes::Defer(int id, bool enable) {
+  const auto it = m_wanted.find(id);
+  if (it == m_wanted.end()) return false;
+  it->second = enable;
+  return true;
+}
+
+bool PendingBoxes::Finish(int id) {
+  const auto it = m_wanted.find(id);
+  if (it == m_wanted.end()) return true;
+  const bool enable = it->second;
+  m_wanted.erase(it);
+  return enable;
+}
+
+bool PendingBoxes::Wanted(int id, bool current) const {
+  const auto it = m_wanted.find(id);
+  return it != m_wanted.end() ? it->second : current;
+}
+
 std::vector<int> ConnectionTypeItems(const SettingFeatures& f) {
   std::vector<int> items;
   if (f.makerEntry) items.push_back(0);

@@ -51,6 +51,23 @@ VideoSourceOutcome DecideVideoSource(int id, int value, int result);
 // Stream mode: "Quality Priority" (index 1 or more) is 2, anything else 0.
 int StreamModeValue(int selection);
 
+// The boxes whose command is out. Such a box stays disabled until its
+// answer; an enabled state asked for meanwhile (the link went down, the
+// cursor was locked) is kept and is what the answer applies.
+class PendingBoxes {
+ public:
+  void Begin(int id, bool enabledNow) { m_wanted[id] = enabledNow; }
+  // True when `id` is pending: `enable` is kept for its answer instead.
+  bool Defer(int id, bool enable);
+  // Ends the wait: the enabled state to apply (true when none was pending).
+  bool Finish(int id);
+  // The state wanted for `id`: the kept one while pending, else `current`.
+  bool Wanted(int id, bool current) const;
+
+ private:
+  std::map<int, bool> m_wanted;
+};
+
 // The receiver feature bits the pane reads.
 struct SettingFeatures {
   bool videoSource = false;  // the base unit can switch its video source

@@ -75,6 +75,10 @@ SharePipeline::StartResult SharePipeline::Start() {
     m_pCapturer = w.capturer.get();
     m_pVideoEncoder = w.videoEncoder.get();
     m_pRecorder = w.recorder.get();
+    // A change the settings pane made while the workers were being built
+    // found none of them to reach: take the values again now that it could.
+    if (m_pRecorder != nullptr) m_pRecorder->SetVolumeGain(static_cast<float>(m_host.Volume() / 100.0));
+    if (m_pCapturer != nullptr) m_pCapturer->SetAllowDxgi(m_host.StreamSetting(kCfgHighFrameRate) != 0);
   }
 
   m_device.SetDisplaySize(m_host.StreamSetting(kCfgKeepAspect), false, screen.Width(), screen.Height());

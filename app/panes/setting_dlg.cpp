@@ -256,6 +256,7 @@ void CSettingDlg::OnSettingChanged(int id) {
 void CSettingDlg::SendBoxCommand(int id, int value) {
   ui::CCustomCheckBox* box = Box(id);
   // One answer at a time per box: further clicks wait for it.
+  m_pending.Begin(id, ::IsWindowEnabled(box->Hwnd()) != FALSE);
   box->Enable(false);
   HWND wnd = m_hWnd;
   CMainDlg* main = m_pMainDlg;
@@ -279,16 +280,21 @@ void CSettingDlg::OnCommandResult(int id, int value, int result) {
   ui::CCustomCheckBox* box = Box(id);
   if (box == nullptr) return;
   QV_TEST_EVENT("setting result %d %d %d", id, value, result);
+  // What the link state asked for while the command was out (a link lost
+  // meanwhile leaves the box greyed).
+  const bool enable = m_pending.Finish(id);
   if (id == IDC_SET_VIDEO_HDMI || id == IDC_SET_VIDEO_USBC) {
     const VideoSourceOutcome o = DecideVideoSource(id, value, result);
     ui::CCustomCheckBox* other = Box(id == IDC_SET_VIDEO_HDMI ? IDC_SET_VIDEO_USBC : IDC_SET_VIDEO_HDMI);
     if (o.check >= 0) box->SetCheck(o.check);
     if (o.otherCheck >= 0) other->SetCheck(o.otherCheck);
     if (o.log != nullptr) LogPrint(LOG_CONFIG, "%s", o.log);
-    // Stays disabled until its timer (set when it was clicked).
+    // Stays disabled until its timer.
+    box->Enable(false);
+    SetTimer(id == IDC_SET_VIDEO_HDMI ? kTimerHdmiEnable : kTimerUsbcEnable, 2000);
     return;
   }
-  box->Enable(true);
+  box->Enable(enable);
   if (id == IDC_SET_CURSOR_MODE) {
     const int check = CursorBoxCheck(value, result);
     box->SetCheck(check);
@@ -308,17 +314,28 @@ void CSettingDlg::OnVideoSourceBox(int id) {
   ui::CCustomCheckBox* box = Box(id);
   ui::CCustomCheckBox* other = Box(id == IDC_SET_VIDEO_HDMI ? IDC_SET_VIDEO_USBC : IDC_SET_VIDEO_HDMI);
   const VideoSourceSend s = PlanVideoSource(id, box->GetCheck() == BST_CHECKED, other->GetCheck() == BST_CHECKED);
-  if (s.send) SendBoxCommand(id, s.value);
+  // With a command out, the pause before the box comes back starts at its
+  // answer: a slow answer must not find the box clickable again.
+  if (s.send) {
+    SendBoxCommand(id, s.value);
+    return;
+  }
   box->Enable(false);
   SetTimer(id == IDC_SET_VIDEO_HDMI ? kTimerHdmiEnable : kTimerUsbcEnable, 2000);
 }
 
 // ---- updates from the base unit and the main dialog ----
 
+bool CSettingDlg::WantsEnabled(int id) const {
+  HWND control = GetItem(id);
+  return m_pending.Wanted(id, control != nullptr && ::IsWindowEnabled(control) != FALSE);
+}
+
 void CSettingDlg::SetEnabledLook(int id, bool enable) {
   HWND control = GetItem(id);
   if (control == nullptr) return;
-  ::EnableWindow(control, enable ? TRUE : FALSE);
+  // A box whose command is out stays disabled; its answer applies this.
+  if (!m_pending.Defer(id, enable)) ::EnableWindow(control, enable ? TRUE : FALSE);
   const COLORREF colour = enable ? kWhite : m_crDisabled;
   if (ui::CCustomCheckBox* box = Box(id)) {
     box->SetTextColor(colour);
@@ -354,7 +371,8 @@ void CSettingDlg::EnableControls(int enable) {
 void CSettingDlg::UpdateCursorModeCheck(int enable) {
   m_chkCursor.SetCheck(CDeviceManage::Instance().m_nCursorMode.load() != 0 ? BST_CHECKED : BST_UNCHECKED);
   const bool e = enable != 0;
-  if ((::IsWindowEnabled(m_chkCursor.Hwnd()) != FALSE) == e) return;
+  QV_TEST_EVENT("settings cursor check %d", enable);
+  if (WantsEnabled(IDC_SET_CURSOR_MODE) == e) return;
   SetEnabledLook(IDC_SET_CURSOR_MODE, e && m_pMainDlg->m_nDeviceStatus >= DEVICE_STATUS_STREAMING);
 }
 

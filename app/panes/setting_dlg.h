@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/logic/setting_logic.h"
 #include "app/ui/check_box.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/dark_combo_box.h"
@@ -111,6 +112,8 @@ class CSettingDlg : public ui::Dialog {
   void Layout();
   BOOL OnEraseBkgnd(HDC dc);
   void SetEnabledLook(int id, bool enable);
+  // The enabled state the pane wants for `id`, also while its command is out.
+  bool WantsEnabled(int id) const;
   ui::CCustomCheckBox* Box(int id);
   // Runs a box's command in the background; the answer comes back as kMsgCommandResult.
   void SendBoxCommand(int id, int value);
@@ -146,6 +149,9 @@ class CSettingDlg : public ui::Dialog {
   int m_nRows = 0;
   int m_nRowHeight = 32;
   std::unique_ptr<BackgroundCalls> m_pCalls;
+  // Boxes whose command is out, with the enabled state that the link state
+  // asked for meanwhile; the answer applies it instead of simply enabling.
+  PendingBoxes m_pending;
   // The extended screen's driver, topology and keyboard hook.
   std::unique_ptr<CExtendedScreen> m_pExtended;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "media/stream_config.h"
 
 namespace quorvex {
@@ -157,6 +159,38 @@ TEST(SettingLayout, RowsByModelAndFeatures) {
   EXPECT_EQ(both.rects.at(kVideoUsbc), (PaneRect{2 * (x + L), 4 * R + top, w, 24}));
   EXPECT_EQ(both.rects.at(kUsbType).y, 5 * R + top - 3);
   EXPECT_EQ(both.rects.at(kVolumeText).y, second.rects.at(kVolumeText).y + 2 * R);
+}
+
+// A box whose command is out keeps what the link state asked for meanwhile:
+// its answer must not re-enable a box that the link's loss greyed.
+TEST(SettingBoxes, AnAnswerAppliesTheEnabledStateAskedForMeanwhile) {
+  const struct {
+    const char* what;
+    std::vector<bool> asked;  // enabled states asked for while the command is out
+    bool expect;              // what the answer applies
+  } cases[] = {
+      {"nothing asked", {}, true},
+      {"link lost", {false}, false},
+      {"link lost and back", {false, true}, true},
+      {"cursor locked twice", {false, false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PendingBoxes pending;
+    pending.Begin(kHdmiInput, true);
+    for (bool ask : c.asked) {
+      // Held: the box stays disabled, the state is kept.
+      EXPECT_TRUE(pending.Defer(kHdmiInput, ask));
+      EXPECT_EQ(pending.Wanted(kHdmiInput, !ask), ask);
+    }
+    // Other boxes are applied at once.
+    EXPECT_FALSE(pending.Defer(kRemoteLock, false));
+    EXPECT_TRUE(pending.Wanted(kRemoteLock, true));
+    EXPECT_EQ(pending.Finish(kHdmiInput), c.expect);
+    // Once answered the box is no longer held.
+    EXPECT_FALSE(pending.Defer(kHdmiInput, false));
+    EXPECT_TRUE(pending.Finish(kHdmiInput));
+  }
 }
 
 }  // namespace

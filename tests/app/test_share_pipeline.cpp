@@ -98,6 +98,7 @@ class FakeCapturer : public FakeWorkerOf<IShareCapturer> {
     m_j.Add(m_name + Format(" configure screen %d dwm %d rate %d dxgi %d", s.screen, s.dwmComposition,
                             s.frameRate, s.allowDxgi) +
             Format(" os %d events %d", s.osVersionClass, events != nullptr));
+    if (onConfigure) onConfigure();
   }
   void SetCurrentScreen(int index) override { m_j.Add(m_name + Format(" screen %d", index)); }
   ShareRect CurrentScreenRect() const override { return {100, 0, 1380, 720}; }
@@ -109,6 +110,7 @@ class FakeCapturer : public FakeWorkerOf<IShareCapturer> {
   }
   void SetAllowDxgi(bool allow) override { m_j.Add(m_name + Format(" dxgi %d", allow)); }
   int cursorStatus = -9;
+  std::function<void()> onConfigure;
 };
 
 class FakeVideoEncoder : public FakeWorkerOf<IShareVideoEncoder> {
@@ -128,6 +130,7 @@ class FakeFactory : public IShareWorkerFactory {
   std::unique_ptr<IShareCapturer> CreateCapturer() override {
     auto c = Make<FakeCapturer>(2, "capturer");
     capturer = c.get();
+    if (c) c->onConfigure = whileConfiguring;
     return c;
   }
   std::unique_ptr<IShareVideoEncoder> CreateVideoEncoder() override { return Make<FakeVideoEncoder>(3, "h264"); }
@@ -144,6 +147,8 @@ class FakeFactory : public IShareWorkerFactory {
   int missing = -1;
   QueueNames names;
   FakeCapturer* capturer = nullptr;
+  // Runs inside the start, after the capturer took its settings.
+  std::function<void()> whileConfiguring;
 
  private:
   template <class T>
@@ -268,13 +273,14 @@ class FakeHost : public IShareHost {
   int StreamSetting(int index) const override { return settings[index]; }
   void SetStreamSetting(int value, int index) override { m_j.Add(Format("setting %d = %d", index, value)); }
   bool DongleMode() const override { return true; }
-  int Volume() const override { return 80; }
+  int Volume() const override { return volume; }
   int OsVersionClass() const override { return 1; }
   int ScreenCount() const override { return screens; }
   int DongleVolumeId() const override { return volumeId; }
   int ShareButtonState() const override { return buttonState; }
 
   int settings[11] = {0, 1, 0, 0, 1, 1, 1, 30, 0, 0, 0};
+  int volume = 80;
   int screens = 1;
   int volumeId = 0;
   int buttonState = -1;
@@ -317,6 +323,8 @@ const std::vector<std::string> kStartOrder = {
     "device video queue q3",
     "capturer configure screen 0 dwm 1 rate 30 dxgi 1 os 1 events 1",
     "h264 rate 30",
+    "recorder gain 80",  // again, once the settings pane can reach the workers
+    "capturer dxgi 1",
     "device display size keep 1 send 0 1280x720",  // the screen rectangle, not sent yet
     "device source size 1280x720",
     "display required 1",
@@ -584,6 +592,26 @@ TEST_F(SharePipelineTest, VolumeAndCapturePathReachOnlyARunningShare) {
   pipeline.SetVolumeGain(0.25f);
   pipeline.SetAllowDxgi(true);
   EXPECT_TRUE(j.Take().empty());
+}
+
+// The settings pane changes the volume and the capture path (value first,
+// then the call) while a start is still building the workers: the running
+// share must end up with the new values, not the ones read before.
+TEST_F(SharePipelineTest, SettingsChangedDuringStartReachTheShare) {
+  factory.whileConfiguring = [&] {
+    host.volume = 30;
+    pipeline.SetVolumeGain(0.3f);
+    host.settings[4] = 0;
+    pipeline.SetAllowDxgi(false);
+  };
+  ASSERT_EQ(pipeline.Start(), SharePipeline::StartResult::kStarted);
+  std::string gain, dxgi;
+  for (const std::string& line : j.Take()) {
+    if (line.rfind("recorder gain ", 0) == 0) gain = line;
+    if (line.rfind("capturer dxgi ", 0) == 0) dxgi = line;
+  }
+  EXPECT_EQ(gain, "recorder gain 30");
+  EXPECT_EQ(dxgi, "capturer dxgi 0");
 }
 
 TEST_F(SharePipelineTest, CapturerReportsAndSettingsPaneCalls) {
