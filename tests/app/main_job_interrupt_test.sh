@@ -40,7 +40,13 @@ run() {
   fi
   kill -TERM $job
   wait $job
-  local left; left=$(left_over "$work")
+  # Signals take a moment to end a process: what is still there after 10 s stays.
+  local left
+  for _ in $(seq 1 100); do
+    left=$(left_over "$work")
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
   if [ -n "$left" ]; then
     echo "FAIL $name: left running after SIGTERM:"; echo "$left"; fail=1
   fi
@@ -49,11 +55,14 @@ run() {
 # During the prefix setup: its display file appears once its Xvfb runs.
 run setup "$work/template/display" ':' "$@" --wine-template "$work/template"
 # During the run, with the prefix made: the program runs under Wine then.
-bash "$here/../harness/wine-setup.sh" "$work/template" >/dev/null && bash "$here/../harness/wine-teardown.sh" "$work/template" >/dev/null
+bash "$here/../harness/wine-setup.sh" "$work/template" >/dev/null; bash "$here/../harness/wine-teardown.sh" "$work/template" >/dev/null
 run share "$work/share.log" 'under Wine on' "$@" --wine-template "$work/template"
 display=$(sed -n 's/.*under Wine on \(:[0-9]*\).*/\1/p' "$work/share.log")
+for _ in $(seq 1 100); do [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ] || break; sleep 0.1; done
 if [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ]; then
   echo "FAIL share: the job's display $display is still there"; fail=1
 fi
+# A failed run's leftovers are this test's own processes: end them.
+for pid in $(left_over "$work" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
 [ $fail = 0 ] && echo "PASS"
 exit $fail
