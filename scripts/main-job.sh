@@ -68,25 +68,7 @@ done
 
 # ---- the run -----------------------------------------------------------------
 . "$root/tests/harness/netns-lib.sh"
-wine_template=${wine_template:-$win64/main-job-wine}
-if [ ! -f "$wine_template/prefix/.qv-ready" ]; then
-  log "Wine prefix (once)"
-  "$root/tests/harness/wine-setup.sh" "$wine_template" >/dev/null
-  "$root/tests/harness/wine-teardown.sh" "$wine_template" >/dev/null
-fi
-xvfb=
-if ! $watch; then
-  for n in $(seq 150 199); do
-    [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.05; done
-    if kill -0 $xvfb 2>/dev/null; then export DISPLAY=:$n; break; fi
-    xvfb=
-  done
-  [ -n "$xvfb" ] || { echo "main-job: no free X display" >&2; exit 1; }
-fi
-sim=
+xvfb= sim= template_up=false setup=
 stop_sim() {  # the simulator is the only program in its namespace
   [ -n "$sim" ] || return 0
   local p
@@ -95,11 +77,44 @@ stop_sim() {  # the simulator is the only program in its namespace
   sim=
 }
 finish() {
+  set +e  # every step runs, whatever the one before it returned
+  if $template_up; then  # stop the setup first, so that it starts nothing after the teardown
+    [ -z "$setup" ] || { kill "$setup" 2>/dev/null; wait "$setup" 2>/dev/null; }
+    "$root/tests/harness/wine-teardown.sh" "$wine_template" >/dev/null
+  fi
   stop_sim
   qv_cleanup
   [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
 }
+# Set before anything is started, so that every way out stops what was.
 trap finish EXIT
+wine_template=${wine_template:-$win64/main-job-wine}
+if [ ! -f "$wine_template/prefix/.qv-ready" ]; then
+  log "Wine prefix (once)"
+  template_up=true  # its setup starts a display and a wineserver of its own
+  "$root/tests/harness/wine-setup.sh" "$wine_template" >/dev/null &
+  setup=$!
+  wait $setup
+  setup=
+  "$root/tests/harness/wine-teardown.sh" "$wine_template" >/dev/null
+  template_up=false
+fi
+if ! $watch; then
+  for n in $(seq 150 199); do
+    [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.05; done
+    # Another server may have taken the number at the same moment: the lock
+    # file names the one that owns the display.
+    if kill -0 $xvfb 2>/dev/null && [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$xvfb" ]; then
+      export DISPLAY=:$n; break
+    fi
+    kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true
+    xvfb=
+  done
+  [ -n "$xvfb" ] || { echo "main-job: no free X display" >&2; exit 1; }
+fi
 
 room="Meeting Room 1" unit=10.210.0.2 control=20100
 qv_host pc; qv_host room
@@ -136,24 +151,31 @@ size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a <= 0 || b <= 0) print "-"; else printf "%.2f", (b - a) / 1000 }'; }
 first=$(job first-frame-ms) last=$(job last-frame-ms)
 duration=$(secs "$first" "$last")
+# The audio stream's own first and last frame, from the simulator's figures.
+audio_ms() { sed -n "s/^job simulator-summary=.*\"audio\":{[^}]*\"$1\":\([0-9]*\).*/\1/p" "$out/driver.log" | tail -1; }
+afirst=$(audio_ms firstFrameMs) alast=$(audio_ms lastFrameMs)
 vbytes=$(size "$out/video.h264") abytes=$(size "$out/audio.mp3")
 aframes=$( [ -s "$out/audio.mp3" ] && ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames \
   -of default=nw=1:nk=1 "$out/audio.mp3" | head -1 || echo 0)
 resolution=$( [ -s "$out/video.h264" ] && ffprobe -v error -select_streams v:0 -show_entries stream=width,height \
   -of csv=s=x:p=0 "$out/video.h264" | head -1 || echo -)
-rate() { awk -v n="$1" -v d="$2" -v k="$3" 'BEGIN { if (d == "-" || d <= 0) print "-"; else printf "%.1f", n * k / d }'; }
+# N per second over the span from the first to the last frame (ms), times K.
+rate() {
+  awk -v n="$1" -v a="$2" -v b="$3" -v k="$4" \
+    'BEGIN { if (a == "" || b == "" || a <= 0 || b <= a) print "-"; else printf "%.1f", n * k * 1000 / (b - a) }'
+}
 peak=$(job peak-working-set)
 # The capture rate follows the program's high-frame-rate setting, which the
 # test build turns off (15 fps); the release program has it on (25 fps).
 capture=$([ "$(job path)" = stand-in ] && echo 15 || echo 25)
 {
   echo "path taken:                 $(job path)"
-  echo "video:                      $pictures pictures, $resolution, $vbytes bytes, $(rate "$vbytes" "$duration" 0.008) kbit/s"
-  echo "audio:                      ${aframes:-0} MP3 frames, $abytes bytes, $(rate "$abytes" "$duration" 0.008) kbit/s"
+  echo "video:                      $pictures pictures, $resolution, $vbytes bytes, $(rate "$vbytes" "$first" "$last" 0.008) kbit/s"
+  echo "audio:                      ${aframes:-0} MP3 frames, $abytes bytes, $(rate "$abytes" "$afirst" "$alast" 0.008) kbit/s"
   echo "share received for:         $duration s (first to last frame)"
   echo "start to first frame:       $(secs "$(job program-start-ms)" "$first") s"
   echo "share event to first frame: $(secs "$(job share-event-ms)" "$first") s"
-  echo "frames per second:          $(rate "$((pictures > 0 ? pictures - 1 : 0))" "$duration" 1) received, capture rate $capture"
+  echo "frames per second:          $(rate "$((pictures > 0 ? pictures - 1 : 0))" "$first" "$last" 1) received, capture rate $capture"
   echo "searches the unit answered: $(grep -c 'via=broadcast' "$out/basesim.log") by broadcast, $(grep -c 'via=multicast' "$out/basesim.log") by multicast"
   echo "peak memory (working set):  $(awk -v b="${peak:-0}" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
   echo "program exit code:          $(job exit-code)"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The main job stopped from outside (SIGTERM) leaves nothing running: once
+# while it makes its Wine prefix (that setup's display and wineserver), once
+# during the run (its display, the simulator, the programs under Wine).
+# Usage: main_job_interrupt_test.sh WORKDIR MAIN-JOB-ARGS...
+set -uo pipefail
+[ "$(id -u)" = 0 ] || { echo "SKIP: main-job runs as root" >&2; exit 77; }
+here=$(cd "$(dirname "$0")" && pwd)
+work=$1; shift
+rm -rf "$work"; mkdir -p "$work"
+work=$(cd "$work" && pwd)
+fail=0
+
+# Processes that mention PATTERN in their command line or environment.
+left_over() {
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+    if { tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qF "$1" ||
+         tr '\0' '\n' <"/proc/$pid/environ" | grep -qF "$1"; } 2>/dev/null; then
+      [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ] || echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+    fi
+  done
+}
+
+# run NAME EVENT-FILE EVENT-PATTERN [main-job options]: starts the job, sends
+# SIGTERM once EVENT-PATTERN shows in EVENT-FILE, and checks what is left.
+run() {
+  local name=$1 file=$2 pattern=$3; shift 3
+  bash "$here/../../scripts/main-job.sh" "$work/$name" "$@" >"$work/$name.log" 2>&1 &
+  local job=$!
+  local seen=false
+  for _ in $(seq 1 1200); do
+    grep -q "$pattern" "$file" 2>/dev/null && { seen=true; break; }
+    kill -0 $job 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! $seen; then
+    echo "FAIL $name: never saw \"$pattern\" in $file"; cat "$work/$name.log"; kill $job 2>/dev/null; wait $job; fail=1; return
+  fi
+  kill -TERM $job
+  wait $job
+  # Signals take a moment to end a process: what is still there after 10 s stays.
+  local left
+  for _ in $(seq 1 100); do
+    left=$(left_over "$work")
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  if [ -n "$left" ]; then
+    echo "FAIL $name: left running after SIGTERM:"; echo "$left"; fail=1
+  fi
+}
+
+# During the prefix setup: its display file appears once its Xvfb runs.
+run setup "$work/template/display" ':' "$@" --wine-template "$work/template"
+# During the run, with the prefix made: the program runs under Wine then.
+bash "$here/../harness/wine-setup.sh" "$work/template" >/dev/null; bash "$here/../harness/wine-teardown.sh" "$work/template" >/dev/null
+run share "$work/share.log" 'under Wine on' "$@" --wine-template "$work/template"
+display=$(sed -n 's/.*under Wine on \(:[0-9]*\).*/\1/p' "$work/share.log")
+for _ in $(seq 1 100); do [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ] || break; sleep 0.1; done
+if [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ]; then
+  echo "FAIL share: the job's display $display is still there"; fail=1
+fi
+# A failed run's leftovers are this test's own processes: end them.
+for pid in $(left_over "$work" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
+[ $fail = 0 ] && echo "PASS"
+exit $fail
