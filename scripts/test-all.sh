@@ -45,9 +45,11 @@ run_ctest build/native-tsan -L tsan
 step "fuzzers (${QUORVEX_FUZZ_SECONDS:-60} s each)"
 run_ctest build/fuzz
 step "tests: win64 under Wine"
-# Wine under load occasionally loses a process start; a Windows test that fails
-# is run once more, and fails only when it fails again.
-run_ctest build/win64 --repeat until-pass:2
+# A new Wine session now and then ends or stalls a program in its first
+# seconds (seen: several quick tests at once right after the prefix is made),
+# and Wine under load loses a process start: a Windows test that fails is run
+# again, up to three runs in all, and fails only when every run fails.
+run_ctest build/win64 --repeat until-pass:3
 
 step "count"
 python3 scripts/count-tests.py build/native build/native-tsan build/fuzz build/win64 || rc=1
