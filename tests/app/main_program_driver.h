@@ -46,7 +46,9 @@ class Program {
     DeleteFileA(m_log.c_str());
     const char* vars[] = {"QV_TEST_DONGLE",    "QV_TEST_HANG_STOP",  "QV_TEST_SHARING",
                           "QV_TEST_DPI_STEPS", "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT",
-                          "QV_TEST_STATUS",    "QV_TEST_BOX_LOOP",   "QV_TEST_LINK_UNIT"};
+                          "QV_TEST_STATUS",    "QV_TEST_BOX_LOOP",   "QV_TEST_LINK_UNIT",
+                          "QV_TEST_UNITS",     "QV_TEST_RECORD_UNIT", "QV_TEST_RECORD_ADMIN",
+                          "QV_TEST_WIFI_JOIN"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());

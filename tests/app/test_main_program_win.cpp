@@ -387,8 +387,9 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
   } const cases[] = {
       {200, 0, {"OnSearchFinished"}, {}},
       {201, 0, {"ConnectTypedAddress"}, {}},
-      {202, 3, {"OnDeviceStatusChange 3"}, {}},
+      // -1 once a status of 0 or more was applied ends the program: it goes first.
       {202, -1, {"OnDeviceStatusChange -1"}, {}},
+      {202, 3, {"OnDeviceStatusChange 3"}, {}},
       {202, 7, {}, {"OnDeviceStatusChange"}},  // not a status
       {203, 0, {"ShareStatusSetPasswordResult 0", "ShareStatusOnPasswordResult"}, {}},
       {203, 1, {"ShareStatusSetPasswordResult 1"}, {"ShareStatusOnPasswordResult"}},

@@ -1,0 +1,118 @@
+// The main program's search and connect, driven from outside: the test build
+// finds the units of QV_TEST_UNITS without sending anything, and reports what
+// it asks of the device list, the Wi-Fi join and the device manager.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main_program_driver.h"
+
+namespace quorvex::test {
+namespace {
+
+constexpr UINT kMainEvent = WM_USER + 230;
+constexpr int kEvtDeviceStatus = 202;
+constexpr int kEvtAutoConnect = 218;
+
+// Index of the first line starting with prefix at or after `from`, or -1.
+int IndexOf(const std::vector<LogLine>& lines, const std::string& prefix, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].text.rfind(prefix, 0) == 0) return i;
+  }
+  return -1;
+}
+
+void Post(int code, INT_PTR wparam) {
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, kMainEvent, static_cast<WPARAM>(wparam), static_cast<LPARAM>(code));
+}
+
+// The first search at start lists the named units in the shell's order.
+TEST(MainSearch, SearchListsNamedUnitsInNameOrder) {
+  Program p("search_order", L"", {{"QV_TEST_UNITS", "Room 10@127.0.0.10;Room 9@127.0.0.9;@127.0.0.11"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("list refresh", 30000));
+  const std::vector<LogLine> lines = p.Lines();
+  const int finished = IndexOf(lines, "OnSearchFinished");
+  ASSERT_GE(finished, 0);
+  const int nine = IndexOf(lines, "list add Room 9 127.0.0.9", finished);
+  const int ten = IndexOf(lines, "list add Room 10 127.0.0.10", finished);
+  EXPECT_GE(nine, 0);
+  EXPECT_GT(ten, nine);
+  EXPECT_EQ(p.Count("list add  "), 0);  // the unnamed unit
+  EXPECT_EQ(p.Count("list connect"), 0);  // nothing to connect to by itself
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// The dongle's automatic connection ends the running search, keeps its own
+// start until that search has ended, finds the record's unit and connects it.
+TEST(MainSearch, AutoConnectFindsAndConnectsTheRecordsUnit) {
+  Program p("search_auto", L"",
+            {{"QV_TEST_UNITS", "Room 10@127.0.0.10;Room 9@127.0.0.9"},
+             {"QV_TEST_RECORD_UNIT", "Room 9"},
+             {"QV_TEST_RECORD_ADMIN", "adm"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("search thread", 30000));
+  Post(kEvtAutoConnect, 0);
+  ASSERT_TRUE(p.WaitFor("list connect 0900007f", 20000));
+  const std::vector<LogLine> lines = p.Lines();
+  const int autoStart = IndexOf(lines, "StartAutoConnect");
+  ASSERT_GE(autoStart, 0);
+  // A second search ran after the automatic start, and none was lost.
+  EXPECT_GE(IndexOf(lines, "search thread", autoStart), 0);
+  EXPECT_EQ(p.Count("connect wifi"), 0);  // the unit was in reach: no join
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// The record's unit is not in reach: one join with the record's key; a
+// failed join ends the round without a new search.
+TEST(MainSearch, AutoConnectJoinsWifiWhenTheUnitIsAbsent) {
+  Program p("search_wifi", L"",
+            {{"QV_TEST_UNITS", "Room 10@127.0.0.10"}, {"QV_TEST_RECORD_UNIT", "Room 7"}, {"QV_TEST_WIFI_JOIN", "0"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("search thread", 30000));
+  Post(kEvtAutoConnect, 0);
+  ASSERT_TRUE(p.WaitFor("wifi join 0 result 0 new search 0", 30000));
+  EXPECT_EQ(p.Count("connect wifi 0 -> 0"), 1);
+  EXPECT_EQ(p.Count("list connect"), 0);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// The link status picks the window's background from the panel and status.
+TEST(MainSearch, StatusChoosesTheBackground) {
+  Program p("search_status", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  struct Case {
+    int status;
+    const char* background;
+  } const cases[] = {{5, "background 152 1"}, {6, "background 156 2"}, {2, "background 150 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const int before = p.Count(c.background);
+    Post(kEvtDeviceStatus, c.status);
+    ASSERT_TRUE(p.WaitFor(c.background, 5000, nullptr, before + 1));
+  }
+  // The link lost for good after it was up: the program ends.
+  Post(kEvtDeviceStatus, -1);
+  EXPECT_TRUE(p.WaitFor("lost link ends the program", 5000));
+  EXPECT_NE(p.WaitExit(20000), -1);
+}
+
+// Status -1 before any link status does not end the program.
+TEST(MainSearch, LostLinkBeforeAnyStatusKeepsRunning) {
+  Program p("search_lost", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  const int before = p.Count("background 150 0");
+  Post(kEvtDeviceStatus, -1);
+  ASSERT_TRUE(p.WaitFor("background 150 0", 5000, nullptr, before + 1));
+  EXPECT_EQ(p.Count("lost link ends the program"), 0);
+  EXPECT_EQ(p.WaitExit(0), -1);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+}  // namespace
+}  // namespace quorvex::test
