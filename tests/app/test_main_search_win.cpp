@@ -14,6 +14,7 @@ namespace {
 constexpr UINT kMainEvent = WM_USER + 230;
 constexpr int kEvtDeviceStatus = 202;
 constexpr int kEvtAutoConnect = 218;
+constexpr int kEvtRefreshDeviceList = 236;
 
 // Index of the first line starting with prefix at or after `from`, or -1.
 int IndexOf(const std::vector<LogLine>& lines, const std::string& prefix, int from = 0) {
@@ -43,6 +44,29 @@ TEST(MainSearch, SearchListsNamedUnitsInNameOrder) {
   EXPECT_GT(ten, nine);
   EXPECT_EQ(p.Count("list add  "), 0);  // the unnamed unit
   EXPECT_EQ(p.Count("list connect"), 0);  // nothing to connect to by itself
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// A search that ends while an entry is still connecting disconnects that
+// entry and removes it before the list is rebuilt.
+TEST(MainSearch, SearchEndingWhileConnectingDropsThePendingEntry) {
+  Program p("search_connecting", L"", {{"QV_TEST_UNITS", "Room 1@127.0.0.21"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("list refresh", 30000));  // the first search's list
+  EXPECT_EQ(p.Count("list disconnect"), 0);
+  Post(kEvtDeviceStatus, 4);
+  ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange 4", 5000));
+  Post(kEvtRefreshDeviceList, 1);
+  ASSERT_TRUE(p.WaitFor("list refresh", 30000, nullptr, 2));
+  const std::vector<LogLine> lines = p.Lines();
+  const int second = IndexOf(lines, "OnSearchFinished", IndexOf(lines, "OnDeviceStatusChange 4"));
+  ASSERT_GE(second, 0);
+  const int disconnect = IndexOf(lines, "list disconnect", second);
+  const int removed = IndexOf(lines, "list delete ", second);
+  const int added = IndexOf(lines, "list add Room 1 127.0.0.21", second);
+  EXPECT_GE(disconnect, 0);
+  EXPECT_GT(removed, disconnect);
+  EXPECT_GT(added, removed);
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
