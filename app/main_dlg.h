@@ -28,6 +28,7 @@
 #include "app/panes/device_list_entry.h"
 #include "app/logic/hub_logic.h"
 #include "app/main_services.h"
+#include "app/panes/message_box_dlg.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
@@ -46,6 +47,10 @@ class DeviceAboutSource;
 namespace quorvex::app {
 
 class HostDialog;
+class CDeviceListDlg;
+class MainDlgListOwner;
+class CDeviceSearchDlg;
+class CShareStatusDlg;
 
 class CMainDlg : public ui::Dialog, public IDeviceHost {
  public:
@@ -73,6 +78,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int FontHeight4() const { return m_nFontH4; }
   int FontSizeIndex() const { return m_nFontSizeIndex; }
   HFONT Font1() const { return m_font1.Get(); }
+  HFONT Font2() const { return m_font2.Get(); }
   HFONT Font3() const { return m_font3.Get(); }
   // The client-size copy of the background that the panes paint from.
   const ui::DibSection& MemoryBackground() const { return m_memBackground; }
@@ -99,7 +105,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SetVersionMismatchKind(int kind) override { m_nHostMismatchKind.store(kind); }
   void SetLastSentTimeStamp(std::uint32_t timeStamp) override { m_nLastSentTimeStamp.store(timeStamp); }
   void SetDongleKind(int kind) override { m_nHostDongleKind.store(kind); }
-  bool HasConnectedListEntry() const override { return false; }
+  bool HasConnectedListEntry() const override;  // panes/main_dlg_list.cpp
   bool ViewerFilesPresent(int connTypeBit6) const override;
   void RequestViewerDownload(const DeviceInfo& target) override;
   void SetAutoShareValue(int value) override { m_nHostAutoShare.store(value); }
@@ -136,6 +142,12 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // Posted to the GUI thread: runs what another thread handed over.
   static constexpr UINT kMsgRunOnGuiThread = WM_APP + 105;
   void RunGuiCalls();
+  // ---- message boxes and extended screen (app/panes/main_dlg_boxes.cpp) ----
+  int UsbHubState() const { return m_nUsbHubState; }
+  int OsVersionClass() const { return m_nOsVersionClass; }
+  int DongleModeFlag() const { return m_bDongleMode; }
+  int MainDeviceStatus() const { return m_nDeviceStatus; }
+  HWND MainWindowHandle() const { return m_hMainWnd.load(); }
 
   // Timer ids.
   static constexpr UINT_PTR kTimerConnectFails = 102;
@@ -285,7 +297,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void PostToGuiThread(std::function<void()> call);
   // The device list's side (its commands), one place each.
   int ListAddItem(const DeviceListEntry& entry);   // 1 added, 0 existed
-  int ListConnect(std::uint32_t key);              // 1 when the entry existed
+  int ListConnect(std::uint32_t key, int mode);    // 1 when the entry existed
   std::uint32_t ListDisconnect();                  // the key of the entry left
   void ListDeleteItem(std::uint32_t key);
   void ListDeleteAll();
@@ -297,7 +309,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ListSetItemStatus(std::uint32_t key, int status);
   bool ListExists() const;
 
-  std::atomic<int> m_bAutoConnect{0};
   std::atomic<int> m_bFindMatchDevice{0};
   SearchGate m_searchGate;          // mirrored in m_bSearchBusy
   std::string m_strMatchName;       // the record's unit, read by the receive threads
@@ -374,8 +385,22 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int m_nRaiseHandState = 0;
   static inline bool s_bExtendBusy = false;
   HubBoxes m_hubBoxes;
+  // ---- message boxes: one per purpose (app/panes/main_dlg_boxes.cpp) ----
+  CMessageBoxDlg m_boxDisplayDriver, m_boxExit, m_boxUsbHub;
+  CMessageDriverMeetingDlg m_boxMeetingDriver;
+  // The meeting box's "Show at startup" answer, kept for this run.
+  int m_nMeetingShowAtStartup = 1;
   bool m_bExitPending = false;    // an exit waits for the open boxes
   bool m_bExitHostAsked = false;  // the host was asked to close
+
+  // ---- the connect pane and the share status pane ----
+  friend class CDeviceSearchDlg;
+  friend class CShareStatusDlg;
+  // Automatic connection to the dongle record's base unit is active; set by
+  // the connect pane and read by the search.
+  std::atomic<int> m_bAutoConnect{0};
+  CShareStatusDlg* m_pShareStatusDlg = nullptr;  // made in CreatePanes, deleted in DestroyPanes
+  CDeviceSearchDlg* m_pTestConnectPane = nullptr;  // test build only: the connect pane on its own
 
   // Fonts and layout.
   int m_nFontH1 = 30, m_nFontH2 = 0, m_nFontH3 = 0, m_nFontH4 = 0;
@@ -383,6 +408,14 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   ui::Font m_font1, m_font2, m_font3;
   DWORD m_dwLastDpiTick = 0;
   bool m_bDpiTickSet = false;
+
+  // ---- device list pane (panes/main_dlg_list.cpp) ----
+  friend class MainDlgListOwner;
+  MainDlgListOwner* m_pListOwner = nullptr;
+  CDeviceListDlg* m_pDeviceListDlg = nullptr;
+  void CreateDeviceList();
+  void DestroyDeviceList();
+  // ---- end of device list pane ----
 
   // Controls of the template.
   ui::CCustomImgButton m_btnMinimize, m_btnExit;

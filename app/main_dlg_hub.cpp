@@ -8,6 +8,7 @@
 #include "app/app_messages.h"
 #include "app/logic/hub_logic.h"
 #include "app/main_dlg.h"
+#include "app/panes/share_status_dlg.h"
 #include "app/main_test_event.h"
 #include "core/log.h"
 #include "core/win_util.h"
@@ -365,6 +366,7 @@ void CMainDlg::OnExitEvent() {
 void CMainDlg::ClosePasswordPrompts() {
   if (m_services.closeWifiPrompt) m_services.closeWifiPrompt();
   DeviceListClosePasswordPrompts();
+  if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->ClosePasswordPrompt();
 }
 
 }  // namespace quorvex::app

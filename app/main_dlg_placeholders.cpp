@@ -3,25 +3,59 @@
 // own work. Until then each does the least that keeps the window usable.
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/panes/device_list_dlg.h"
+#include "app/panes/device_search_dlg.h"
+#include "app/panes/share_status_dlg.h"
 #include "core/log.h"
+#include "res/resource.h"
 
 namespace quorvex::app {
 
 // Fills: the panes work (device list 834, settings 843, status 838, toolbar 836).
-void CMainDlg::CreatePanes() {}
+void CMainDlg::CreatePanes() {
+  CreateDeviceList();
+  m_pShareStatusDlg = new CShareStatusDlg(this);
+  m_pShareStatusDlg->CreateModeless(IDD_SHARE_STATUS, m_hWnd);
+  m_pShareStatusDlg->Show(SW_SHOW);
+#ifdef QUORVEX_MAIN_TEST
+  // The device list owns the connect pane; a test can have it on its own,
+  // where the list would stand.
+  char own[4] = {};
+  if (GetEnvironmentVariableA("QV_TEST_CONNECT_PANE", own, sizeof own) == 1 && own[0] == '1') {
+    m_pTestConnectPane = new CDeviceSearchDlg(nullptr);
+    m_pTestConnectPane->CreateModeless(IDD_CONNECT_PANE, m_hWnd);
+    m_pTestConnectPane->Show(SW_SHOW);
+  }
+#endif
+}
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
 void CMainDlg::DestroyPanes() {
   StopSearchAndWait();
   LogPrint(0, "OnDestroy 3");
+  DestroyDeviceList();
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
   LogPrint(0, "OnDestroy 6");
+  if (m_pShareStatusDlg != nullptr) {
+    m_pShareStatusDlg->DestroyWindow();
+    delete m_pShareStatusDlg;
+    m_pShareStatusDlg = nullptr;
+  }
   LogPrint(0, "OnDestroy 7");
+  if (m_pTestConnectPane != nullptr) {
+    m_pTestConnectPane->DestroyWindow();
+    delete m_pTestConnectPane;
+    m_pTestConnectPane = nullptr;
+  }
 }
 
 // Fills: the panes work (their DPI image offsets and fonts).
-void CMainDlg::ApplyPaneFontIndex(int index) { (void)index; }
+void CMainDlg::ApplyPaneFontIndex(int index) {
+  if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->SetImageOffset(index);
+  if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->SetFonts();
+  if (m_pTestConnectPane != nullptr) m_pTestConnectPane->SetImageOffset(index);
+}
 
 // Fills: the toolbar work. The device-list button opens the device list panel.
 void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
@@ -30,18 +64,15 @@ void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
 void CMainDlg::SetToolbarCompactMode() {}
 
 // Fills: the panes work (show or hide the pane of the panel area).
-void CMainDlg::ShowPanelPane(int type, bool show) { (void)type, (void)show; }
+void CMainDlg::ShowPanelPane(int type, bool show) {
+  if (type == 1 && m_pDeviceListDlg != nullptr) {
+    m_pDeviceListDlg->SetDpiScaleCopy(m_fDPIScale);
+    m_pDeviceListDlg->Show(show ? SW_SHOW : SW_HIDE);
+    if (show) m_pDeviceListDlg->Relayout();
+  }
+}
 
-// Fills: the device list work (CDeviceListDlg::MarkVersionNoticeShown on the
-// connected entry, so that the notice stays shown once for it).
-void CMainDlg::MarkListEntryVersionNoticeShown() {}
 
-// Fills: the message boxes work (exit box with string 170, mode 1). Until
-// then the exit goes ahead unasked.
-bool CMainDlg::RunExitConfirmation() { return true; }
-
-// Fills: the status pane work (timer 102: "Connection Fails" on the share button).
-void CMainDlg::ShowConnectFailedText() {}
 
 // Fills: the device manager command work (timer 2103: SetBasicInfo (0, 1)).
 void CMainDlg::SendBasicInfo() {}
@@ -61,28 +92,6 @@ void CMainDlg::SetSelectedMicId(int id) { (void)id; }
 // ---- What the event hub calls in the panes, boxes and the search that
 // arrive with later work. Each only reports itself in the test build. ----
 
-// Fills: the device list work (each entry's password prompt is closed).
-void CMainDlg::DeviceListClosePasswordPrompts() { QV_TEST_EVENT("DeviceListClosePasswordPrompts"); }
-
-// Fills: the status pane work.
-void CMainDlg::ShareStatusSetPasswordResult(int pass) {
-  QV_TEST_EVENT("ShareStatusSetPasswordResult %d", pass);
-  (void)pass;
-}
-void CMainDlg::ShareStatusOnPasswordResult() { QV_TEST_EVENT("ShareStatusOnPasswordResult"); }
-void CMainDlg::ShareStatusSetDeviceStatus(int status) {
-  QV_TEST_EVENT("ShareStatusSetDeviceStatus %d", status);
-  (void)status;
-}
-void CMainDlg::ShareStatusAutoShare() { QV_TEST_EVENT("ShareStatusAutoShare"); }
-void CMainDlg::ShareStatusShowShareButton(bool show) {
-  QV_TEST_EVENT("ShareStatusShowShareButton %d", show ? 1 : 0);
-  (void)show;
-}
-void CMainDlg::ShareStatusSetShareButtonText(UINT textId) {
-  QV_TEST_EVENT("ShareStatusSetShareButtonText %u", textId);
-  (void)textId;
-}
 
 // Fills: the settings pane work.
 void CMainDlg::SettingRefreshVirtualMonitor() { QV_TEST_EVENT("SettingRefreshVirtualMonitor"); }
@@ -142,43 +151,5 @@ void CMainDlg::ToolbarShowPeerScopeButton(int showCommand) {
   (void)showCommand;
   QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
 }
-
-// Fills: the message boxes work. Until then no box shows and none is
-// confirmed; the test build can stand in a nested loop for a modal box
-// (QV_TEST_BOX_LOOP=1), which CloseHubBoxes ends.
-namespace {
-bool g_placeholderBoxOpen = false;
-
-void RunPlaceholderBox() {
-#ifdef QUORVEX_MAIN_TEST
-  char loop[4] = {};
-  if (GetEnvironmentVariableA("QV_TEST_BOX_LOOP", loop, sizeof loop) != 1 || loop[0] != '1') return;
-  g_placeholderBoxOpen = true;
-  QV_TEST_EVENT("box loop runs");
-  MSG msg;
-  while (g_placeholderBoxOpen && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  QV_TEST_EVENT("box loop ends");
-#endif
-}
-}  // namespace
-
-void CMainDlg::RunDisplayDriverBox() {
-  QV_TEST_EVENT("RunDisplayDriverBox");
-  RunPlaceholderBox();
-}
-bool CMainDlg::RunMeetingDriverBox(UINT textId) {
-  QV_TEST_EVENT("RunMeetingDriverBox %u", textId);
-  (void)textId;
-  RunPlaceholderBox();
-  return false;
-}
-void CMainDlg::RunUsbHubBox() {
-  QV_TEST_EVENT("RunUsbHubBox");
-  RunPlaceholderBox();
-}
-void CMainDlg::CloseHubBoxes() { g_placeholderBoxOpen = false; }
 
 }  // namespace quorvex::app

@@ -7,6 +7,9 @@
 #include "app/host_dialog.h"
 #include "app/logic/main_window_logic.h"
 #include "app/main_dlg.h"
+#include "app/panes/device_list_dlg.h"
+#include "app/panes/device_search_dlg.h"
+#include "app/panes/share_status_dlg.h"
 #include "app/main_test_event.h"
 #include "app/ui/messages.h"
 #include "app/ui/popup_menu.h"
@@ -261,7 +264,20 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
   place(IDC_MAIN_NOTICE_MAX, l.notice);
   place(IDC_MAIN_NOTICE_RECEIVER, l.notice);
   place(IDC_MAIN_PANEL_TITLE, l.panelTitle);
+  if (m_pDeviceListDlg != nullptr && m_pDeviceListDlg->IsBound()) {
+    m_pDeviceListDlg->SetDpiScaleCopy(m_fDPIScale);
+    SetWindowPos(m_pDeviceListDlg->Hwnd(), nullptr, l.panel.x, l.panel.y, l.panel.cx, l.panel.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   // The panes arrive with their own work; their rectangles are in the table.
+  if (m_pShareStatusDlg != nullptr) {
+    SetWindowPos(m_pShareStatusDlg->Hwnd(), nullptr, l.status.x, l.status.y, l.status.cx, l.status.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (m_pTestConnectPane != nullptr) {
+    SetWindowPos(m_pTestConnectPane->Hwnd(), nullptr, l.panel.x, l.panel.y, l.panel.cx,
+                 static_cast<int>(32 * m_fDPIScale), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   Invalidate();
   QV_TEST_EVENT("layout %dx%d", cx, cy);
 }

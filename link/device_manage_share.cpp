@@ -8,6 +8,7 @@
 #include "core/system.h"
 #include "core/text.h"
 #include "link/device_manage.h"
+#include "link/password_check_lock.h"
 #include "link/tcp_io.h"
 #include "media/screen_source.h"
 
@@ -362,9 +363,15 @@ int CDeviceManage::PasswordVerify() {
   CDeviceSearch* search = m_deps.search;
   if (search == nullptr) return -1;
   const DeviceInfo target = ConnectTarget();
+  // One check at a time in the process; nothing sent and no socket alike mean
+  // the base unit cannot be reached (not a wrong password), and the check is
+  // ended either way.
+  std::lock_guard<std::mutex> check(PasswordCheckMutex());
   if (search->SendPasswordUdp(target.szIpAddress, target.szPassword, target.szAdminPassword,
-                              target.szDongleSerial) == 0)
-    return -1;
+                              target.szDongleSerial) != 1) {
+    search->EndPasswordCheck();
+    return 2;
+  }
   const std::uint32_t start = TickCountMs();
   int result = kPasswordPending;
   while (Sharing() && !m_bStopShareThread.load()) {

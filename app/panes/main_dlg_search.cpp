@@ -20,6 +20,9 @@
 #include "app/logic/search_logic.h"
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/panes/device_list_dlg.h"
+#include "app/panes/device_list_item_dlg.h"
+#include "app/panes/device_search_dlg.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/win_util.h"
@@ -85,45 +88,87 @@ void CMainDlg::RunGuiCalls() {
 }
 
 // ---- the device list's commands ----
-// joins: the device list pane (CDeviceListDlg) takes these commands; until it
-// is part of the window they only report themselves.
+// Each runs on the GUI thread; the list takes its own lock, and no entry
+// pointer is kept past it.
 
-bool CMainDlg::ListExists() const { return false; }
+bool CMainDlg::ListExists() const { return m_pDeviceListDlg != nullptr && m_pDeviceListDlg->IsBound(); }
 
-int CMainDlg::ListAddItem([[maybe_unused]] const DeviceListEntry& entry) {
+namespace {
+int ListCommand(CDeviceListDlg* list, const char* command, std::uint32_t key, const DeviceListEntry* entry = nullptr,
+                int mode = 0) {
+  if (list == nullptr || !list->IsBound()) return 0;
+  return list->OnListCommand(command, static_cast<int>(key), entry, mode);
+}
+}  // namespace
+
+int CMainDlg::ListAddItem(const DeviceListEntry& entry) {
   QV_TEST_EVENT("list add %s %s", Bounded(entry.info.szRoomName, sizeof entry.info.szRoomName).c_str(),
                 Bounded(entry.info.szIpAddress, sizeof entry.info.szIpAddress).c_str());
-  return 1;
+  if (!ListExists()) return 1;
+  return ListCommand(m_pDeviceListDlg, "ON_COMMAND_ADD_ITEM", entry.addressKey, &entry);
 }
 
-int CMainDlg::ListConnect([[maybe_unused]] std::uint32_t key) {
+int CMainDlg::ListConnect(std::uint32_t key, int mode) {
   QV_TEST_EVENT("list connect %08x", key);
-  return 0;
+  return ListCommand(m_pDeviceListDlg, "ON_COMMAND_CONNECT", key, nullptr, mode);
 }
 
 std::uint32_t CMainDlg::ListDisconnect() {
   QV_TEST_EVENT("list disconnect");
-  return 0;
+  return static_cast<std::uint32_t>(ListCommand(m_pDeviceListDlg, "ON_COMMAND_DISCONNECT", 0));
 }
 
-void CMainDlg::ListDeleteItem([[maybe_unused]] std::uint32_t key) { QV_TEST_EVENT("list delete %08x", key); }
-void CMainDlg::ListDeleteAll() { QV_TEST_EVENT("list delete all"); }
-void CMainDlg::ListItemFront([[maybe_unused]] std::uint32_t key) { QV_TEST_EVENT("list front %08x", key); }
-void CMainDlg::ListRefresh() { QV_TEST_EVENT("list refresh"); }
-void CMainDlg::ListStartSearching() { QV_TEST_EVENT("list searching %d", m_nSearchRounds * 400); }
-void CMainDlg::ListEndSearching() { QV_TEST_EVENT("list searching ends"); }
-void CMainDlg::ListClearAutoConnectPwd([[maybe_unused]] std::uint32_t key) { QV_TEST_EVENT("list forget password %08x", key); }
-void CMainDlg::ListSetItemStatus([[maybe_unused]] std::uint32_t key, [[maybe_unused]] int status) {
+void CMainDlg::ListDeleteItem(std::uint32_t key) {
+  QV_TEST_EVENT("list delete %08x", key);
+  ListCommand(m_pDeviceListDlg, "ON_COMMAND_DELETE_ITEM", key);
+}
+
+void CMainDlg::ListDeleteAll() {
+  QV_TEST_EVENT("list delete all");
+  ListCommand(m_pDeviceListDlg, "ON_COMMAND_DELETE_ALL_ITEM", 0);
+}
+
+void CMainDlg::ListItemFront(std::uint32_t key) {
+  QV_TEST_EVENT("list front %08x", key);
+  ListCommand(m_pDeviceListDlg, "ON_COMMAND_ITEM_FRONT", key);
+}
+
+void CMainDlg::ListRefresh() {
+  QV_TEST_EVENT("list refresh");
+  ListCommand(m_pDeviceListDlg, "ON_COMMAND_ITEM_REFRESH", 0);
+}
+
+void CMainDlg::ListStartSearching() {
+  QV_TEST_EVENT("list searching %d", m_nSearchRounds * 400);
+  if (ListExists()) m_pDeviceListDlg->ShowSearching(true);
+}
+
+void CMainDlg::ListEndSearching() {
+  QV_TEST_EVENT("list searching ends");
+  if (ListExists()) m_pDeviceListDlg->ShowSearching(false);
+}
+
+void CMainDlg::ListClearAutoConnectPwd(std::uint32_t key) {
+  QV_TEST_EVENT("list forget password %08x", key);
+  ListCommand(m_pDeviceListDlg, "ON_COMMAND_CLEAR_AUTO_CONNECT_PWD", key);
+}
+
+void CMainDlg::ListSetItemStatus(std::uint32_t key, int status) {
   QV_TEST_EVENT("list status %08x %d", key, status);
+  if (!ListExists()) return;
+  ListLock lock(m_pDeviceListDlg->ListMutex());
+  CDeviceListItemDlg* item = m_pDeviceListDlg->FindItem(static_cast<int>(key));
+  if (item != nullptr) item->SetStatus(status);
 }
 
 // ---- search ----
 
 void CMainDlg::EndSearchingDisplay() { ListEndSearching(); }
 
-void CMainDlg::EnableConnectPane([[maybe_unused]] bool enable) {
-  // joins: the connect pane's buttons 1011 and 1012 (CDeviceSearchDlg).
+void CMainDlg::EnableConnectPane(bool enable) {
   QV_TEST_EVENT("connect pane %d", enable ? 1 : 0);
+  CDeviceSearchDlg* pane = ListExists() ? m_pDeviceListDlg->SearchPane() : m_pTestConnectPane;
+  if (pane != nullptr && pane->IsBound()) pane->EnableButtons(enable);
 }
 
 void CMainDlg::StopDiscovery() {
@@ -148,7 +193,7 @@ void CMainDlg::ConnectDeviceByIp(const char* address) {
       m_bSearchBusy = 0;
       return;
     }
-    if (ListConnect(AddressKeyOf(text)) == 1) {
+    if (ListConnect(AddressKeyOf(text), 0) == 1) {
       m_searchGate.Finish();
       m_bSearchBusy = 0;
       return;
@@ -311,14 +356,15 @@ void CMainDlg::OnSearchFinished() {
     ListRefresh();
     EnableConnectPane(true);
     EndSearchingDisplay();
-    if (plan.connectTarget != 0 && plan.connectTarget != frontKey) ListConnect(plan.connectTarget);
+    if (plan.connectTarget != 0 && plan.connectTarget != frontKey) ListConnect(plan.connectTarget, 100);
   }
   if (keptStart) StartNextSearchSoon(200);
 }
 
 void CMainDlg::ConnectTypedAddress() {
   QV_TEST_EVENT("ConnectTypedAddress");
-  if (m_bDongleMode != 0) {
+  // Only a typed address that passed the check becomes an entry.
+  if (m_bDongleMode != 0 || IsValidIpv4String(m_strTypedAddress.c_str()) != 0) {
     EndSearchingDisplay();
     EnableConnectPane(true);
   } else {
@@ -330,7 +376,7 @@ void CMainDlg::ConnectTypedAddress() {
     EndSearchingDisplay();
     EnableConnectPane(true);
     ListRefresh();
-    ListConnect(entry.addressKey);
+    ListConnect(entry.addressKey, 0);
   }
   if (m_searchGate.Finish()) StartNextSearchSoon(200);
   m_bSearchBusy = 0;
@@ -388,7 +434,7 @@ void CMainDlg::ConnectToDevice(std::uint32_t key, DeviceListEntry entry) {
     return;
   }
   ShowDeviceHostName(DeviceListEntry{});
-  // joins: the device list's active entry (CDeviceListDlg::m_pActiveItem) is cleared.
+  if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->m_pActiveItem = nullptr;
   for (int code : {EVT_ABOUT_REFRESH, EVT_RECEIVER_NOTICE, EVT_SPLIT_BUTTON_VISIBLE, EVT_TOGGLE_BUTTON_VISIBLE,
                    EVT_PEERSCOPE_BUTTON_VISIBLE, EVT_TOOLBAR_CHECK}) {
     PostMainEvent(code, 0);
@@ -416,7 +462,7 @@ void CMainDlg::ConnectToTargetIp() {
   }
   EndSearchingDisplay();
   EnableConnectPane(true);
-  // joins: CDeviceListDlg::ConnectByAddress(m_strTargetAddress).
+  m_pDeviceListDlg->ConnectByAddress(m_strTargetAddress.c_str());
 }
 
 void CMainDlg::ForgetTargetAddress() {
@@ -455,7 +501,7 @@ void CMainDlg::ShowConnectedDeviceInfo(const std::string& address, const std::st
     CopyText(entry.info.szIpAddress, sizeof entry.info.szIpAddress, address);
     CopyText(entry.info.szRoomName, sizeof entry.info.szRoomName, hostName);
     ShowDeviceHostName(entry);
-    // joins: unless in dongle mode, CDeviceListDlg::UpdateConnectedItem(address, hostName).
+    if (m_bDongleMode == 0 && ListExists()) m_pDeviceListDlg->UpdateConnectedItem(address.c_str(), hostName.c_str());
   });
 }
 
@@ -468,10 +514,12 @@ void CMainDlg::DisconnectAndForgetPwd() {
   });
 }
 
-void CMainDlg::StoreConnectedPassword([[maybe_unused]] const std::string& password) {
-  // joins: the list's active entry takes the password (at most 255 characters)
-  // for its next attempt.
+void CMainDlg::StoreConnectedPassword(const std::string& password) {
   QV_TEST_EVENT("store password %zu", password.size());
+  if (m_pDeviceListDlg == nullptr || m_pDeviceListDlg->m_pActiveItem == nullptr) return;
+  // Used at the entry's next attempt.
+  DeviceInfo& info = m_pDeviceListDlg->m_pActiveItem->Entry().info;
+  CopyText(info.szPassword, sizeof info.szPassword, WideToAnsi(Utf8ToWide(password)));
 }
 
 void CMainDlg::OnRemoteControlCmd(int kind, const CmdBytes& record) {

@@ -12,7 +12,9 @@
 //                       and "QuorvexTest.ViewerDownload" (the link-up's
 //                       background download) posted to the main window act
 //   QV_TEST_STATUS      the device status the manager reports (default 3)
-//   QV_TEST_BOX_LOOP    "1": the placeholder boxes run a nested loop (main_dlg_placeholders.cpp)
+//   QV_TEST_BOX_LOOP    "1": the message boxes stay open until closed (app/panes/message_box_dlg.cpp)
+//   QV_TEST_BOX_ANSWER  "ok", "cancel" or "wait": how a shown box answers itself; unset,
+//                       the exit question is confirmed and the other boxes refused
 //   QV_TEST_LINK_UNIT   a base unit's address: the real device manager, network
 //                       client, share device and workers instead of the fakes,
 //                       connected to that address at start (as the device list's

@@ -400,7 +400,9 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
       {204, 0, {"share stop"}, {}},
       {206, 0, {"SettingRefreshVirtualMonitor", "ToolbarSetCompactMode 1 0", "ShareStatusSetDeviceStatus 4"}, {}},
       {210, 0, {"RunDisplayDriverBox", "SettingClearDriverNotice"}, {}},
-      {217, 0, {"ShareStatusAutoShare"}, {}},
+      {217, 0, {"ShareStatusAutoShare", "share button starts", "share start"}, {}},
+      {217, 0, {"ShareStatusAutoShare"}, {"share button"}},  // already sharing
+      {204, 0, {"share stop"}, {}},  // the dongle cases below want no share
       {218, 0, {"StartAutoConnect"}, {}},
       {219, 5, {"SettingSetRemoteControlCheck 1"}, {}},
       {220, 0, {"SettingRefreshControlVisibility"}, {}},

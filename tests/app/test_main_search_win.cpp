@@ -70,6 +70,47 @@ TEST(MainSearch, SearchEndingWhileConnectingDropsThePendingEntry) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+HWND FindControl(HWND parent, int id) {
+  struct Find {
+    int id;
+    HWND found;
+  } find{id, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM l) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(l);
+        if (GetDlgCtrlID(w) != f->id) return TRUE;
+        f->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
+
+// An address typed into the connect pane becomes an entry of its own and is
+// connected; a typed text that is no address changes nothing.
+TEST(MainSearch, TypedAddressBecomesAnEntryAndConnects) {
+  Program p("search_typed", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("OnSearchFinished", 30000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  HWND edit = FindControl(main, 1042);
+  ASSERT_NE(edit, nullptr);
+  HWND pane = GetParent(edit);
+  HWND connect = FindControl(pane, 1011);
+  ASSERT_NE(connect, nullptr);
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"127.0.0.9"));
+  PostMessageW(pane, WM_COMMAND, MAKEWPARAM(1011, BN_CLICKED), reinterpret_cast<LPARAM>(connect));
+  ASSERT_TRUE(p.WaitFor("list connect 0900007f", 10000, nullptr, 2));
+  const std::vector<LogLine> lines = p.Lines();
+  const int typed = IndexOf(lines, "ConnectTypedAddress");
+  ASSERT_GE(typed, 0);
+  EXPECT_GE(IndexOf(lines, "list add  127.0.0.9", typed), 0);
+  EXPECT_GE(IndexOf(lines, "connect pane 1", typed), 0);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
 // The dongle's automatic connection ends the running search, keeps its own
 // start until that search has ended, finds the record's unit and connects it.
 TEST(MainSearch, AutoConnectFindsAndConnectsTheRecordsUnit) {
@@ -87,6 +128,8 @@ TEST(MainSearch, AutoConnectFindsAndConnectsTheRecordsUnit) {
   // A second search ran after the automatic start, and none was lost.
   EXPECT_GE(IndexOf(lines, "search thread", autoStart), 0);
   EXPECT_EQ(p.Count("connect wifi"), 0);  // the unit was in reach: no join
+  // No password on the unit: its entry hands it to the device manager unasked.
+  EXPECT_TRUE(p.WaitFor("connect unit 0900007f 127.0.0.9", 10000));
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 

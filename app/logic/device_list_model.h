@@ -1,0 +1,74 @@
+// The device list's row and scroll model and its entries' line table: which
+// entry sits in which row, where each row goes, what the scroll bar shows and
+// how scroll requests move it. Pure; the list pane applies the results.
+#pragma once
+
+#include <list>
+#include <map>
+#include <vector>
+
+namespace quorvex {
+
+inline constexpr int kListPageSize = 8;
+
+// Row order: every connected key ascending, then the unconnected keys in the
+// display order (front first) that the map holds.
+std::vector<int> ListRowOrder(const std::map<int, bool>& connectedByKey, const std::list<int>& displayOrder);
+
+// Moves the key to the front of the display order (every old occurrence goes).
+void ListMoveToFront(std::list<int>& displayOrder, int key);
+// The keys a delete-all removes: the unconnected ones, or all of them.
+std::vector<int> ListKeysToRemove(const std::map<int, bool>& connectedByKey, bool alsoConnected);
+
+struct ListScrollState {
+  bool barShown = false;
+  int barWidth = 0;   // unscaled: 15 with the bar, else 0
+  int rangeMax = 0;   // scroll range 0..rangeMax
+  int position = 0;
+};
+// The bar for `count` entries with the current position (reset without bar).
+ListScrollState ListScrollFor(int count, int position);
+
+// The scroll bar's request codes (the values of SB_*).
+enum ListScrollCode : int {
+  kScrollLineUp = 0,
+  kScrollLineDown = 1,
+  kScrollPageUp = 2,
+  kScrollPageDown = 3,
+  kScrollThumbPosition = 4,
+  kScrollThumbTrack = 5,
+  kScrollTop = 6,
+  kScrollBottom = 7,
+};
+// The position after a scroll request; thumbPos is the reported position.
+int ListScrollApply(int position, int code, int thumbPos, int count);
+// The wheel: line down for delta <= 0, line up above; nothing with <= 8 entries.
+int ListWheelApply(int position, int delta, int count);
+
+struct ListRect {
+  int x = 0, y = 0, cx = 0, cy = 0;
+  bool operator==(const ListRect& o) const { return x == o.x && y == o.y && cx == o.cx && cy == o.cy; }
+};
+// Row i of a list client cx wide; s the main dialog's scale, s0 the list's copy.
+ListRect ListRowRect(int row, int cx, float s, float s0, int scrollPos, int barWidth);
+// The scroll bar of a client cx × cy.
+ListRect ListScrollBarRect(int cx, int cy, float s, float s0);
+
+// An entry's two lines for its record: whether room name and address are empty.
+enum class LineShow { kUnchanged, kShown, kHidden };
+struct EntryLines {
+  LineShow nameLine = LineShow::kUnchanged;
+  LineShow addressLine = LineShow::kUnchanged;
+  bool showHostName = false;
+  bool showingAddress = false;
+};
+EntryLines EntryLinesFor(bool roomNameEmpty, bool addressEmpty);
+
+// The entry's label placement: client cx × cy, s0 the list's scale, lineH
+// the h2 height; showing the address line or not, with a name line or not.
+struct EntryLabelRects {
+  ListRect name, address;
+};
+EntryLabelRects EntryLabelLayout(int cx, int cy, float s0, int lineH, bool showingAddress, bool showHostName);
+
+}  // namespace quorvex

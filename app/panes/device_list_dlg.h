@@ -1,0 +1,154 @@
+// CDeviceListDlg: the device-list panel of the main window (template 834):
+// the typed-address row at the top, one CDeviceListItemDlg row per base unit,
+// a scroll bar past eight rows and, while a search runs, the searching
+// animation with its cancel button.
+//
+// The main dialog drives it through OnListCommand; the list calls back only
+// through its owner (IDeviceListOwner): the connect or disconnect of an entry
+// and the stop of a search. Window work belongs to the GUI thread; the list
+// lock guards the map and the order list for the few calls that come from
+// the device manager's threads (HasConnectedItem).
+#pragma once
+
+#include <windows.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/panes/device_list_entry.h"
+#include "app/ui/gdi.h"
+#include "app/ui/image_button.h"
+#include "app/ui/window.h"
+#include "core/win_util.h"
+
+namespace quorvex::app {
+
+class CDeviceListItemDlg;
+class CDeviceSearchDlg;
+
+// What the list needs of the main dialog. CMainDlg provides it (its adapter
+// lives with the list's own part of the main dialog); tests give their own.
+class IDeviceListOwner {
+ public:
+  virtual ~IDeviceListOwner() = default;
+  // An entry connects (connect true) or disconnects: make it the connect target.
+  virtual void ConnectToDevice(bool connect, DeviceListEntry entry) = 0;
+  // The user cancelled the running search.
+  virtual void StopSearch() = 0;
+  // Search length in 5-second periods (normally 1).
+  virtual int SearchRounds() const = 0;
+  // The main dialog's current DPI scale (1.0 at 96 dpi).
+  virtual float Scale() const = 0;
+  // Its DPI image offset (0, 2, 4 or 6).
+  virtual int ImageOffset() const = 0;
+  // Its fonts: h1 (the animation text), h2 (entry labels) and h2's height.
+  virtual HFONT FontH1() const = 0;
+  virtual HFONT FontH2() const = 0;
+  virtual int FontHeight2() const = 0;
+  // Its memory copy of the client area, or null; and the list's position
+  // in the main window's client area (to pick the same rectangle).
+  virtual const ui::DibSection* MemoryBackground() const = 0;
+  virtual HWND MainWindow() const = 0;
+};
+
+// Holds the list lock (a Win32 mutex: the owning thread may take it again).
+class ListLock {
+ public:
+  explicit ListLock(HANDLE mutex) : m_hMutex(mutex) {
+    if (m_hMutex != nullptr) ::WaitForSingleObject(m_hMutex, INFINITE);
+  }
+  ~ListLock() {
+    if (m_hMutex != nullptr) ::ReleaseMutex(m_hMutex);
+  }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+
+ private:
+  HANDLE m_hMutex;
+};
+
+class CDeviceListDlg : public ui::Dialog {
+ public:
+  explicit CDeviceListDlg(IDeviceListOwner* owner);
+  ~CDeviceListDlg() override;
+
+  // Creates the hidden child pane from template 834.
+  bool Create(HWND parent);
+
+  int OnListCommand(const char* command, int key, const DeviceListEntry* entry, int mode);
+
+  // Commands from another thread are posted to the list's own thread with
+  // this message (the caller gets 0; the count is answered at once).
+  static constexpr UINT kMsgListCommand = WM_APP + 210;
+
+  // Map lookup; takes no lock (callers hold it).
+  CDeviceListItemDlg* FindItem(int key);
+  void Relayout();
+  void DeleteItem(int key);
+  void DeleteAllItems(bool alsoConnected);
+  void MoveToFront(int key);
+  int OnItemConnectChanged(CDeviceListItemDlg* item, bool connect, DeviceListEntry entry);
+  void ShowSearching(bool show);
+  void OnStopSearch();
+  int HasConnectedItem();
+  int SetImageOffset(int offset);
+  int UpdateConnectedItem(const char* address, const char* hostName);
+  int MarkVersionNoticeShown();
+  int CloseAllPrompts();
+  bool ConnectByAddress(const char* address);
+  // Frees an entry whose removal waited for its ConnectDevice to end.
+  void ReleaseEntry(CDeviceListItemDlg* item);
+
+  // The list lock: held by callers of FindItem (the main dialog's status change).
+  HANDLE ListMutex() const { return m_hListMutex.Handle(); }
+  IDeviceListOwner* Owner() const { return m_pOwner; }
+  float DpiScaleCopy() const { return m_fDpiScale; }
+  void SetDpiScaleCopy(float scale) { m_fDpiScale = scale; }
+  // The composed background the entries and the connect pane copy from.
+  const ui::DibSection& ComposedBackground() const { return m_composed; }
+  CDeviceSearchDlg* SearchPane() const { return m_pSearchDlg; }
+  HWND ScrollBar() const { return m_hScrollBar; }
+
+  static constexpr UINT_PTR TIMER_SEARCH_ANIMATION = 2000;
+
+  CDeviceListItemDlg* m_pActiveItem = nullptr;
+  std::map<int, CDeviceListItemDlg*> m_mapItems;
+  int m_nPageSize = 8;
+  int m_nScrollPos = 0;
+  CDeviceListItemDlg* m_pSelectedItem = nullptr;
+  int m_nAnimFrame = 0;
+  std::list<int> m_listOrder;
+
+ protected:
+  BOOL OnInitDialog() override;
+  bool OnCommand(WORD id, WORD code, HWND control) override;
+  void OnTimer(UINT_PTR id) override;
+  void OnSize(UINT type, int cx, int cy) override;
+  void OnDestroy() override;
+  void OnOK() override {}
+  void OnCancel() override {}
+  bool PreTranslateMessage(MSG& msg) override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  // Removes an entry that is out of the map and the order list already.
+  void DestroyEntry(CDeviceListItemDlg* item);
+  int RunCommand(const char* command, int key, const DeviceListEntry* entry, int mode);
+  void Layout(int cx, int cy);
+  void OnVScroll(int code, int pos);
+  BOOL OnEraseBkgnd(HDC dc);
+  void ComposeBackground(int cx, int cy);
+
+  IDeviceListOwner* m_pOwner;
+  CDeviceSearchDlg* m_pSearchDlg = nullptr;
+  CMutexHolder m_hListMutex;
+  HWND m_hScrollBar = nullptr;
+  ui::CCustomImgButton m_btnAnimation;
+  float m_fDpiScale = 1.0f;
+  int m_nBarWidth = 0;
+  ui::DibSection m_composed;
+};
+
+}  // namespace quorvex::app

@@ -1,0 +1,336 @@
+#include "app/panes/device_list_item_dlg.h"
+
+#include <cstring>
+
+#include "app/dialogs/dialog_text_win.h"
+#include "app/logic/device_list_model.h"
+#include "app/logic/password_check.h"
+#include "app/panes/device_list_dlg.h"
+#include "app/panes/password_link.h"
+#include "core/secure_wipe.h"
+#include "core/text.h"
+#include "core/win_util.h"
+#include "app/panes/device_list_services.h"
+#include "resource.h"
+
+namespace quorvex::app {
+namespace {
+
+std::string Field(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
+
+void SetField(char* field, std::size_t width, const std::string& text) {
+  const std::size_t n = text.size() < width - 1 ? text.size() : width - 1;
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, width - n);
+}
+
+std::wstring Wide(const std::string& utf8) { return ToWString(Utf8ToWide(utf8)); }
+
+class WaitCursor {
+ public:
+  WaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
+  ~WaitCursor() { ::SetCursor(m_old); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  HCURSOR m_old;
+};
+
+}  // namespace
+
+CDeviceListItemDlg::CDeviceListItemDlg(CDeviceListDlg* list) : m_pList(list) {}
+
+CDeviceListItemDlg::~CDeviceListItemDlg() { SecureWipe(&m_entry, sizeof m_entry); }
+
+bool CDeviceListItemDlg::Create(HWND parent) { return CreateModeless(IDD_DEVICE_LIST_ITEM, parent); }
+
+BOOL CDeviceListItemDlg::OnInitDialog() {
+  // The labels draw only their text: the row's background must go under them.
+  ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, ::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CLIPCHILDREN));
+  m_lblName.SubclassDlgItem(IDC_ITEM_NAME, *this);
+  m_lblAddress.SubclassDlgItem(IDC_ITEM_ADDRESS, *this);
+  m_btnConnect.SubclassDlgItem(IDC_ITEM_CONNECT, *this);
+  m_btnSpare.SubclassDlgItem(IDC_ITEM_SPARE, *this);
+  m_btnLock.SubclassDlgItem(IDC_ITEM_LOCK, *this);
+  m_btnRequest.SubclassDlgItem(IDC_ITEM_REQUEST, *this);
+  m_btnConnect.SetImages(IDB_ITEM_CONNECT, IDB_ITEM_CONNECT);
+  ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_CONNECT).c_str());
+  m_btnConnect.m_bForwardClick = true;
+  m_btnLock.SetImages(IDB_ITEM_LOCK, IDB_ITEM_LOCK);
+  m_btnLock.m_bHandCursor = false;
+  m_btnRequest.SetImages(IDB_ITEM_REQUEST, IDB_ITEM_REQUEST);
+  m_btnRequest.Show(SW_HIDE);
+  m_btnSpare.Show(SW_HIDE);
+  m_lblAddress.Show(SW_HIDE);
+  m_lblName.m_crText = m_crText;
+  m_lblAddress.m_crText = m_crText;
+  return TRUE;
+}
+
+void CDeviceListItemDlg::SetDeviceRecord(const DeviceListEntry* entry) {
+  if (entry == nullptr) return;
+  m_entry = *entry;
+  const std::string room = Field(m_entry.info.szRoomName, sizeof m_entry.info.szRoomName);
+  const std::string address = Field(m_entry.info.szIpAddress, sizeof m_entry.info.szIpAddress);
+  m_lblName.SetText(Wide(room).c_str());
+  m_lblAddress.SetText(Wide(address).c_str());
+  if (m_entry.info.bPasswordRequired == 0) m_btnLock.Show(SW_HIDE);
+  m_strHostName = Utf8ToAnsi(room);
+  m_strIPAddr = Utf8ToAnsi(address);
+  const EntryLines lines = EntryLinesFor(room.empty(), address.empty());
+  if (lines.nameLine != LineShow::kUnchanged) m_lblName.Show(lines.nameLine == LineShow::kShown ? SW_SHOW : SW_HIDE);
+  if (lines.addressLine != LineShow::kUnchanged)
+    m_lblAddress.Show(lines.addressLine == LineShow::kShown ? SW_SHOW : SW_HIDE);
+  m_bShowHostName = lines.showHostName ? 1 : 0;
+  m_bShowingAddress = lines.showingAddress ? 1 : 0;
+  const RECT r = ClientRect();
+  Layout(r.right, r.bottom);
+}
+
+int CDeviceListItemDlg::SetStatus(int status) {
+  switch (status) {
+    case 0: {
+      ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_CONNECT).c_str());
+      m_btnConnect.SetImages(IDB_ITEM_CONNECT, IDB_ITEM_CONNECT);
+      // HasConnectedItem reads the flag from another thread under the lock.
+      ListLock lock(m_pList->ListMutex());
+      m_bConnected = 0;
+      break;
+    }
+    case 4:
+      ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_CONNECTING).c_str());
+      m_btnConnect.SetImages(IDB_ITEM_CONNECT, IDB_ITEM_CONNECT);
+      break;
+    case 5:
+      ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_DISCONNECT).c_str());
+      m_btnConnect.SetImages(IDB_ITEM_DISCONNECT, IDB_ITEM_DISCONNECT);
+      break;
+    default:
+      return 0;
+  }
+  m_btnConnect.Invalidate();
+  return 0;
+}
+
+void CDeviceListItemDlg::SendConnectRequest() {
+  WaitCursor wait;
+  const std::string address = Field(m_entry.info.szIpAddress, sizeof m_entry.info.szIpAddress);
+  ListSendConnectRequest(address);
+  ListSendConnectRequest(address);
+}
+
+int CDeviceListItemDlg::VerifyPassword() {
+  const DeviceInfo& info = m_entry.info;
+  StoredCredentials stored;
+  stored.address = Field(info.szIpAddress, sizeof info.szIpAddress);
+  stored.password = Field(info.szPassword, sizeof info.szPassword);
+  stored.admin = Field(info.szAdminPassword, sizeof info.szAdminPassword);
+  stored.serial = Field(info.szDongleSerial, sizeof info.szDongleSerial);
+  stored.asRecord = info.bAutoConnect != 0;
+  const int verdict = VerifyStoredPassword(PasswordLink(), stored, [this] { return m_bClosing != 0; });
+  SecureWipe(stored.password);
+  SecureWipe(stored.admin);
+  return verdict;
+}
+
+int CDeviceListItemDlg::ConnectDevice(int mode) {
+  // A modal prompt pumps messages: the list may remove this entry meanwhile,
+  // and then frees it only once this call has ended.
+  struct Depth {
+    explicit Depth(CDeviceListItemDlg* self) : item(self) { ++item->m_nConnectDepth; }
+    ~Depth() {
+      if (--item->m_nConnectDepth == 0 && item->m_bDeletePending) item->m_pList->ReleaseEntry(item);
+    }
+    CDeviceListItemDlg* item;
+  } depth(this);
+  DeviceInfo& info = m_entry.info;
+
+  if (mode == 1 && info.bAutoConnect != 0 && m_bConnected == 0) {
+    if (ListFindDongleVolume(static_cast<std::uint16_t>(info.nDongleVid),
+                             static_cast<std::uint16_t>(info.nDonglePid)) == 0) {
+      SetField(info.szAdminPassword, sizeof info.szAdminPassword, "");
+    } else {
+      DongleRecordTexts texts = ListDongleRecord();
+      if (texts.receiverName != Field(info.szRoomName, sizeof info.szRoomName)) {
+        SetField(info.szAdminPassword, sizeof info.szAdminPassword, "");
+      } else if (info.szAdminPassword[0] == '\0') {
+        SetField(info.szAdminPassword, sizeof info.szAdminPassword, texts.adminPassword);
+      }
+      SecureWipe(texts.adminPassword);
+      SecureWipe(texts.wifiKey);
+      SecureWipe(texts.wifiKeyUtf8);
+    }
+  }
+
+  if (m_bShowHostName == 0) Post(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  Post(WM_LBUTTONUP, 0, 0);
+  WaitCursor wait;
+  SendConnectRequest();
+
+  if (info.bPasswordRequired != 0 && m_bConnected == 0) {
+    int r = 0;
+    bool passed = false;
+    if (info.szPassword[0] != '\0' || info.szAdminPassword[0] != '\0') {
+      r = VerifyPassword();
+      passed = r == kVerdictAccepted;
+    }
+    if (!passed && mode != 100) {
+      m_pwdDlg.m_crBackground = RGB(255, 255, 255);
+      m_pwdDlg.SetDevice(Wide(Field(info.szIpAddress, sizeof info.szIpAddress)),
+                         Wide(Field(info.szRoomName, sizeof info.szRoomName)));
+      m_pwdDlg.m_nLastResult = r;
+      const INT_PTR result = m_pwdDlg.Run(::GetAncestor(m_hWnd, GA_ROOT));
+      if (m_bDeletePending || result != IDOK) {
+        m_pwdDlg.WipePassword();
+        return -1;
+      }
+      std::string typed = WideToAnsi(FromWString(m_pwdDlg.m_strPassword));
+      m_pwdDlg.WipePassword();
+      SetField(info.szPassword, sizeof info.szPassword, typed);
+      SecureWipe(typed);
+    }
+  }
+
+  const bool connect = m_bConnected == 0;
+  m_pList->OnItemConnectChanged(this, connect, m_entry);
+  {
+    ListLock lock(m_pList->ListMutex());
+    m_bConnected = connect ? 1 : 0;
+  }
+  ::Sleep(50);
+  m_pList->Relayout();
+  return 0;
+}
+
+void CDeviceListItemDlg::UpdateHostName(const char* address, const char* hostName) {
+  const std::string addressText = address != nullptr ? address : "";
+  const std::string host = hostName != nullptr ? hostName : "";
+  if (!m_strHostName.empty() && !m_strIPAddr.empty()) return;
+  if (m_strHostName.empty()) {
+    m_bShowHostName = 1;
+    m_strHostName = host;
+    SetField(m_entry.info.szRoomName, sizeof m_entry.info.szRoomName, host);
+    m_lblName.SetText(Wide(host).c_str());
+    m_lblName.Show(SW_SHOW);
+  } else if (m_strIPAddr.empty()) {
+    SetField(m_entry.info.szIpAddress, sizeof m_entry.info.szIpAddress, addressText);
+    m_lblAddress.SetText(Wide(addressText).c_str());
+    m_strIPAddr = addressText;
+  }
+  const RECT r = ClientRect();
+  Layout(r.right, r.bottom);
+}
+
+void CDeviceListItemDlg::ShowAddressLine(int showCommand) {
+  if (m_strIPAddr.empty()) return;
+  const int cmd = m_strHostName.empty() ? SW_SHOW : showCommand;
+  m_lblAddress.Show(cmd);
+  m_bShowingAddress = cmd != SW_HIDE ? 1 : 0;
+  const RECT r = ClientRect();
+  Layout(r.right, r.bottom);
+}
+
+int CDeviceListItemDlg::SetImageOffset(int offset) {
+  m_nImageOffset = offset;
+  if (IDeviceListOwner* owner = m_pList->Owner()) {
+    m_lblName.SetOwnFont(owner->FontH2());
+    m_lblAddress.SetOwnFont(owner->FontH2());
+    m_btnConnect.m_hTextFont = owner->FontH2();
+  }
+  m_btnLock.SetImages(IDB_ITEM_LOCK + offset / 2, IDB_ITEM_LOCK + offset / 2);
+  m_btnRequest.SetImages(IDB_ITEM_REQUEST + offset / 2, IDB_ITEM_REQUEST + offset / 2);
+  const RECT r = ClientRect();
+  Layout(r.right, r.bottom);
+  return 0;
+}
+
+void CDeviceListItemDlg::OnSize(UINT, int cx, int cy) { Layout(cx, cy); }
+
+void CDeviceListItemDlg::Layout(int cx, int cy) {
+  if (!m_lblName.IsBound()) return;
+  const float s0 = m_pList->DpiScaleCopy();
+  IDeviceListOwner* owner = m_pList->Owner();
+  const int lineH = owner != nullptr ? owner->FontHeight2() : 15;
+  const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  const int buttonX = static_cast<int>(static_cast<float>(cx) - 70 * (s0 >= 1.25f ? s0 : 1.2f));
+  const int buttonW = static_cast<int>(70 * (s0 > 1.25f ? s0 : 1.25f));
+  ::SetWindowPos(m_btnConnect.Hwnd(), nullptr, buttonX, 0, buttonW, cy, flags);
+  const int lockW = m_btnLock.GetImageWidth(), lockH = m_btnLock.GetImageHeight();
+  const int lockX = buttonX - static_cast<int>(5 * s0 + static_cast<float>(lockW));
+  ::SetWindowPos(m_btnLock.Hwnd(), nullptr, lockX, (cy - lockH) / 2, lockW, lockH, flags);
+  const int reqW = m_btnRequest.GetImageWidth(), reqH = m_btnRequest.GetImageHeight();
+  const int reqX = lockX - static_cast<int>(5 * s0 + static_cast<float>(reqW));
+  ::SetWindowPos(m_btnRequest.Hwnd(), nullptr, reqX, (cy - reqH) / 2, reqW, reqH, flags);
+  const EntryLabelRects r = EntryLabelLayout(cx, cy, s0, lineH, m_bShowingAddress != 0, m_bShowHostName != 0);
+  ::SetWindowPos(m_lblName.Hwnd(), nullptr, r.name.x, r.name.y, r.name.cx, r.name.cy, flags);
+  ::SetWindowPos(m_lblAddress.Hwnd(), nullptr, r.address.x, r.address.y, r.address.cx, r.address.cy, flags);
+  Invalidate();
+}
+
+void CDeviceListItemDlg::OnSelect() {
+  ::SetFocus(m_hWnd);
+  CDeviceListItemDlg* previous = m_pList->m_pSelectedItem;
+  if (previous == this) return;
+  if (previous != nullptr) {
+    previous->ShowAddressLine(SW_HIDE);
+    previous->Invalidate();
+  }
+  m_pList->m_pSelectedItem = this;
+  ShowAddressLine(SW_SHOW);
+  Invalidate();
+}
+
+bool CDeviceListItemDlg::OnCommand(WORD id, WORD code, HWND control) {
+  if (id == IDC_ITEM_CONNECT && code == BN_CLICKED) {
+    ConnectDevice(1);
+    return true;
+  }
+  if (id == IDC_ITEM_REQUEST && code == BN_CLICKED) {
+    SendConnectRequest();
+    return true;
+  }
+  return Dialog::OnCommand(id, code, control);
+}
+
+void CDeviceListItemDlg::OnDestroy() { m_bClosing = 1; }
+
+bool CDeviceListItemDlg::PreTranslateMessage(MSG& msg) {
+  return ui::IsKeyDown(msg, VK_RETURN) || ui::IsKeyDown(msg, VK_ESCAPE) || ui::IsKeyDown(msg, VK_SPACE);
+}
+
+BOOL CDeviceListItemDlg::OnEraseBkgnd(HDC dc) {
+  const RECT client = ClientRect();
+  const int cx = client.right, cy = client.bottom;
+  if (cx <= 0 || cy <= 0) return TRUE;
+  if (m_background.IsNull() || m_background.Width() != cx || m_background.Height() != cy) m_background.Create(cx, cy);
+  if (m_background.IsNull()) return TRUE;
+  ui::Brush red(::CreateSolidBrush(RGB(255, 0, 0)));
+  ::FillRect(m_background.Dc(), &client, red.Get());
+  const ui::DibSection& composed = m_pList->ComposedBackground();
+  if (!composed.IsNull()) {
+    const RECT r = RectInParent();
+    ::BitBlt(m_background.Dc(), 0, 0, cx, cy, composed.Dc(), r.left, r.top, SRCCOPY);
+  }
+  ::BitBlt(dc, 0, 0, cx, cy, m_background.Dc(), 0, 0, SRCCOPY);
+  return TRUE;
+}
+
+LRESULT CDeviceListItemDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return OnEraseBkgnd(reinterpret_cast<HDC>(wParam));
+    case WM_LBUTTONDOWN:
+      OnSelect();
+      return 0;
+    case WM_PAINT: {
+      ui::PaintDC paint(m_hWnd);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return Dialog::WindowProc(msg, wParam, lParam);
+}
+
+}  // namespace quorvex::app

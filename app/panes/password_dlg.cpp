@@ -1,0 +1,171 @@
+#include "app/panes/password_dlg.h"
+
+#include <algorithm>
+
+#include "app/dialogs/dialog_text_win.h"
+#include "app/panes/password_link.h"
+#include "core/secure_wipe.h"
+#include "core/text.h"
+#include "core/win_util.h"
+#include "resource.h"
+
+namespace quorvex::app {
+namespace {
+
+std::wstring WindowText(HWND wnd) {
+  const int n = ::GetWindowTextLengthW(wnd);
+  if (n <= 0) return {};
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  const int got = ::GetWindowTextW(wnd, text.data(), n + 1);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return text;
+}
+
+void Wipe(std::wstring* text) {
+  text->resize(text->capacity());
+  SecureWipe(text->data(), text->size() * sizeof(wchar_t));
+  text->clear();
+}
+
+// The edit's own buffer is overwritten before it is emptied.
+void WipeEdit(HWND edit) {
+  if (edit == nullptr) return;
+  std::wstring blank(static_cast<size_t>(std::max(0, ::GetWindowTextLengthW(edit))), L' ');
+  ::SetWindowTextW(edit, blank.c_str());
+  ::SetWindowTextW(edit, L"");
+}
+
+class WaitCursor {
+ public:
+  WaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
+  ~WaitCursor() { ::SetCursor(m_old); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  HCURSOR m_old;
+};
+
+}  // namespace
+
+CPwdDlg::CPwdDlg() = default;
+
+CPwdDlg::~CPwdDlg() { WipePassword(); }
+
+int CPwdDlg::SetDevice(const std::wstring& address, const std::wstring& deviceName) {
+  m_strAddress = address;
+  m_strDeviceName = deviceName;
+  return 0;
+}
+
+INT_PTR CPwdDlg::Run(HWND owner) { return DoModal(IDD_PASSWORD, owner); }
+
+void CPwdDlg::WipePassword() { Wipe(&m_strPassword); }
+
+BOOL CPwdDlg::OnInitDialog() {
+  ::SetDlgItemTextW(m_hWnd, IDC_PWD_CAPTION, (LoadText(IDS_ENTER_PASSWORD) + L":").c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_PWD_SHOW, LoadText(IDS_SHOW_PASSWORD).c_str());
+  ::SetDlgItemTextW(m_hWnd, IDOK, LoadText(IDS_OK).c_str());
+  ::SetDlgItemTextW(m_hWnd, IDCANCEL, LoadText(IDS_EXIT).c_str());
+  ::SetWindowTextW(m_hWnd, LoadText(IDS_CONNECT_DEVICE).c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_PWD_DEVICE_CAPTION, (LoadText(IDS_DEVICE_ID) + L":").c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_PWD_DEVICE_NAME, m_strDeviceName.empty() ? L" N/A" : m_strDeviceName.c_str());
+  SetMessage(m_nLastResult);
+  // The PC's screen may be on the room display: the prompt opens masked and
+  // shows the typed text only when the user ticks "Show password".
+  ::CheckDlgButton(m_hWnd, IDC_PWD_SHOW, BST_UNCHECKED);
+  m_bShowPassword = 0;
+  ::ShowWindow(GetItem(IDC_PWD_PLAIN), SW_HIDE);
+  ::ShowWindow(GetItem(IDC_PWD_HIDDEN), SW_SHOW);
+  ::SetFocus(GetItem(IDC_PWD_HIDDEN));
+  return FALSE;  // the focus is set
+}
+
+void CPwdDlg::SetMessage(int result) {
+  std::wstring text;
+  if (result == -1) text = LoadText(IDS_WRONG_PASSWORD);
+  if (result == 2) text = LoadText(IDS_CANNOT_CONNECT);
+  ::SetDlgItemTextW(m_hWnd, IDC_PWD_MESSAGE, text.c_str());
+}
+
+bool CPwdDlg::OnCommand(WORD id, WORD code, HWND control) {
+  if (id == IDC_PWD_SHOW && code == BN_CLICKED) {
+    OnShowPasswordCheck();
+    return true;
+  }
+  return Dialog::OnCommand(id, code, control);
+}
+
+void CPwdDlg::OnShowPasswordCheck() {
+  m_bShowPassword = ::IsDlgButtonChecked(m_hWnd, IDC_PWD_SHOW) == BST_CHECKED ? 1 : 0;
+  HWND from = GetItem(m_bShowPassword ? IDC_PWD_HIDDEN : IDC_PWD_PLAIN);
+  HWND to = GetItem(m_bShowPassword ? IDC_PWD_PLAIN : IDC_PWD_HIDDEN);
+  std::wstring text = WindowText(from);
+  ::ShowWindow(from, SW_HIDE);
+  ::ShowWindow(to, SW_SHOW);
+  ::SetWindowTextW(to, text.c_str());
+  // The field left behind keeps no copy.
+  WipeEdit(from);
+  Wipe(&text);
+}
+
+void CPwdDlg::OnOkButton() {
+  ::SetDlgItemTextW(m_hWnd, IDC_PWD_MESSAGE, L"");
+  WaitCursor wait;
+  std::wstring typed = WindowText(GetItem(m_bShowPassword ? IDC_PWD_PLAIN : IDC_PWD_HIDDEN));
+  if (typed.empty()) return;
+  Wipe(&m_strPassword);
+  m_strPassword = typed;
+  Wipe(&typed);
+  std::string password = WideToAnsi(FromWString(m_strPassword));
+  WipeOnExit<std::string> wipe(password);
+  const int verdict = CheckTypedPassword(PasswordLink(), WideToAnsi(FromWString(m_strAddress)), password);
+  if (verdict == kVerdictAccepted) {
+    EndDialog(IDOK);
+    return;
+  }
+  SetMessage(verdict == kVerdictRefused ? -1 : 2);
+  HWND line = GetItem(IDC_PWD_MESSAGE);
+  RECT r{};
+  ::GetWindowRect(line, &r);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+  ::InvalidateRect(m_hWnd, &r, TRUE);
+}
+
+void CPwdDlg::OnDestroy() {
+  WipeEdit(GetItem(IDC_PWD_HIDDEN));
+  WipeEdit(GetItem(IDC_PWD_PLAIN));
+  m_checkBrush.Reset();
+}
+
+LRESULT CPwdDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_ERASEBKGND: {
+      RECT r = ClientRect();
+      ui::Brush fill(::CreateSolidBrush(m_crBackground));
+      ::FillRect(reinterpret_cast<HDC>(wParam), &r, fill.Get());
+      return TRUE;
+    }
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      ::SetBkMode(dc, TRANSPARENT);
+      ::SetTextColor(dc, RGB(0, 0, 0));
+      if (::GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_PWD_SHOW) {
+        if (!m_checkBrush) m_checkBrush.Reset(::CreateSolidBrush(m_crBackground));
+        return reinterpret_cast<LRESULT>(m_checkBrush.Get());
+      }
+      return reinterpret_cast<LRESULT>(::GetStockObject(HOLLOW_BRUSH));
+    }
+    case WM_CTLCOLORBTN:
+      if (::GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_PWD_SHOW) {
+        ::SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+        return reinterpret_cast<LRESULT>(::GetStockObject(HOLLOW_BRUSH));
+      }
+      break;
+    default:
+      break;
+  }
+  return Dialog::WindowProc(msg, wParam, lParam);
+}
+
+}  // namespace quorvex::app

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/logic/device_list_model.h"
+#include "app/logic/password_check.h"
+
+namespace quorvex {
+namespace {
+
+TEST(DeviceListRows, ConnectedFirstInKeyOrderThenDisplayOrder) {
+  // Negative keys sort first (signed keys); the order list decides the rest.
+  const std::map<int, bool> connected = {{-5, false}, {3, true}, {7, false}, {9, false}, {-2, true}};
+  const std::list<int> order = {9, 3, 42, -5, 7};  // 42 has no entry; 3 is connected
+  EXPECT_EQ(ListRowOrder(connected, order), (std::vector<int>{-2, 3, 9, -5, 7}));
+}
+
+TEST(DeviceListRows, DeleteAllKeepsTheConnectedEntryInRowZero) {
+  std::map<int, bool> connected = {{1, false}, {2, false}, {5, true}, {8, false}};
+  std::list<int> order = {8, 1, 2, 5};
+  for (int key : ListKeysToRemove(connected, false)) {
+    connected.erase(key);
+    order.remove(key);
+  }
+  EXPECT_EQ(ListRowOrder(connected, order), std::vector<int>{5});
+  EXPECT_FALSE(ListScrollFor(static_cast<int>(connected.size()), 3).barShown);
+  EXPECT_EQ(ListRowRect(0, 400, 1.0f, 1.0f, 0, 0), (ListRect{0, 32, 400, 32}));
+  // The destruction removes every entry, the connected one too.
+  EXPECT_EQ(ListKeysToRemove({{1, false}, {5, true}}, true), (std::vector<int>{1, 5}));
+}
+
+TEST(DeviceListRows, MoveToFrontLeavesOneOccurrence) {
+  std::list<int> order = {4, 2, 4, 6};
+  ListMoveToFront(order, 6);
+  ListMoveToFront(order, 4);
+  EXPECT_EQ(order, (std::list<int>{4, 6, 2}));
+}
+
+TEST(DeviceListScroll, BarAppearsPastOnePage) {
+  struct Case {
+    int count, position;
+    bool shown;
+    int range, pos, barWidth;
+  };
+  const Case cases[] = {
+      {0, 0, false, 0, 0, 0},  {8, 3, false, 0, 0, 0},  // eight fit: position reset
+      {9, 0, true, 1, 0, 15},  {9, 5, true, 1, 1, 15},  // a stale position is clamped
+      {20, 12, true, 12, 12, 15},
+  };
+  for (const auto& c : cases) {
+    const auto s = ListScrollFor(c.count, c.position);
+    EXPECT_EQ(s.barShown, c.shown) << c.count;
+    EXPECT_EQ(s.rangeMax, c.range) << c.count;
+    EXPECT_EQ(s.position, c.pos) << c.count;
+    EXPECT_EQ(s.barWidth, c.barWidth) << c.count;
+  }
+}
+
+TEST(DeviceListScroll, RequestsMoveWithinTheRange) {
+  struct Case {
+    int count, from, code, thumb, want;
+  };
+  const Case cases[] = {
+      {20, 0, kScrollPageDown, 0, 8},   {20, 8, kScrollPageDown, 0, 12}, {20, 12, kScrollPageDown, 0, 12},
+      {20, 12, kScrollPageUp, 0, 4},    {20, 4, kScrollPageUp, 0, 0},    {20, 0, kScrollLineUp, 0, 0},
+      {20, 11, kScrollLineDown, 0, 12}, {20, 12, kScrollLineDown, 0, 12}, {20, 5, kScrollTop, 0, 0},
+      {20, 5, kScrollBottom, 0, 12},    {20, 5, kScrollThumbPosition, 9, 9}, {20, 5, kScrollThumbTrack, 9, 5},
+      {9, 0, kScrollPageDown, 0, 1},    {9, 1, kScrollLineDown, 0, 1},   {9, 1, kScrollLineUp, 0, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ListScrollApply(c.from, c.code, c.thumb, c.count), c.want)
+        << "count " << c.count << " from " << c.from << " code " << c.code;
+}
+
+TEST(DeviceListScroll, WheelOnlyWithMoreThanOnePage) {
+  EXPECT_EQ(ListWheelApply(0, -120, 9), 1);
+  EXPECT_EQ(ListWheelApply(1, -120, 9), 1);
+  EXPECT_EQ(ListWheelApply(1, 120, 9), 0);
+  EXPECT_EQ(ListWheelApply(0, 0, 9), 1);  // a zero delta counts as down
+  EXPECT_EQ(ListWheelApply(0, -120, 8), 0);
+}
+
+TEST(DeviceListScroll, RowsFollowThePositionAndTheBar) {
+  // Nine entries at 150 %: the bar shortens the rows by 15·S; scrolled by one,
+  // row 0 moves above the top.
+  EXPECT_EQ(ListRowRect(0, 600, 1.5f, 1.5f, 1, 15), (ListRect{0, 0, 577, 48}));
+  EXPECT_EQ(ListRowRect(8, 600, 1.5f, 1.5f, 1, 15), (ListRect{0, 384, 577, 48}));
+  // The main dialog's scale already changed, the list's copy not yet.
+  EXPECT_EQ(ListRowRect(1, 600, 2.0f, 1.0f, 0, 0), (ListRect{0, 96, 600, 64}));
+  EXPECT_EQ(ListScrollBarRect(600, 400, 1.5f, 1.5f), (ListRect{577, 48, 22, 352}));
+}
+
+TEST(DeviceListEntryLines, TableByRoomNameAndAddress) {
+  struct Case {
+    bool nameEmpty, addressEmpty;
+    LineShow name, address;
+    bool hostName, showingAddress;
+  };
+  const Case cases[] = {
+      {false, false, LineShow::kUnchanged, LineShow::kUnchanged, true, false},
+      {true, false, LineShow::kHidden, LineShow::kShown, false, true},
+      {false, true, LineShow::kShown, LineShow::kHidden, true, false},
+      {true, true, LineShow::kShown, LineShow::kHidden, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto l = EntryLinesFor(c.nameEmpty, c.addressEmpty);
+    EXPECT_EQ(l.nameLine, c.name) << c.nameEmpty << c.addressEmpty;
+    EXPECT_EQ(l.addressLine, c.address) << c.nameEmpty << c.addressEmpty;
+    EXPECT_EQ(l.showHostName, c.hostName) << c.nameEmpty << c.addressEmpty;
+    EXPECT_EQ(l.showingAddress, c.showingAddress) << c.nameEmpty << c.addressEmpty;
+  }
+}
+
+TEST(DeviceListEntryLines, AddressOnlyEntryIsCentred) {
+  // 32 high, h2 line 15: a lone address line sits in the middle.
+  const auto alone = EntryLabelLayout(400, 32, 1.0f, 15, true, false);
+  EXPECT_EQ(alone.address.y, (32 - 15 - 2) / 2);
+  // Name and address: two lines with the gap between them.
+  const auto both = EntryLabelLayout(400, 32, 1.0f, 15, true, true);
+  EXPECT_EQ(both.name.y, 0);
+  EXPECT_EQ(both.address.y, both.name.y + 15 + 2);
+  const auto nameOnly = EntryLabelLayout(400, 32, 1.0f, 15, false, true);
+  EXPECT_EQ(nameOnly.name.y, (32 - 15) / 2);
+  EXPECT_EQ(nameOnly.name.cx, 400 - 70 - 60);
+}
+
+// A link whose answers the case sets; it records what was sent, checks that
+// every call falls inside one check and advances its clock on waits.
+class FakeLink : public IPasswordLink {
+ public:
+  bool tcpOpens = true;
+  int tcpConnectMs = 10;
+  int tcpVerdict = 0;
+  int udpSent = 1;
+  int udpAnswer = 0;
+  int udpAnswerAfterMs = 100;
+
+  std::vector<std::string> calls;
+  std::uint32_t now = 1000;
+  std::uint32_t udpSentAt = 0;
+  int checksBegun = 0, checksEnded = 0;
+  bool outsideCheck = false;
+
+  void BeginCheck() override { ++checksBegun; inCheck = true; }
+  void EndCheck() override { ++checksEnded; inCheck = false; }
+  bool TcpConnect(const std::string&) override {
+    Note("tcp");
+    now += tcpConnectMs;
+    return tcpOpens;
+  }
+  int TcpSend(const std::string& password, const std::string&, const std::string&, bool asRecord) override {
+    Note(asRecord ? "tcp-record " + password : "tcp-send " + password);
+    return tcpVerdict;
+  }
+  void TcpClose() override { Note("tcp-close"); }
+  int UdpSend(const std::string&, const std::string& password, const std::string&, const std::string&) override {
+    Note("udp " + password);
+    udpSentAt = now;
+    return udpSent;
+  }
+  int UdpResult() override { return now - udpSentAt >= static_cast<std::uint32_t>(udpAnswerAfterMs) ? udpAnswer : 0; }
+  void UdpEnd() override { Note("udp-end"); }
+  std::uint32_t TickMs() override { return now; }
+  void SleepMs(int ms) override { now += static_cast<std::uint32_t>(ms); }
+
+ private:
+  void Note(const std::string& call) {
+    if (!inCheck) outsideCheck = true;
+    calls.push_back(call);
+  }
+  bool inCheck = false;
+};
+
+struct CheckCase {
+  const char* name;
+  bool tcpOpens;
+  int tcpConnectMs, tcpVerdict, udpSent, udpAnswer, udpAnswerAfterMs;
+  int wantStored, wantTyped;
+  bool wantUdp;
+};
+
+TEST(PasswordCheck, OutcomeTable) {
+  const CheckCase cases[] = {
+      {"tcp accepted: no udp", true, 10, 0, 1, 1, 0, kVerdictAccepted, kVerdictAccepted, false},
+      {"tcp refused, udp accepted", true, 10, -1, 1, 1, 100, kVerdictAccepted, kVerdictAccepted, true},
+      {"tcp refused, udp refused", true, 10, -1, 1, -1, 100, kVerdictRefused, kVerdictRefused, true},
+      {"tcp closed, udp accepted", false, 10, 0, 1, 1, 500, kVerdictAccepted, kVerdictAccepted, true},
+      {"udp not sent", false, 10, 0, 0, 1, 0, kVerdictNoConnection, kVerdictNoConnection, true},
+      {"udp no socket", false, 10, 0, -1, 1, 0, kVerdictNoConnection, kVerdictNoConnection, true},
+      {"udp silent", false, 10, 0, 1, 0, 0, kVerdictNoConnection, kVerdictNoConnection, true},
+      // The stored check counts its 2 s from its start, the typed one its 3 s
+      // from the datagram: a full-length TCP connect leaves the first no wait.
+      {"tcp slow, udp late", false, 2000, 0, 1, 1, 50, kVerdictNoConnection, kVerdictAccepted, true},
+      {"udp after 2.5 s", false, 10, 0, 1, 1, 2500, kVerdictNoConnection, kVerdictAccepted, true},
+  };
+  for (const auto& c : cases) {
+    for (int typed = 0; typed < 2; ++typed) {
+      FakeLink link;
+      link.tcpOpens = c.tcpOpens;
+      link.tcpConnectMs = c.tcpConnectMs;
+      link.tcpVerdict = c.tcpVerdict;
+      link.udpSent = c.udpSent;
+      link.udpAnswer = c.udpAnswer;
+      link.udpAnswerAfterMs = c.udpAnswerAfterMs;
+      const int got = typed ? CheckTypedPassword(link, "127.0.0.1", "secret")
+                            : VerifyStoredPassword(link, {"127.0.0.1", "secret", "", "", false}, nullptr);
+      SCOPED_TRACE(std::string(c.name) + (typed ? " (typed)" : " (stored)"));
+      EXPECT_EQ(got, typed ? c.wantTyped : c.wantStored);
+      const bool udpTried = std::find(link.calls.begin(), link.calls.end(), "udp secret") != link.calls.end();
+      EXPECT_EQ(udpTried, c.wantUdp);
+      // The UDP check, once tried, is always ended; the check lock spans every call.
+      if (c.wantUdp) {
+        EXPECT_EQ(link.calls.back(), "udp-end");
+      }
+      if (c.tcpOpens) {
+        EXPECT_NE(std::find(link.calls.begin(), link.calls.end(), "tcp-close"), link.calls.end());
+      }
+      EXPECT_FALSE(link.outsideCheck);
+      EXPECT_EQ(link.checksBegun, 1);
+      EXPECT_EQ(link.checksEnded, 1);
+    }
+  }
+}
+
+TEST(PasswordCheck, StoredRecordAndClosingEntry) {
+  FakeLink link;
+  link.tcpVerdict = -1;
+  link.udpAnswer = 1;
+  link.udpAnswerAfterMs = 1500;
+  int polls = 0;
+  // The entry's window goes away while the answer is awaited: refused at once.
+  const int got =
+      VerifyStoredPassword(link, {"127.0.0.1", "pw", "admin", "SN1", true}, [&] { return ++polls > 3; });
+  EXPECT_EQ(got, kVerdictRefused);
+  EXPECT_EQ(link.calls.front(), "tcp");
+  EXPECT_EQ(link.calls[1], "tcp-record pw");
+  EXPECT_EQ(link.calls.back(), "udp-end");
+  EXPECT_LT(link.now, 1000u + 100u);
+}
+
+}  // namespace
+}  // namespace quorvex
