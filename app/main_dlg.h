@@ -29,6 +29,7 @@
 #include "app/logic/hub_logic.h"
 #include "app/main_services.h"
 #include "app/panes/message_box_dlg.h"
+#include "app/panes/setting_dlg.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
@@ -47,6 +48,7 @@ class DeviceAboutSource;
 namespace quorvex::app {
 
 class HostDialog;
+class CSettingDlg;
 class CDeviceListDlg;
 class MainDlgListOwner;
 class CDeviceSearchDlg;
@@ -432,6 +434,28 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::atomic<int> m_bDisplayRequired{0};
   std::unique_ptr<IShareHost> m_pShareHost = MakeShareHost();
   std::unique_ptr<SharePipeline> m_pShare = MakeSharePipeline();
+
+  // ---- the settings pane (app/panes/main_dlg_settings.cpp) ----
+ public:
+  // Any thread: the cursor status in force after the call, or -1 without a share.
+  int ApplyCursorStatus(int mode, bool send);
+  // GUI thread: the cursor box's state becomes the cursor option.
+  void SetCursorOption(int on);
+  // The recorder's gain of the next share and of a running one.
+  void SetShareVolume(int volume);
+  // The peer scope lock: a running capturer may use desktop duplication.
+  void SetShareAllowDxgi(bool allow);
+  // Any thread: base-unit requests 0 (HDMI input) and 1 (peer scope lock)
+  // reach the settings pane on its own thread.
+  void SettingOnRemoteRequest(const CmdBytes& record);
+  // GUI thread (the device status change): the pane's controls by link state.
+  void SettingEnableControls(int enable);
+
+ private:
+  friend class CSettingDlg;
+  void PlaceSettingPane(int x, int y, int cx, int cy);
+  std::unique_ptr<CSettingDlg> m_pSettingDlg;
+  std::atomic<int> m_nShareVolume{100};
 };
 
 }  // namespace quorvex::app

@@ -2,6 +2,7 @@
 // search, the settings, the device list and the message boxes fill in with their
 // own work. Until then each does the least that keeps the window usable.
 #include "app/main_dlg.h"
+#include "app/panes/setting_dlg.h"
 #include "app/main_test_event.h"
 #include "app/panes/device_list_dlg.h"
 #include "app/panes/device_search_dlg.h"
@@ -27,6 +28,8 @@ void CMainDlg::CreatePanes() {
     m_pTestConnectPane->Show(SW_SHOW);
   }
 #endif
+  m_pSettingDlg = std::make_unique<CSettingDlg>(this);
+  if (!m_pSettingDlg->Create(m_hWnd)) m_pSettingDlg.reset();
 }
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
@@ -34,6 +37,7 @@ void CMainDlg::DestroyPanes() {
   StopSearchAndWait();
   LogPrint(0, "OnDestroy 3");
   DestroyDeviceList();
+  if (m_pSettingDlg) m_pSettingDlg->DestroyWindow();
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
   LogPrint(0, "OnDestroy 6");
@@ -55,6 +59,7 @@ void CMainDlg::ApplyPaneFontIndex(int index) {
   if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->SetImageOffset(index);
   if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->SetFonts();
   if (m_pTestConnectPane != nullptr) m_pTestConnectPane->SetImageOffset(index);
+  if (m_pSettingDlg) m_pSettingDlg->ApplyFonts(index);
 }
 
 // Fills: the toolbar work. The device-list button opens the device list panel.
@@ -70,6 +75,7 @@ void CMainDlg::ShowPanelPane(int type, bool show) {
     m_pDeviceListDlg->Show(show ? SW_SHOW : SW_HIDE);
     if (show) m_pDeviceListDlg->Relayout();
   }
+  if (type == 2 && m_pSettingDlg) m_pSettingDlg->Show(show ? SW_SHOW : SW_HIDE);
 }
 
 
@@ -77,11 +83,6 @@ void CMainDlg::ShowPanelPane(int type, bool show) {
 // Fills: the device manager command work (timer 2103: SetBasicInfo (0, 1)).
 void CMainDlg::SendBasicInfo() {}
 
-// Fills: the settings pane work (the connection-type combo entry with this item data).
-void CMainDlg::SelectConnectionType(int itemData) { (void)itemData; }
-
-// Fills: the settings pane work (the cursor check box).
-void CMainDlg::UpdateCursorModeCheck(int checked) { (void)checked; }
 
 // Fills: the toolbar work (the checked camera menu entry).
 void CMainDlg::SetSelectedCameraId(int id) { (void)id; }
@@ -93,36 +94,6 @@ void CMainDlg::SetSelectedMicId(int id) { (void)id; }
 // arrive with later work. Each only reports itself in the test build. ----
 
 
-// Fills: the settings pane work.
-void CMainDlg::SettingRefreshVirtualMonitor() { QV_TEST_EVENT("SettingRefreshVirtualMonitor"); }
-void CMainDlg::SettingSetRemoteControlCheck(int state) {
-  QV_TEST_EVENT("SettingSetRemoteControlCheck %d", state);
-  (void)state;
-}
-void CMainDlg::SettingRefreshControlVisibility() { QV_TEST_EVENT("SettingRefreshControlVisibility"); }
-void CMainDlg::SettingSetRateModeLock(int mode) {
-  QV_TEST_EVENT("SettingSetRateModeLock %d", mode);
-  (void)mode;
-}
-void CMainDlg::SettingUpdateCursorModeCheck(int check) {
-  QV_TEST_EVENT("SettingUpdateCursorModeCheck %d", check);
-  (void)check;
-}
-void CMainDlg::SettingSetStreamModeSel(int quality) {
-  QV_TEST_EVENT("SettingSetStreamModeSel %d", quality);
-  (void)quality;
-}
-void CMainDlg::SettingSetupExtendedScreen(int a, int b) {
-  QV_TEST_EVENT("SettingSetupExtendedScreen %d %d", a, b);
-  (void)a, (void)b;
-}
-void CMainDlg::SettingClearDriverNotice() { QV_TEST_EVENT("SettingClearDriverNotice"); }
-void CMainDlg::SettingHideMeetingDriverControl() { QV_TEST_EVENT("SettingHideMeetingDriverControl"); }
-void CMainDlg::SettingSetVideoSourceCheck(int id) {
-  QV_TEST_EVENT("SettingSetVideoSourceCheck %d", id);
-  (void)id;
-}
-void CMainDlg::SettingOnConnectionTypeChange() { QV_TEST_EVENT("SettingOnConnectionTypeChange"); }
 
 // Fills: the toolbar work.
 void CMainDlg::ToolbarSetCompactMode(int compact, int settingsMode) {

@@ -37,8 +37,8 @@ class CMainDlg::ShareHost : public IShareHost {
   void SetStreamSetting(int value, int index) override { CStreamConfig::Instance().SetValue(value, index); }
   // Written on the GUI thread by the hub, read here on whichever thread starts.
   bool DongleMode() const override { return __atomic_load_n(&m_dlg.m_bDongleMode, __ATOMIC_RELAXED) != 0; }
-  // Fills: the settings pane work (its volume slider). Until then full volume.
-  int Volume() const override { return 100; }
+  // The settings pane's volume slider.
+  int Volume() const override { return m_dlg.m_nShareVolume.load(); }
   int OsVersionClass() const override { return m_dlg.m_nOsVersionClass; }
   int ScreenCount() const override {
     ScreenList screens;

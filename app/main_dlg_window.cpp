@@ -278,6 +278,7 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
     SetWindowPos(m_pTestConnectPane->Hwnd(), nullptr, l.panel.x, l.panel.y, l.panel.cx,
                  static_cast<int>(32 * m_fDPIScale), SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  PlaceSettingPane(l.panel.x, l.panel.y, l.panel.cx, l.panel.cy);
   Invalidate();
   QV_TEST_EVENT("layout %dx%d", cx, cy);
 }

@@ -74,6 +74,7 @@ class CapturerWorker : public IShareCapturer, private IScreenCapturer {
   // The capturer's setter always marks a change; an extra re-read of the
   // cursor costs one frame's check.
   void SetCursorStatus(int status, bool /*changed*/) override { m_capturer.SetCursorStatus(status); }
+  void SetAllowDxgi(bool allow) override { m_capturer.SetAllowDxgi(allow); }
 
  private:
   void SetSrcSreenSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight) override {

@@ -74,6 +74,7 @@ SharePipeline::StartResult SharePipeline::Start() {
     std::lock_guard<std::mutex> lock(m_csCursorStatus);
     m_pCapturer = w.capturer.get();
     m_pVideoEncoder = w.videoEncoder.get();
+    m_pRecorder = w.recorder.get();
   }
 
   m_device.SetDisplaySize(m_host.StreamSetting(kCfgKeepAspect), false, screen.Width(), screen.Height());
@@ -107,6 +108,10 @@ void SharePipeline::TearDown(Workers& w) {
   // The share thread must not find a queue that is about to go.
   m_device.SetAudioQueue(nullptr);
   m_device.SetVideoQueue(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m_csCursorStatus);
+    m_pRecorder = nullptr;
+  }
 
   if (w.recorder) w.recorder->Stop();
   LogPrint(LOG_SHARE, "Stop Share 3");
@@ -194,6 +199,16 @@ int SharePipeline::UpdateDisplaySize(int keepAspect) {
     screen = m_pCapturer->CurrentScreenRect();
   }
   return m_device.SetDisplaySize(keepAspect, true, screen.Width(), screen.Height());
+}
+
+void SharePipeline::SetVolumeGain(float gain) {
+  std::lock_guard<std::mutex> lock(m_csCursorStatus);
+  if (m_pRecorder != nullptr) m_pRecorder->SetVolumeGain(gain);
+}
+
+void SharePipeline::SetAllowDxgi(bool allow) {
+  std::lock_guard<std::mutex> lock(m_csCursorStatus);
+  if (m_pCapturer != nullptr) m_pCapturer->SetAllowDxgi(allow);
 }
 
 int SharePipeline::ReselectScreen() {

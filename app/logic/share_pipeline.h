@@ -75,6 +75,8 @@ class IShareCapturer : public IShareWorker {
   virtual int SourceWidth() const = 0;
   virtual int SourceHeight() const = 0;
   virtual void SetCursorStatus(int status, bool changed) = 0;
+  // The desktop-duplication path is allowed (the peer scope lock's setting).
+  virtual void SetAllowDxgi(bool allow) = 0;
 };
 
 class IShareVideoEncoder : public IShareWorker {
@@ -168,6 +170,10 @@ class SharePipeline : public IShareCaptureEvents {
   int UpdateDisplaySize(int keepAspect);
   // 0, or -1 without a capturer.
   int ReselectScreen();
+  // Any thread: the running share follows the settings pane at once
+  // (nothing without a share).
+  void SetVolumeGain(float gain);
+  void SetAllowDxgi(bool allow);
 
   // IShareCaptureEvents (capture thread).
   void OnSourceSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight) override;
@@ -202,6 +208,7 @@ class SharePipeline : public IShareCaptureEvents {
   std::mutex m_csCursorStatus;
   IShareCapturer* m_pCapturer = nullptr;
   IShareVideoEncoder* m_pVideoEncoder = nullptr;
+  IShareRecorder* m_pRecorder = nullptr;
   int m_nCursorStatus = 2;
 };
 

@@ -350,12 +350,45 @@ TEST(MainProgram, HangingDeviceManagerStopEndsAfterTenSeconds) {
 
 // Posts one hub event and returns the log lines it produced, up to the hub's
 // own "hub done" line.
-std::vector<std::string> PostHubEvent(const Program& p, HWND main, int code, INT_PTR wparam) {
+// A visible window owned by the main window: a modal prompt or box it opened.
+struct OwnedFind {
+  HWND owner;
+  HWND found;
+};
+BOOL CALLBACK FindOwned(HWND h, LPARAM l) {
+  auto* want = reinterpret_cast<OwnedFind*>(l);
+  if (GetWindow(h, GW_OWNER) == want->owner && IsWindowVisible(h)) {
+    want->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND OwnedPopup(HWND main) {
+  OwnedFind f{main, nullptr};
+  EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&f));
+  return f.found;
+}
+
+// closeAfter: the event opens a modal prompt that logs this line; the prompt
+// is cancelled as a user would, so the hub can finish.
+std::vector<std::string> PostHubEvent(const Program& p, HWND main, int code, INT_PTR wparam,
+                                      const char* closeAfter = nullptr) {
   const size_t before = p.Lines().size();
   const std::string done = "hub done " + std::to_string(code);
   const int occurrence = p.Count(done) + 1;
   PostMessageW(main, kMainEvent, static_cast<WPARAM>(wparam), static_cast<LPARAM>(code));
   std::vector<std::string> lines;
+  if (closeAfter != nullptr) {
+    const int opened = p.Count(closeAfter) + 1;
+    if (!p.WaitFor(closeAfter, 5000, nullptr, opened)) return {std::string("(no ") + closeAfter + ")"};
+    HWND prompt = nullptr;
+    for (int i = 0; i < 100 && prompt == nullptr; ++i) {
+      prompt = OwnedPopup(main);
+      if (prompt == nullptr) Sleep(50);  // the prompt's window follows its log line
+    }
+    if (prompt == nullptr) return {"(no prompt window)"};
+    PostMessageW(prompt, WM_COMMAND, IDCANCEL, 0);
+  }
   if (!p.WaitFor(done, 5000, nullptr, occurrence)) return {"(no " + done + ")"};
   const std::vector<LogLine> all = p.Lines();
   for (size_t i = before; i < all.size(); ++i) {
@@ -385,6 +418,7 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
     INT_PTR wparam;
     std::vector<std::string> expected;  // in this order
     std::vector<std::string> absent;
+    const char* closeAfter = nullptr;  // the line of a prompt the event opens
   } const cases[] = {
       {200, 0, {"OnSearchFinished"}, {}},
       {201, 0, {"ConnectTypedAddress"}, {}},
@@ -395,7 +429,8 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
       {202, -1, {"OnDeviceStatusChange -1"}, {}},
       {202, 3, {"OnDeviceStatusChange 3"}, {}},
       {202, 7, {}, {"OnDeviceStatusChange"}},  // not a status
-      {203, 0, {"ShareStatusSetPasswordResult 0", "ShareStatusOnPasswordResult"}, {}},
+      {203, 0, {"ShareStatusSetPasswordResult 0", "ShareStatusOnPasswordResult"}, {},
+       "share status password prompt"},
       {203, 1, {"ShareStatusSetPasswordResult 1"}, {"ShareStatusOnPasswordResult"}},
       {204, 0, {"share stop"}, {}},
       {206, 0, {"SettingRefreshVirtualMonitor", "ToolbarSetCompactMode 1 0", "ShareStatusSetDeviceStatus 4"}, {}},
@@ -436,7 +471,7 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << c.code << " wparam " << c.wparam);
-    const std::vector<std::string> lines = PostHubEvent(p, main, c.code, c.wparam);
+    const std::vector<std::string> lines = PostHubEvent(p, main, c.code, c.wparam, c.closeAfter);
     size_t at = 0;
     for (const std::string& e : c.expected) {
       while (at < lines.size() && lines[at].rfind(e, 0) != 0) ++at;

@@ -107,6 +107,7 @@ class FakeCapturer : public FakeWorkerOf<IShareCapturer> {
     cursorStatus = status;
     m_j.Add(m_name + Format(" cursor %d changed %d", status, changed));
   }
+  void SetAllowDxgi(bool allow) override { m_j.Add(m_name + Format(" dxgi %d", allow)); }
   int cursorStatus = -9;
 };
 
@@ -568,6 +569,21 @@ TEST_F(SharePipelineTest, CursorChangeMarkedOnlyWhenStatusDiffers) {
   EXPECT_EQ(j.Take(), (std::vector<std::string>{"capturer cursor 2 changed 0", "device cursor mode 2",
                                                  "capturer cursor 0 changed 1", "device cursor mode 0",
                                                  "capturer cursor 0 changed 0", "device cursor mode 0"}));
+}
+
+TEST_F(SharePipelineTest, VolumeAndCapturePathReachOnlyARunningShare) {
+  pipeline.SetVolumeGain(0.5f);
+  pipeline.SetAllowDxgi(false);
+  EXPECT_TRUE(j.Take().empty());
+  StartSharing();
+  pipeline.SetVolumeGain(0.5f);
+  pipeline.SetAllowDxgi(false);
+  EXPECT_EQ(j.Take(), (std::vector<std::string>{"recorder gain 50", "capturer dxgi 0"}));
+  pipeline.Stop();
+  j.Take();
+  pipeline.SetVolumeGain(0.25f);
+  pipeline.SetAllowDxgi(true);
+  EXPECT_TRUE(j.Take().empty());
 }
 
 TEST_F(SharePipelineTest, CapturerReportsAndSettingsPaneCalls) {

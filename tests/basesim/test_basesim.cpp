@@ -2,6 +2,12 @@
 // the PC side's parser) and its password modes against the PC side's check.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -16,6 +22,7 @@
 #include "tools/basesim/link_side.h"
 #include "tools/basesim/options.h"
 #include "tools/basesim/password.h"
+#include "tools/basesim/simulator.h"
 
 namespace quorvex::basesim {
 namespace {
@@ -247,6 +254,120 @@ TEST(BasesimLink, ControlCommandsWithoutAPc) {
   EXPECT_EQ(link.Control("frobnicate"), "error");
   EXPECT_EQ(link.Control("stats").rfind("connections=0 ", 0), 0u);
   link.Stop();
+}
+
+enum class Connect { kConnected, kRefused, kTimedOut };
+
+// A connect with the PC's 2000 ms time-out to the unit's TCP password port.
+Connect TryPasswordConnect(const std::string& address, long long* elapsedMs) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(20006);
+  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  const auto start = std::chrono::steady_clock::now();
+  Connect result = Connect::kConnected;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int soError = 0;
+    socklen_t length = sizeof soError;
+    if (::poll(&p, 1, 2000) == 0) result = Connect::kTimedOut;
+    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) result = Connect::kRefused;
+  }
+  *elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ::close(fd);
+  return result;
+}
+
+// Which checks a unit has and how its TCP password port behaves: what the PC
+// sees in the announcement, on connecting to 20006 and on the UDP check.
+TEST(BasesimPassword, ChecksAndTcpPortBehaviours) {
+  struct Case {
+    const char* checks;
+    const char* tcpMode;
+    std::uint8_t announced;
+    Connect connect;
+    std::int32_t udpVerdict;  // wrong password on the UDP check
+  } cases[] = {
+      {"both", "accept", 1, Connect::kConnected, kPasswordRefused},
+      {"none", "accept", 0, Connect::kConnected, kPasswordAccepted},
+      {"udp", "accept", 1, Connect::kRefused, kPasswordRefused},
+      {"tcp", "accept", 1, Connect::kConnected, kPasswordPending},
+      {"both", "closed", 1, Connect::kRefused, kPasswordRefused},
+      {"both", "drop", 1, Connect::kTimedOut, kPasswordRefused},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.checks) + " " + c.tcpMode);
+    const std::string address = "127.44.6." + std::to_string(++n);
+    std::vector<UnitConfig> units;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"--bind", address, "--discovery", "no", "--link", "yes", "--password", "246810",
+                              "--password-checks", c.checks, "--tcp-password-mode", c.tcpMode},
+                             &units, &error))
+        << error;
+    UnitConfig unit = units[0];
+    unit.passwordPort = 0;
+    EXPECT_EQ(BuildAnnouncement(unit)[22], c.announced);
+
+    LinkSide link(unit, [](const std::string&) {});
+    ASSERT_TRUE(link.Open(&error)) << error;
+    link.Start();
+    long long elapsed = 0;
+    EXPECT_EQ(TryPasswordConnect(address, &elapsed), c.connect);
+    if (c.connect == Connect::kTimedOut) EXPECT_GE(elapsed, 1900);
+    else EXPECT_LT(elapsed, 1000);
+    // The unit's other ports are unaffected.
+    EXPECT_EQ(link.Control("stats").rfind("connections=0 ", 0), 0u);
+    EXPECT_EQ(link.Control("pwd drop"), "error");  // only at start
+    link.Stop();
+
+    PasswordResponder responder(unit, [](const std::string&) {});
+    ASSERT_TRUE(responder.Open(&error)) << error;
+    EventLoop loop;
+    responder.Register(loop);
+    std::atomic<bool> stop{false};
+    std::thread serve([&] { loop.Run(stop); });
+    CDeviceSearch::Options options;
+    options.passwordPort = responder.Port();
+    CDeviceSearch search(options);
+    ASSERT_EQ(search.SendPasswordUdp(address.c_str(), "000001", "", ""), 1);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(c.udpVerdict == kPasswordPending ? 300 : 2000);
+    while (search.PasswordResult() == kPasswordPending && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(search.PasswordResult(), c.udpVerdict);
+    search.EndPasswordCheck();
+    stop.store(true);
+    serve.join();
+  }
+  std::vector<UnitConfig> units;
+  std::string error;
+  EXPECT_FALSE(ParseOptions({"--password-checks", "some"}, &units, &error));
+}
+
+// Several units in one simulator at once, each with what its own options say
+// (a later unit inherits the earlier unit's options unless it sets its own).
+TEST(BasesimPassword, SeveralUnitsKeepTheirOwnBehaviour) {
+  std::vector<UnitConfig> units;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--discovery", "no", "--link", "yes", "--password", "246810", "--bind", "127.44.6.11",
+                            "--room", "Closed", "--tcp-password-mode", "closed", "--bind", "127.44.6.12", "--room",
+                            "Open", "--password-checks", "none", "--bind", "127.44.6.13", "--room", "Inherits"},
+                           &units, &error))
+      << error;
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[2].passwordChecks, "none");
+  EXPECT_EQ(units[2].tcpPasswordMode, "closed");
+  units[1].tcpPasswordMode = "accept";
+  BaseSimulator simulator(units, [](const std::string&) {});
+  ASSERT_TRUE(simulator.Open(&error)) << error;
+  long long elapsed = 0;
+  EXPECT_EQ(TryPasswordConnect("127.44.6.11", &elapsed), Connect::kRefused);
+  EXPECT_EQ(TryPasswordConnect("127.44.6.12", &elapsed), Connect::kConnected);
+  EXPECT_EQ(TryPasswordConnect("127.44.6.13", &elapsed), Connect::kRefused);
+  EXPECT_EQ(BuildAnnouncement(units[0])[22], 1);
+  EXPECT_EQ(BuildAnnouncement(units[1])[22], 0);
 }
 
 }  // namespace

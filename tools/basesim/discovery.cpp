@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "core/text.h"
+#include "tools/basesim/password.h"
 #include "tools/basesim/sim_wire.h"
 
 namespace quorvex::basesim {
@@ -22,7 +23,7 @@ std::vector<std::uint8_t> BuildAnnouncement(const UnitConfig& unit) {
   std::vector<std::uint8_t> out = Head(unit.answer, payload);
   out.push_back(static_cast<std::uint8_t>(unit.room.size()));
   out.push_back(static_cast<std::uint8_t>(unit.text2.size()));
-  out.push_back(unit.password.empty() ? 0 : 1);
+  out.push_back(AsksPassword(unit) ? 1 : 0);
   out.push_back(static_cast<std::uint8_t>(unit.text3.size()));
   PutLe(&out, unit.capabilities, 4);
   for (const std::string* text : {&unit.room, &unit.text2, &unit.text3}) out.insert(out.end(), text->begin(), text->end());

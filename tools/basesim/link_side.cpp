@@ -62,12 +62,12 @@ constexpr std::uint32_t kUdpCommand = 256;
 constexpr std::size_t kUdpHead = 28;
 constexpr std::size_t kControlCommand = 20;
 
-Fd Listener(const std::string& ip, std::uint16_t port, std::string* error) {
+Fd Listener(const std::string& ip, std::uint16_t port, std::string* error, int backlog = 4) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in a = MakeAddress(ip, port);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 4) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), backlog) != 0) {
     *error = "listen " + ip + ":" + std::to_string(port) + ": " + std::strerror(errno);
     return Fd();
   }
@@ -204,8 +204,8 @@ bool LinkSide::Open(std::string* error) {
   if (m_videoListen.get() < 0) return false;
   m_audioListen = Listener(ip, kAudioPort, error);
   if (m_audioListen.get() < 0) return false;
-  m_passwordListen = Listener(ip, kPasswordPort, error);
-  if (m_passwordListen.get() < 0) return false;
+  if (m_unit.passwordChecks != "udp" && m_unit.tcpPasswordMode != "closed" && !OpenPasswordListener(error))
+    return false;
   if (m_unit.controlPort) {
     m_controlListen = Listener(ip, m_unit.controlPort, error);
     if (m_controlListen.get() < 0) return false;
@@ -220,12 +220,30 @@ bool LinkSide::Open(std::string* error) {
   return true;
 }
 
+bool LinkSide::OpenPasswordListener(std::string* error) {
+  const bool drop = m_unit.tcpPasswordMode == "drop";
+  m_passwordListen = Listener(m_unit.bindAddress, kPasswordPort, error, drop ? 0 : 4);
+  if (m_passwordListen.get() < 0) return false;
+  if (!drop) return true;
+  // A listener that is never accepted from, its one-place queue taken by a
+  // connection of our own: the kernel drops further SYNs unanswered, so the
+  // PC's connect runs into its time-out as with a unit that is not there.
+  m_passwordFiller = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in a = MakeAddress(m_unit.bindAddress == "0.0.0.0" ? "127.0.0.1" : m_unit.bindAddress, kPasswordPort);
+  if (::connect(m_passwordFiller.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    *error = std::string("filling the password queue: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 void LinkSide::Start() {
   m_threads.emplace_back([this] { CommandLoop(); });
   m_threads.emplace_back([this] { KeepAliveLoop(); });
   m_threads.emplace_back([this] { UdpLoop(); });
   m_threads.emplace_back([this] { MediaLoop(); });
-  m_threads.emplace_back([this] { PasswordLoop(); });
+  if (m_passwordListen.get() >= 0 && m_unit.tcpPasswordMode != "drop")
+    m_threads.emplace_back([this] { PasswordLoop(); });
   if (m_controlListen.get() >= 0) m_threads.emplace_back([this] { ControlLoop(); });
 }
 
@@ -784,7 +802,7 @@ std::string LinkSide::Control(const std::string& line) {
   if (verb == "pwd") {
     std::string mode;
     in >> mode;
-    if (!IsTcpPasswordMode(mode)) return "error";
+    if (!IsTcpAnswerMode(mode)) return "error";
     std::lock_guard<std::mutex> lock(m_lock);
     m_passwordMode = mode;
     return "ok";

@@ -67,6 +67,7 @@ class LinkSide {
   std::string SendTouch(std::istringstream& in);
   void AppendMedia(bool video, const std::uint8_t* data, std::size_t size);
   void ServePassword(int fd);
+  bool OpenPasswordListener(std::string* error);
   void WriteSummary();
   std::string Summary();
 
@@ -80,6 +81,7 @@ class LinkSide {
   std::vector<std::thread> m_threads;
 
   Fd m_cmdListen, m_helloSocket, m_udpSocket, m_videoListen, m_audioListen, m_passwordListen, m_controlListen;
+  Fd m_passwordFiller;  // holds the password queue full in drop mode
 
   std::mutex m_lock;  // everything below
   std::condition_variable m_changed;

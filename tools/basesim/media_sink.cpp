@@ -1,5 +1,6 @@
 #include "tools/basesim/media_sink.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "tools/basesim/sim_wire.h"
@@ -78,6 +79,10 @@ void MediaSink::OnPacket(std::uint8_t frameType, const std::uint8_t* payload, st
 }
 
 void MediaSink::Write(const std::uint8_t* data, std::size_t size) {
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  if (m_stats.frames == 0) m_stats.firstFrameMs = now;
+  m_stats.lastFrameMs = now;
   ++m_stats.frames;
   m_stats.bytes += static_cast<long long>(size);
   if (static_cast<long long>(size) > m_stats.largestFrame) m_stats.largestFrame = static_cast<long long>(size);
@@ -99,7 +104,8 @@ std::string MediaSink::Json() const {
          ",\"bytes\":" + std::to_string(s.bytes) + ",\"keyPackets\":" + std::to_string(s.keyPackets) +
          ",\"encryptedFrames\":" + std::to_string(s.encryptedFrames) +
          ",\"undecryptable\":" + std::to_string(s.undecryptable) + ",\"badStreams\":" + std::to_string(s.badStreams) +
-         ",\"largestFrame\":" + std::to_string(s.largestFrame) + "}";
+         ",\"largestFrame\":" + std::to_string(s.largestFrame) + ",\"firstFrameMs\":" + std::to_string(s.firstFrameMs) +
+         ",\"lastFrameMs\":" + std::to_string(s.lastFrameMs) + "}";
 }
 
 }  // namespace quorvex::basesim

@@ -23,6 +23,8 @@ struct SinkStats {
   long long undecryptable = 0;    // encrypted before any key, or bad padding
   long long badStreams = 0;       // connections given up on (impossible length)
   long long largestFrame = 0;
+  long long firstFrameMs = 0;     // wall clock (ms since 1970) of the first and last frame
+  long long lastFrameMs = 0;
 };
 
 class MediaSink {

@@ -27,9 +27,11 @@ bool IsFaultMode(const std::string& mode) {
          mode == "garbage" || mode == "cut" || mode == "deaf";
 }
 
-bool IsTcpPasswordMode(const std::string& mode) {
+bool IsTcpAnswerMode(const std::string& mode) {
   return mode == "accept" || mode == "refuse" || mode == "malformed" || mode == "silent" || mode == "split";
 }
+
+bool IsTcpPasswordMode(const std::string& mode) { return IsTcpAnswerMode(mode) || mode == "closed" || mode == "drop"; }
 
 const char* UsageText() {
   return "usage: basesim [--bind ADDR] [--room NAME] [--text2 T] [--text3 T] [--password PW]\n"
@@ -37,7 +39,8 @@ const char* UsageText() {
          "               [--password-mode accept|refuse|malformed|silent]\n"
          "               [--discovery yes|no] [--link yes|no] [--control PORT] [--output DIR]\n"
          "               [--fault none|silent|close|split|oversize|garbage|cut|deaf]\n"
-         "               [--tcp-password-mode accept|refuse|malformed|silent|split]\n"
+         "               [--tcp-password-mode accept|refuse|malformed|silent|split|closed|drop]\n"
+         "               [--password-checks none|udp|tcp|both]\n"
          "               [--share accept|refuse|full] [--encrypt N] [--rotation SECONDS] [--model TEXT]\n"
          "               [--http PORT] [--http-root DIR] [--key-token TEXT] [--key-reply token|no-marker]\n"
          "               [--http-fault none|no-length|zero-length|page-404|short-body|slow-body]\n"
@@ -46,7 +49,10 @@ const char* UsageText() {
          "acceptors (TCP 20002/20003) and password check (TCP 20006); --control\n"
          "(implies --link) takes one-line commands on TCP PORT of the unit's address.\n"
          "Each --bind starts another base unit from the options given so far;\n"
-         "the options after it change that unit only. --encrypt 2 asks the PC for\n"
+         "the options after it change that unit only. --password-checks says which\n"
+         "password checks the unit has: none asks for no password, udp leaves TCP\n"
+         "20006 closed, tcp leaves the UDP check unanswered. --tcp-password-mode\n"
+         "closed listens on no 20006, drop never answers the connect. --encrypt 2 asks the PC for\n"
          "encrypted media; the media go to video.h264, audio.mp3 and summary.json\n"
          "in the --output folder. --http serves peerscope.zip and version.ini from\n"
          "--http-root, the key service and the viewer page; --http-fault spoils the\n"
@@ -138,6 +144,12 @@ bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>*
         return false;
       }
       current.tcpPasswordMode = value;
+    } else if (name == "--password-checks") {
+      if (value != "none" && value != "udp" && value != "tcp" && value != "both") {
+        *error = "--password-checks takes none, udp, tcp or both";
+        return false;
+      }
+      current.passwordChecks = value;
     } else if (name == "--share") {
       if (!ParseShareMode(value, &current.share)) {
         *error = "--share takes accept, refuse or full";

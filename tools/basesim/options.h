@@ -16,5 +16,7 @@ bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>*
 const char* UsageText();
 bool IsFaultMode(const std::string& mode);
 bool IsTcpPasswordMode(const std::string& mode);
+// The modes a running unit can switch to (closed and drop are set at start).
+bool IsTcpAnswerMode(const std::string& mode);
 
 }  // namespace quorvex::basesim

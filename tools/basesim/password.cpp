@@ -25,7 +25,10 @@ bool ParsePasswordRequest(const std::vector<std::uint8_t>& clear, PasswordReques
   return out->strings.size() <= 3;
 }
 
+bool AsksPassword(const UnitConfig& unit) { return !unit.password.empty() && unit.passwordChecks != "none"; }
+
 bool CredentialsMatch(const UnitConfig& unit, const PasswordRequest& request) {
+  if (unit.passwordChecks == "none") return true;
   if (request.strings.empty()) return false;
   if (request.strings.size() >= 2 && !unit.adminPassword.empty())
     return request.strings[0] == settings::DEFAULT_DEVICE_PASSWORD && request.strings[1] == unit.adminPassword;
@@ -68,7 +71,9 @@ void PasswordResponder::OnReadable() {
     return;
   }
   std::string verdict;
-  switch (m_unit.passwordMode) {
+  if (m_unit.passwordChecks == "tcp") {
+    verdict = "no-udp-check";
+  } else switch (m_unit.passwordMode) {
     case PasswordMode::kAccept: {
       const bool ok = CredentialsMatch(m_unit, request);
       SendScrambled(m_socket.get(), BuildPasswordReply(ok, false), d.from);

@@ -21,6 +21,9 @@ struct PasswordRequest {
 // run past the received bytes or past the payload length.
 bool ParsePasswordRequest(const std::vector<std::uint8_t>& clear, PasswordRequest* out);
 
+// Whether the unit announces that it asks for a password.
+bool AsksPassword(const UnitConfig& unit);
+
 // Whether the unit accepts the credentials (in accept mode).
 bool CredentialsMatch(const UnitConfig& unit, const PasswordRequest& request);
 

@@ -22,6 +22,9 @@ struct UnitConfig {
   std::uint16_t answer = 514;  // 514 or 516
   std::uint32_t capabilities = 0;
   PasswordMode passwordMode = PasswordMode::kAccept;
+  // Which checks the unit has: none (asks no password, takes anything), udp
+  // (TCP 20006 closed, as older units), tcp (the UDP check goes unanswered), both.
+  std::string passwordChecks = "both";
   std::uint16_t passwordPort = 6777;  // 0: any (tests on loopback)
 
   // The link side (command link, UDP, media and the TCP password check).
@@ -30,7 +33,9 @@ struct UnitConfig {
   std::uint16_t controlPort = 0;  // 0: no control channel
   std::string outputDir;          // media bytes go to video.bin / audio.bin here
   std::string fault = "none";     // none|silent|close|split|oversize|garbage|cut, on every connection
-  std::string tcpPasswordMode = "accept";  // accept|refuse|malformed|silent|split
+  // accept|refuse|malformed|silent|split answer a connection; closed: nothing
+  // listens; drop: the connect is never answered and takes its full time-out.
+  std::string tcpPasswordMode = "accept";
   // Answers of the share pass.
   std::string model = "TCR1";
   ShareMode share = ShareMode::kAccept;

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The main job: installs and builds what it needs, then runs the base-unit
+# simulator and QuorvexMain.exe under Wine, each in a network namespace of its
+# own (discovery by broadcast and multicast as in a meeting room), on a virtual
+# display. The program finds the unit, the driver clicks Connect on its entry,
+# the room's button starts a share for a few seconds, the share stops and the
+# program exits. OUTDIR receives the streams, the pictures and summary.txt.
+#
+# Usage (as root): scripts/main-job.sh OUTDIR [--watch] [--share-seconds N]
+#                  [--path auto|click|stand-in] [--entry-wait SECONDS]
+#                  [--no-build] [--native-dir DIR] [--win64-dir DIR] [--wine-template DIR]
+#   --watch   use the display in DISPLAY (a person watches, and may click
+#             Connect first: 30 s once the entry shows) instead of a private Xvfb
+#   --path    auto: click the entry when the program lists it, otherwise the
+#             test build connects at start instead; click: the entry or fail;
+#             stand-in: the test build only
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out= watch=false share=5 path=auto entry_wait=15 build=true
+native=$root/build/native win64=$root/build/win64 wine_template=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --watch) watch=true ;;
+    --share-seconds) share=$2; shift ;;
+    --path) path=$2; shift ;;
+    --entry-wait) entry_wait=$2; shift ;;
+    --no-build) build=false ;;
+    --native-dir) native=$2; shift ;;
+    --win64-dir) win64=$2; shift ;;
+    --wine-template) wine_template=$2; shift ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) out=$1 ;;
+  esac
+  shift
+done
+[ -n "$out" ] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "SKIP: main-job runs as root (packages, network namespaces)" >&2; exit 77; }
+if $watch; then
+  [ -n "${DISPLAY:-}" ] || { echo "main-job: --watch needs DISPLAY" >&2; exit 2; }
+  path=$([ "$path" = auto ] && echo watch || echo "$path")
+fi
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out"/{video.h264,audio.mp3,summary.json,last-frame.jpg,main-window.png,main-window.bmp,summary.txt}
+log() { echo "main-job: $*"; }
+
+# ---- install and build (each step does nothing when done before) ----------
+if $build; then
+  log "packages"; bash "$root/scripts/install-packages.sh"
+  log "Windows libraries (cached)"
+  deps=$(bash "$root/scripts/build-win-deps.sh")
+  export QUORVEX_DEPS_WIN64=$(echo "$deps" | sed -n 's/^x86_64-w64-mingw32=//p')
+  cd "$root"
+  log "native build"
+  cmake --preset native >/dev/null
+  cmake --build "$native" -j3 --target basesim basesim-last-frame
+  log "Windows build"
+  cmake --preset win64 >/dev/null
+  cmake --build "$win64" -j3 --target QuorvexMain QuorvexMainTest main_job_driver
+fi
+basesim=$native/tools/basesim/basesim
+last_frame=$native/tools/basesim/basesim-last-frame
+driver=$win64/tests/app/main_job_driver.exe
+main_exe=$win64/app/QuorvexMain.exe
+for f in "$basesim" "$last_frame" "$driver" "$main_exe"; do
+  [ -e "$f" ] || { echo "main-job: missing $f (build first)" >&2; exit 1; }
+done
+
+# ---- the run -----------------------------------------------------------------
+. "$root/tests/harness/netns-lib.sh"
+wine_template=${wine_template:-$win64/main-job-wine}
+if [ ! -f "$wine_template/prefix/.qv-ready" ]; then
+  log "Wine prefix (once)"
+  "$root/tests/harness/wine-setup.sh" "$wine_template" >/dev/null
+  "$root/tests/harness/wine-teardown.sh" "$wine_template" >/dev/null
+fi
+xvfb=
+if ! $watch; then
+  for n in $(seq 150 199); do
+    [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.05; done
+    if kill -0 $xvfb 2>/dev/null; then export DISPLAY=:$n; break; fi
+    xvfb=
+  done
+  [ -n "$xvfb" ] || { echo "main-job: no free X display" >&2; exit 1; }
+fi
+sim=
+stop_sim() {  # the simulator is the only program in its namespace
+  [ -n "$sim" ] || return 0
+  local p
+  for p in $(ip netns pids "$(qv_ns room)" 2>/dev/null); do kill "$p" 2>/dev/null; done
+  wait "$sim" 2>/dev/null || true
+  sim=
+}
+finish() {
+  stop_sim
+  qv_cleanup
+  [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
+}
+trap finish EXIT
+
+room="Meeting Room 1" unit=10.210.0.2 control=20100
+qv_host pc; qv_host room
+qv_link pc 10.210.0.1/24 room $unit/24
+qv_exec pc ip route add 224.0.0.0/4 dev "qv${QV_ID}1a"   # a PC's multicast route
+log "simulator: \"$room\" at $unit"
+qv_exec room "$basesim" --bind $unit --room "$room" --control $control --output "$out" >"$out/basesim.log" 2>&1 &
+sim=$!
+for _ in $(seq 1 100); do grep -q '^ready' "$out/basesim.log" && break; sleep 0.05; done
+grep -q '^ready' "$out/basesim.log" || { cat "$out/basesim.log" >&2; exit 1; }
+qv_wine_start pc "$wine_template"
+log "QuorvexMain.exe under Wine on $DISPLAY (path: $path)"
+rc=0
+# To a file, not a pipe: Wine's background processes would keep a pipe open.
+: >"$out/driver.raw"
+qv_wine_exec pc "$driver" --unit $unit --control $control --room "$room" --out "Z:$out" \
+  --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" \
+  </dev/null >"$out/driver.raw" 2>"$out/wine.log" &
+drv=$!
+tail -n +1 -f --pid=$drv "$out/driver.raw" | tr -d '\r'
+wait $drv || rc=$?
+tr -d '\r' <"$out/driver.raw" >"$out/driver.log" && rm -f "$out/driver.raw"
+stop_sim
+
+# ---- what the user gets ------------------------------------------------------
+[ -f "$out/main-window.bmp" ] && convert "$out/main-window.bmp" "$out/main-window.png" && rm -f "$out/main-window.bmp"
+pictures=0
+if [ -s "$out/video.h264" ]; then
+  decoded=$("$last_frame" "$out/video.h264" "$out/last-frame.jpg") || rc=1
+  pictures=$(echo "$decoded" | sed -n 's/.*pictures=\([0-9]*\).*/\1/p')
+fi
+job() { sed -n "s/^job .*\<$1=\([^ ]*\).*/\1/p" "$out/driver.log" | tail -1; }
+size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a <= 0 || b <= 0) print "-"; else printf "%.2f", (b - a) / 1000 }'; }
+first=$(job first-frame-ms) last=$(job last-frame-ms)
+duration=$(secs "$first" "$last")
+vbytes=$(size "$out/video.h264") abytes=$(size "$out/audio.mp3")
+aframes=$( [ -s "$out/audio.mp3" ] && ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames \
+  -of default=nw=1:nk=1 "$out/audio.mp3" | head -1 || echo 0)
+resolution=$( [ -s "$out/video.h264" ] && ffprobe -v error -select_streams v:0 -show_entries stream=width,height \
+  -of csv=s=x:p=0 "$out/video.h264" | head -1 || echo -)
+rate() { awk -v n="$1" -v d="$2" -v k="$3" 'BEGIN { if (d == "-" || d <= 0) print "-"; else printf "%.1f", n * k / d }'; }
+peak=$(job peak-working-set)
+# The capture rate follows the program's high-frame-rate setting, which the
+# test build turns off (15 fps); the release program has it on (25 fps).
+capture=$([ "$(job path)" = stand-in ] && echo 15 || echo 25)
+{
+  echo "path taken:                 $(job path)"
+  echo "video:                      $pictures pictures, $resolution, $vbytes bytes, $(rate "$vbytes" "$duration" 0.008) kbit/s"
+  echo "audio:                      ${aframes:-0} MP3 frames, $abytes bytes, $(rate "$abytes" "$duration" 0.008) kbit/s"
+  echo "share received for:         $duration s (first to last frame)"
+  echo "start to first frame:       $(secs "$(job program-start-ms)" "$first") s"
+  echo "share event to first frame: $(secs "$(job share-event-ms)" "$first") s"
+  echo "frames per second:          $(rate "$((pictures > 0 ? pictures - 1 : 0))" "$duration" 1) received, capture rate $capture"
+  echo "searches the unit answered: $(grep -c 'via=broadcast' "$out/basesim.log") by broadcast, $(grep -c 'via=multicast' "$out/basesim.log") by multicast"
+  echo "peak memory (working set):  $(awk -v b="${peak:-0}" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
+  echo "program exit code:          $(job exit-code)"
+} > "$out/summary.txt"
+echo "--- $out/summary.txt"; cat "$out/summary.txt"
+ls -l "$out"
+for f in video.h264 last-frame.jpg main-window.png summary.txt; do
+  [ -s "$out/$f" ] || { echo "main-job: no $f" >&2; rc=1; }
+done
+[ "${pictures:-0}" -gt 0 ] || rc=1
+exit $rc

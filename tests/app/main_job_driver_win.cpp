@@ -1,0 +1,252 @@
+// The main job's driver: starts the main program, finds the simulated unit's
+// entry in its device list by the entry's control ids and clicks its Connect
+// button as a user would (or, when the program has no such entry, starts the
+// test build linked to the unit at start instead), then plays the room's share
+// button through the simulator's control channel, lets the share run, stops it
+// and ends the program. Prints "job KEY=VALUE" lines for the summary and saves
+// a picture of the main window (BMP).
+//
+// Usage: main_job_driver.exe --unit ADDR --control PORT --room NAME --out DIR
+//          [--share-seconds N] [--entry-wait SECONDS] [--path auto|click|stand-in|watch]
+//          [--main PATH-OF-QuorvexMain.exe]
+// watch: as auto, but once the entry shows a person watching has 30 s to click first.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "main_job_ui.h"
+#include "support/sim_control.h"
+
+namespace {
+
+using quorvex::test::ClickAsUser;
+using quorvex::test::FindConnectButton;
+using quorvex::test::SaveWindowPicture;
+using quorvex::test::SimControlChannel;
+
+constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
+constexpr int kTrayExit = 453;        // the tray menu's exit command
+constexpr char kShareButton[] = "query-bytes 12 0000";
+constexpr char kStopShare[] = "request 3";
+
+long long NowMs() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const unsigned long long t = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<long long>(t / 10000ULL) - 11644473600000LL;  // since 1970
+}
+
+std::wstring Beside(const wchar_t* file) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path);
+  dir.resize(dir.rfind(L'\\') + 1);
+  return dir + file;
+}
+
+std::wstring Wide(const std::string& s) {
+  std::wstring w(s.size() + 1, L'\0');
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), static_cast<int>(w.size()));
+  w.resize(n > 0 ? n - 1 : 0);
+  return w;
+}
+
+long long Field(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size());
+}
+
+// A number of the simulator's summary: section "video" or "audio", then the field.
+long long Summary(SimControlChannel& sim, const std::string& section, const std::string& field) {
+  const std::string json = sim.Call("summary");
+  const std::size_t at = json.find("\"" + section + "\":{");
+  if (at == std::string::npos) return -1;
+  return Field(json.substr(at), "\"" + field + "\":");
+}
+
+template <typename Pred>
+bool WaitUntil(Pred pred, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (pred()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(20);
+  }
+}
+
+struct Running {
+  PROCESS_INFORMATION pi{};
+  bool ok = false;
+  long long startMs = 0;
+};
+
+Running Start(const std::wstring& exe, const std::map<std::string, std::string>& env) {
+  for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
+  Running r;
+  std::wstring command = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  r.startMs = NowMs();
+  r.ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &r.pi) != 0;
+  for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), nullptr);
+  return r;
+}
+
+HWND MainWindowOf(DWORD pid) {
+  HWND found = nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, kMainClass, nullptr); w; w = FindWindowExW(nullptr, w, kMainClass, nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid) found = w;
+  }
+  return found;
+}
+
+long EndProgram(const Running& r) {
+  if (HWND main = MainWindowOf(r.pi.dwProcessId)) PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
+  DWORD code = 0;
+  if (WaitForSingleObject(r.pi.hProcess, 20000) != WAIT_OBJECT_0) {
+    TerminateProcess(r.pi.hProcess, 99);
+    WaitForSingleObject(r.pi.hProcess, 5000);
+    return -1;
+  }
+  GetExitCodeProcess(r.pi.hProcess, &code);
+  return static_cast<long>(code);
+}
+
+int Fail(const char* what, SimControlChannel* sim = nullptr) {
+  std::printf("job error=\"%s\"\n", what);
+  if (sim) std::printf("job sim-stats=\"%s\"\n", sim->Call("stats").c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> a = {{"--share-seconds", "5"}, {"--entry-wait", "15"}, {"--path", "auto"}};
+  for (int i = 1; i + 1 < argc; i += 2) a[argv[i]] = argv[i + 1];
+  const std::string unit = a["--unit"], room = a["--room"], path = a["--path"];
+  const std::wstring out = Wide(a["--out"]);
+  if (unit.empty() || a["--control"].empty() || out.empty()) {
+    std::fprintf(stderr, "usage: main_job_driver --unit ADDR --control PORT --room NAME --out DIR [...]\n");
+    return 2;
+  }
+  const DWORD shareMs = static_cast<DWORD>(std::atoi(a["--share-seconds"].c_str())) * 1000;
+  const DWORD entryWaitMs = static_cast<DWORD>(std::atoi(a["--entry-wait"].c_str())) * 1000;
+
+  SimControlChannel sim;
+  if (!sim.Open(unit, static_cast<std::uint16_t>(std::atoi(a["--control"].c_str())))) return Fail("no simulator");
+
+  // The release program with its own device list; the entry is clicked when it shows.
+  Running program;
+  std::string taken;
+  if (path != "stand-in") {
+    program = Start(a.count("--main") ? Wide(a["--main"]) : Beside(L"QuorvexMain.exe"), {});
+    if (!program.ok) return Fail("QuorvexMain.exe did not start");
+    HWND button = nullptr;
+    std::fflush(stdout);
+    WaitUntil(
+        [&] {
+          HWND main = MainWindowOf(program.pi.dwProcessId);
+          return main && (button = FindConnectButton(main, Wide(room), Wide(unit))) != nullptr;
+        },
+        entryWaitMs);
+    if (button && path == "watch") {
+      // A person at the display may click first; the driver clicks if they do not.
+      std::printf("job waiting up to 30 s for a click on Connect of \"%s\"\n", room.c_str());
+      std::fflush(stdout);
+      if (WaitUntil([&] { return Field(sim.Call("stats"), "connected=") == 1; }, 30000)) {
+        taken = "person";
+        button = nullptr;
+      }
+    }
+    if (button) {
+      ClickAsUser(button);
+      taken = "click";
+    } else if (taken.empty()) {
+      HWND main = MainWindowOf(program.pi.dwProcessId);
+      std::printf("job list=\"%ls\"\n", main ? quorvex::test::DescribeEntries(main).c_str() : L"no main window");
+    }
+    if (taken.empty() && path == "click") {
+      EndProgram(program);
+      return Fail("no device list entry for the unit");
+    } else if (taken.empty()) {
+      std::printf("job note=\"no device list entry after %lu s: the test build connects instead\"\n",
+                  static_cast<unsigned long>(entryWaitMs / 1000));
+      EndProgram(program);
+      CloseHandle(program.pi.hProcess);
+      CloseHandle(program.pi.hThread);
+    }
+  }
+  if (taken.empty()) {
+    // Stand-in for the click: the test build connects to the unit at start the
+    // way the entry's Connect does.
+    program = Start(Beside(L"QuorvexMainTest.exe"), {{"QV_TEST_LINK_UNIT", unit}});
+    if (!program.ok) return Fail("QuorvexMainTest.exe did not start");
+    taken = "stand-in";
+  }
+  std::printf("job path=%s program-start-ms=%lld\n", taken.c_str(), program.startMs);
+  std::fflush(stdout);
+
+  if (!WaitUntil([&] { return Field(sim.Call("stats"), "connected=") == 1 && Field(sim.Call("stats"), "hellos=") > 0; },
+                 60000))
+    return Fail("the program did not connect", &sim);
+  const long long linkedMs = NowMs();
+
+  // The room's share button; the program answers once its link is fully up.
+  long long shareEventMs = 0;
+  if (!WaitUntil(
+          [&] {
+            shareEventMs = NowMs();
+            if (sim.Call(kShareButton).rfind("answer ", 0) == 0) return true;
+            Sleep(500);
+            return false;
+          },
+          30000))
+    return Fail("the share event went unanswered", &sim);
+  if (!WaitUntil([&] { return Summary(sim, "video", "frames") > 0; }, 60000))
+    return Fail("no video frame arrived", &sim);
+  const long long firstFrameMs = Summary(sim, "video", "firstFrameMs");
+
+  // Let the share run, taking the window's picture and the memory figure in the middle of it.
+  Sleep(shareMs / 2);
+  HWND main = MainWindowOf(program.pi.dwProcessId);
+  const bool pictured = main && SaveWindowPicture(main, out + L"\\main-window.bmp");
+  Sleep(shareMs - shareMs / 2);
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  const bool measured = GetProcessMemoryInfo(program.pi.hProcess, &memory, sizeof memory) != 0;
+
+  const long long stopMs = NowMs();
+  const bool stopped = sim.Call(kStopShare).rfind("ack ", 0) == 0;
+  long long frames = -1;
+  WaitUntil(
+      [&] {
+        const long long before = Summary(sim, "video", "frames");
+        Sleep(500);
+        frames = Summary(sim, "video", "frames");
+        return frames == before;
+      },
+      15000);
+  if (!measured || memory.PeakWorkingSetSize == 0) {
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(program.pi.hProcess, &memory, sizeof memory);
+  }
+  const long exitCode = EndProgram(program);
+  std::printf("job linked-ms=%lld share-event-ms=%lld first-frame-ms=%lld last-frame-ms=%lld stop-ms=%lld\n", linkedMs,
+              shareEventMs, firstFrameMs, Summary(sim, "video", "lastFrameMs"), stopMs);
+  std::printf("job video-frames=%lld audio-frames=%lld stop-acknowledged=%d window-picture=%d\n", frames,
+              Summary(sim, "audio", "frames"), stopped ? 1 : 0, pictured ? 1 : 0);
+  std::printf("job peak-working-set=%llu peak-pagefile=%llu exit-code=%ld\n",
+              static_cast<unsigned long long>(memory.PeakWorkingSetSize),
+              static_cast<unsigned long long>(memory.PeakPagefileUsage), exitCode);
+  std::printf("job simulator-summary=%s\n", sim.Call("summary").c_str());
+  std::fflush(stdout);
+  return stopped && exitCode == 0 && frames > 0 ? 0 : 1;
+}
