@@ -70,20 +70,21 @@ TEST(MainSearch, SearchEndingWhileConnectingDropsThePendingEntry) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+struct ControlFind {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchControl(HWND w, LPARAM l) {
+  auto* f = reinterpret_cast<ControlFind*>(l);
+  if (GetDlgCtrlID(w) != f->id) return TRUE;
+  f->found = w;
+  return FALSE;
+}
+
 HWND FindControl(HWND parent, int id) {
-  struct Find {
-    int id;
-    HWND found;
-  } find{id, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND w, LPARAM l) -> BOOL {
-        auto* f = reinterpret_cast<Find*>(l);
-        if (GetDlgCtrlID(w) != f->id) return TRUE;
-        f->found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&find));
+  ControlFind find{id, nullptr};
+  EnumChildWindows(parent, MatchControl, reinterpret_cast<LPARAM>(&find));
   return find.found;
 }
 
