@@ -23,6 +23,8 @@
 #include "app/panes/device_list_dlg.h"
 #include "app/panes/device_list_item_dlg.h"
 #include "app/panes/device_search_dlg.h"
+#include "app/panes/setting_dlg.h"
+#include "app/panes/share_status_dlg.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/win_util.h"
@@ -510,7 +512,7 @@ void CMainDlg::DisconnectAndForgetPwd() {
   PostToGuiThread([this] {
     const std::uint32_t key = ListDisconnect();
     ListClearAutoConnectPwd(key);
-    // joins: the status pane's password prompt gets WM_CLOSE when it is open.
+    if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->ClosePasswordPrompt();
   });
 }
 
@@ -529,9 +531,9 @@ void CMainDlg::OnRemoteControlCmd(int kind, const CmdBytes& record) {
     case 0:
     case 1: {
       const CmdBytes copy = record;
-      PostToGuiThread([copy] {
-        // joins: CSettingDlg::OnRemoteAudioCmd(copy).
+      PostToGuiThread([this, copy] {
         QV_TEST_EVENT("remote audio command %d", copy[3]);
+        if (m_pSettingDlg != nullptr) m_pSettingDlg->OnRemoteAudioCmd(&copy);
       });
       break;
     }
@@ -569,7 +571,7 @@ void CMainDlg::OnDeviceStatusChange(int status) {
   }
   ShareStatusSetDeviceStatus(status);
   ListSetItemStatus(m_nConnectKey, status);
-  // joins: CSettingDlg::EnableControls(status == 6).
+  SettingEnableControls(status == kStatusSharing ? 1 : 0);
 
   KillTimer(kTimerConnectFails);
   if (m_bDongleMode != 0 && status >= 2 && status <= kStatusConnecting) SetTimer(kTimerConnectFails, 30000);

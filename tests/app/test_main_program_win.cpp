@@ -410,7 +410,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& prefix) {
 TEST(MainProgram, HubEventsReachTheirOperations) {
   Program p("hub", L"", {});
   ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
-  ASSERT_TRUE(p.WaitFor("OnSearchFinished", 20000));  // the first search is behind us
+  ASSERT_TRUE(p.WaitFor("hub done 200", 20000));  // the first search is behind us
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   struct Case {
