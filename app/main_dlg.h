@@ -28,6 +28,7 @@
 #include "app/panes/device_list_entry.h"
 #include "app/logic/hub_logic.h"
 #include "app/main_services.h"
+#include "app/panes/toolbar_dlg.h"
 #include "app/panes/message_box_dlg.h"
 #include "app/panes/setting_dlg.h"
 #include "app/ui/custom_static.h"
@@ -128,6 +129,11 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void OpenPeerScopeViewer(HWND notifyWindow = nullptr);
   // A download's result (WM_PEERSCOPE_DOWNLOAD_RESULT): open, or say it failed.
   void OnPeerScopeDownloadResult(WPARAM result);
+
+  // ---- the share toolbar (app/panes/main_dlg_toolbar.cpp) ----
+  // The device status as the panes' buttons see it.
+  int DeviceStatusForPanes() const;
+  CToolBarDlg* Toolbar() const { return m_pToolbar.get(); }
 
   // The settings pane (any thread): the display size of the shared screen
   // to the base unit, and the shared screen chosen again; -1 without a share.
@@ -429,6 +435,14 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   ui::DibSection m_background;
   UINT m_nBackgroundId = 0;
   ui::DibSection m_memBackground;
+
+  // ---- the share toolbar ----
+  // Made with this object (its window with the panes), so that the device
+  // manager's threads can report the current camera and microphone to it
+  // at any time.
+  std::unique_ptr<CToolBarDlg> m_pToolbar = std::make_unique<CToolBarDlg>(this);
+  void CreateToolbarPane();
+  void DestroyToolbarPane();
 
   // The share: its pipeline goes first, while everything it reaches still exists.
   std::atomic<int> m_bDisplayRequired{0};

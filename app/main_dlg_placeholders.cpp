@@ -30,6 +30,8 @@ void CMainDlg::CreatePanes() {
 #endif
   m_pSettingDlg = std::make_unique<CSettingDlg>(this);
   if (!m_pSettingDlg->Create(m_hWnd)) m_pSettingDlg.reset();
+  // toolbar
+  CreateToolbarPane();
 }
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
@@ -40,6 +42,7 @@ void CMainDlg::DestroyPanes() {
   if (m_pSettingDlg) m_pSettingDlg->DestroyWindow();
   LogPrint(0, "OnDestroy 4");
   LogPrint(0, "OnDestroy 5");
+  DestroyToolbarPane();  // toolbar
   LogPrint(0, "OnDestroy 6");
   if (m_pShareStatusDlg != nullptr) {
     m_pShareStatusDlg->DestroyWindow();
@@ -60,13 +63,8 @@ void CMainDlg::ApplyPaneFontIndex(int index) {
   if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->SetFonts();
   if (m_pTestConnectPane != nullptr) m_pTestConnectPane->SetImageOffset(index);
   if (m_pSettingDlg) m_pSettingDlg->ApplyFonts(index);
+  m_pToolbar->SetImageOffset(index);  // toolbar
 }
-
-// Fills: the toolbar work. The device-list button opens the device list panel.
-void CMainDlg::PressToolbarPanelButton(int id) { (void)id; }
-
-// Fills: the toolbar work (compact toolbar when a dongle is present).
-void CMainDlg::SetToolbarCompactMode() {}
 
 // Fills: the panes work (show or hide the pane of the panel area).
 void CMainDlg::ShowPanelPane(int type, bool show) {
@@ -84,43 +82,11 @@ void CMainDlg::ShowPanelPane(int type, bool show) {
 void CMainDlg::SendBasicInfo() {}
 
 
-// Fills: the toolbar work (the checked camera menu entry).
-void CMainDlg::SetSelectedCameraId(int id) { (void)id; }
-
-// Fills: the toolbar work (the checked microphone menu entry).
-void CMainDlg::SetSelectedMicId(int id) { (void)id; }
 
 // ---- What the event hub calls in the panes, boxes and the search that
 // arrive with later work. Each only reports itself in the test build. ----
 
 
 
-// Fills: the toolbar work.
-void CMainDlg::ToolbarSetCompactMode(int compact, int settingsMode) {
-  (void)compact, (void)settingsMode;
-  QV_TEST_EVENT("ToolbarSetCompactMode %d %d", compact, settingsMode);
-}
-void CMainDlg::ToolbarSetCameraState(int state) {
-  QV_TEST_EVENT("ToolbarSetCameraState %d", state);
-  (void)state;
-}
-void CMainDlg::ToolbarSetMicState(int state) {
-  QV_TEST_EVENT("ToolbarSetMicState %d", state);
-  (void)state;
-}
-void CMainDlg::ToolbarHideMediaState() { QV_TEST_EVENT("ToolbarHideMediaState"); }
-void CMainDlg::ToolbarUpdateSplitScreenButton() { QV_TEST_EVENT("ToolbarUpdateSplitScreenButton"); }
-void CMainDlg::ToolbarShowSplitScreenButton(int show) {
-  QV_TEST_EVENT("ToolbarShowSplitScreenButton %d", show);
-  (void)show;
-}
-void CMainDlg::ToolbarShowToggleButton(int show) {
-  QV_TEST_EVENT("ToolbarShowToggleButton %d", show);
-  (void)show;
-}
-void CMainDlg::ToolbarShowPeerScopeButton(int showCommand) {
-  (void)showCommand;
-  QV_TEST_EVENT("ToolbarShowPeerScopeButton %d", showCommand);
-}
 
 }  // namespace quorvex::app

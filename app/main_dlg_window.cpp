@@ -270,6 +270,10 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
   // The panes arrive with their own work; their rectangles are in the table.
+  if (m_pToolbar->IsBound()) {
+    ::SetWindowPos(m_pToolbar->Hwnd(), nullptr, l.toolbar.x, l.toolbar.y, l.toolbar.cx, l.toolbar.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   if (m_pShareStatusDlg != nullptr) {
     SetWindowPos(m_pShareStatusDlg->Hwnd(), nullptr, l.status.x, l.status.y, l.status.cx, l.status.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);

@@ -166,6 +166,11 @@ std::uint8_t EdidBlockChecksum(const std::uint8_t* block128) {
   return static_cast<std::uint8_t>((256 - (sum & 0xFF)) & 0xFF);
 }
 
+std::uint64_t TicksToMicroseconds(std::uint64_t ticks, std::uint64_t frequency) {
+  if (frequency == 0) return 0;
+  return ticks / frequency * 1000000ULL + ticks % frequency * 1000000ULL / frequency;
+}
+
 const MonitorDescriptor& NetworkMonitorDescriptor() {
   static const MonitorDescriptor d = BuildDescriptor("TCD001", 0x21, {k1920x1200, k1600x1200, k1366x768, k1280x1024});
   return d;

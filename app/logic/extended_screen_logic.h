@@ -86,6 +86,10 @@ const MonitorDescriptor& DongleMonitorDescriptor();
 // The standard block checksum: the byte that makes the 128 bytes sum to 0.
 std::uint8_t EdidBlockChecksum(const std::uint8_t* block128);
 
+// A performance-counter reading in microseconds. ticks × 10^6 would pass
+// 2^64 after some three weeks of uptime at a 10 MHz counter.
+std::uint64_t TicksToMicroseconds(std::uint64_t ticks, std::uint64_t frequency);
+
 // ---- What the extended screen needs from the program ----
 
 class IExtendedScreenHost {

@@ -22,22 +22,17 @@
 namespace quorvex::app {
 namespace {
 
-// A command handed to the list's thread, with copies of its arguments.
-struct PostedCommand {
-  std::string command;
-  int key = 0;
-  bool hasEntry = false;
-  DeviceListEntry entry{};
-  int mode = 0;
-};
-
 int ToInt(float v) { return static_cast<int>(v); }
 
 }  // namespace
 
 CDeviceListDlg::CDeviceListDlg(IDeviceListOwner* owner) : m_pOwner(owner) {}
 
-CDeviceListDlg::~CDeviceListDlg() = default;
+CDeviceListDlg::~CDeviceListDlg() {
+  // Commands that never ran take their copied records along.
+  std::lock_guard<std::mutex> lock(m_postedLock);
+  for (PostedCommand& c : m_posted) SecureWipe(&c.entry, sizeof c.entry);
+}
 
 bool CDeviceListDlg::Create(HWND parent) { return CreateModeless(IDD_DEVICE_LIST, parent); }
 
@@ -91,16 +86,35 @@ int CDeviceListDlg::OnListCommand(const char* command, int key, const DeviceList
       ListLock lock(m_hListMutex.Handle());
       return static_cast<int>(m_mapItems.size());
     }
-    auto posted = std::make_unique<PostedCommand>();
-    posted->command = command;
-    posted->key = key;
-    posted->hasEntry = entry != nullptr;
-    if (entry != nullptr) posted->entry = *entry;
-    posted->mode = mode;
-    if (Post(kMsgListCommand, 0, reinterpret_cast<LPARAM>(posted.get()))) posted.release();
+    {
+      std::lock_guard<std::mutex> lock(m_postedLock);
+      PostedCommand& posted = m_posted.emplace_back();
+      posted.command = command;
+      posted.key = key;
+      posted.hasEntry = entry != nullptr;
+      if (entry != nullptr) posted.entry = *entry;
+      posted.mode = mode;
+    }
+    Post(kMsgListCommand);
     return 0;
   }
   return RunCommand(command, key, entry, mode);
+}
+
+void CDeviceListDlg::RunPostedCommands() {
+  // Each in turn, taken out first: a command may pump messages (a prompt).
+  for (;;) {
+    PostedCommand c;
+    {
+      std::lock_guard<std::mutex> lock(m_postedLock);
+      if (m_posted.empty()) return;
+      c = std::move(m_posted.front());
+      SecureWipe(&m_posted.front().entry, sizeof m_posted.front().entry);
+      m_posted.pop_front();
+    }
+    RunCommand(c.command.c_str(), c.key, c.hasEntry ? &c.entry : nullptr, c.mode);
+    SecureWipe(&c.entry, sizeof c.entry);
+  }
 }
 
 int CDeviceListDlg::RunCommand(const char* command, int key, const DeviceListEntry* entry, int mode) {
@@ -446,12 +460,9 @@ BOOL CDeviceListDlg::OnEraseBkgnd(HDC dc) {
 
 LRESULT CDeviceListDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case kMsgListCommand: {
-      std::unique_ptr<PostedCommand> c(reinterpret_cast<PostedCommand*>(lParam));
-      RunCommand(c->command.c_str(), c->key, c->hasEntry ? &c->entry : nullptr, c->mode);
-      SecureWipe(&c->entry, sizeof c->entry);
+    case kMsgListCommand:
+      RunPostedCommands();
       return 0;
-    }
     case WM_ERASEBKGND:
       return OnEraseBkgnd(reinterpret_cast<HDC>(wParam));
     case WM_VSCROLL:

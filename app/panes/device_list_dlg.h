@@ -12,9 +12,11 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/panes/device_list_entry.h"
@@ -79,8 +81,9 @@ class CDeviceListDlg : public ui::Dialog {
 
   int OnListCommand(const char* command, int key, const DeviceListEntry* entry, int mode);
 
-  // Commands from another thread are posted to the list's own thread with
-  // this message (the caller gets 0; the count is answered at once).
+  // Commands from another thread are queued with copies of their arguments
+  // and this message wakes the list's own thread to run them (the caller gets
+  // 0; the count is answered at once). The message carries nothing itself.
   static constexpr UINT kMsgListCommand = WM_APP + 210;
 
   // Map lookup; takes no lock (callers hold it).
@@ -141,7 +144,19 @@ class CDeviceListDlg : public ui::Dialog {
   BOOL OnEraseBkgnd(HDC dc);
   void ComposeBackground(int cx, int cy);
 
+  // A command handed to the list's thread, with copies of its arguments.
+  struct PostedCommand {
+    std::string command;
+    int key = 0;
+    bool hasEntry = false;
+    DeviceListEntry entry{};
+    int mode = 0;
+  };
+  void RunPostedCommands();
+
   IDeviceListOwner* m_pOwner;
+  std::mutex m_postedLock;  // guards m_posted only; never held while a command runs
+  std::deque<PostedCommand> m_posted;
   CDeviceSearchDlg* m_pSearchDlg = nullptr;
   CMutexHolder m_hListMutex;
   HWND m_hScrollBar = nullptr;

@@ -152,7 +152,9 @@ int CDeviceListItemDlg::ConnectDevice(int mode) {
       SetField(info.szAdminPassword, sizeof info.szAdminPassword, "");
     } else {
       DongleRecordTexts texts = ListDongleRecord();
-      if (texts.receiverName != Field(info.szRoomName, sizeof info.szRoomName)) {
+      // The record's receiver name is kept in the ANSI code page; the room
+      // name comes UTF-8 from discovery. Compared as the search's match does.
+      if (texts.receiverName != Utf8ToAnsi(Field(info.szRoomName, sizeof info.szRoomName))) {
         SetField(info.szAdminPassword, sizeof info.szAdminPassword, "");
       } else if (info.szAdminPassword[0] == '\0') {
         SetField(info.szAdminPassword, sizeof info.szAdminPassword, texts.adminPassword);

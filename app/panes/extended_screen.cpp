@@ -86,9 +86,8 @@ std::uint64_t CExtendedScreen::Host::MicrosecondsNow() {
   LARGE_INTEGER now{}, frequency{};
   ::QueryPerformanceCounter(&now);
   ::QueryPerformanceFrequency(&frequency);
-  return frequency.QuadPart > 0
-             ? static_cast<std::uint64_t>(now.QuadPart) * 1000000ULL / static_cast<std::uint64_t>(frequency.QuadPart)
-             : 0;
+  if (now.QuadPart < 0 || frequency.QuadPart <= 0) return 0;
+  return TicksToMicroseconds(static_cast<std::uint64_t>(now.QuadPart), static_cast<std::uint64_t>(frequency.QuadPart));
 }
 
 void CExtendedScreen::Host::RestartTopologyPoll() {

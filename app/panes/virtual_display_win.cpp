@@ -81,14 +81,14 @@ bool CDisplayTopology::SetTopology(int topology) {
 namespace {
 
 std::atomic<HWND> g_hookTarget{nullptr};
-std::atomic<bool> g_leftWin{false}, g_rightWin{false};
 std::mutex g_hookLock;
 std::thread g_hookThread;
 std::atomic<DWORD> g_hookThreadId{0};
 
+// The system's key state, not a record of the events this hook saw: a
+// key-up on another desktop (the lock screen) never reaches the hook.
 bool WindowsKeyDown() {
-  return g_leftWin.load() || g_rightWin.load() || (::GetAsyncKeyState(VK_LWIN) & 0x8000) != 0 ||
-         (::GetAsyncKeyState(VK_RWIN) & 0x8000) != 0;
+  return (::GetAsyncKeyState(VK_LWIN) & 0x8000) != 0 || (::GetAsyncKeyState(VK_RWIN) & 0x8000) != 0;
 }
 
 void HookThread(HANDLE ready, bool* installed) {
@@ -111,9 +111,6 @@ void HookThread(HANDLE ready, bool* installed) {
 LRESULT CALLBACK KeyboardHookProc(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION) {
     const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
-    const bool down = wParam == WM_KEYDOWN || wParam == WM_SYSKEYDOWN;
-    if (key->vkCode == VK_LWIN) g_leftWin.store(down);
-    if (key->vkCode == VK_RWIN) g_rightWin.store(down);
     if (key->vkCode == 'P' && WindowsKeyDown()) {
       HWND target = g_hookTarget.load();
       if (target != nullptr) ::PostMessageW(target, WM_MAIN_EVENT, 0, EVT_TOGGLE_EXTEND);
@@ -150,8 +147,6 @@ void RemoveExtendKeyboardHook() {
   if (!g_hookThread.joinable()) return;
   ::PostThreadMessageW(g_hookThreadId.load(), WM_QUIT, 0, 0);
   g_hookThread.join();
-  g_leftWin.store(false);
-  g_rightWin.store(false);
 }
 
 }  // namespace quorvex::app

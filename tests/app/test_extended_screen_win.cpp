@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_messages.h"
@@ -24,10 +26,17 @@ namespace {
 constexpr UINT kSeen = WM_APP + 7;  // one per key event, after our hook had it
 
 HWND g_target = nullptr;
+// The witness drops the Windows keys after our hook saw them (as another
+// program's hook may), so the system never has them down.
+bool g_dropWindowsKeys = false;
 
 // Installed before ours, so called after it for the same event.
 LRESULT CALLBACK WitnessHook(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HC_ACTION) PostMessageW(g_target, kSeen, 0, 0);
+  if (code == HC_ACTION) {
+    PostMessageW(g_target, kSeen, 0, 0);
+    const DWORD vk = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam)->vkCode;
+    if (g_dropWindowsKeys && (vk == VK_LWIN || vk == VK_RWIN)) return 1;
+  }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -74,23 +83,75 @@ TEST(ExtendKeyboardHook, WinPPostsTwiceOtherKeysNever) {
     const char* name;
     std::vector<INPUT> keys;
     int posts;
+    bool dropWindowsKeys = false;
   } const cases[] = {
       {"left Win+P", {Key(VK_LWIN, false), Key('P', false), Key('P', true), Key(VK_LWIN, true)}, 2},
       {"right Win+P", {Key(VK_RWIN, false), Key('P', false), Key('P', true), Key(VK_RWIN, true)}, 2},
       {"P alone", {Key('P', false), Key('P', true)}, 0},
       {"Win+O", {Key(VK_LWIN, false), Key('O', false), Key('O', true), Key(VK_LWIN, true)}, 0},
       {"P after Win was let go", {Key(VK_LWIN, false), Key(VK_LWIN, true), Key('P', false), Key('P', true)}, 0},
+      // What the system holds counts, not what the hook last saw: a key-up
+      // it never sees (the lock screen's desktop) must not leave Win "down".
+      {"Win the system never had", {Key(VK_LWIN, false), Key('P', false), Key('P', true)}, 0, true},
+      {"P alone afterwards", {Key('P', false), Key('P', true)}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    g_dropWindowsKeys = c.dropWindowsKeys;
     EXPECT_EQ(PostsFor(c.keys), c.posts);
   }
+  g_dropWindowsKeys = false;
 
-  // The GUI thread may be busy: the hook thread still posts at once.
+  // Removed: no more posts.
   RemoveExtendKeyboardHook();
   EXPECT_EQ(PostsFor({Key(VK_LWIN, false), Key('P', false), Key('P', true), Key(VK_LWIN, true)}), 0);
   UnhookWindowsHookEx(witness);
   DestroyWindow(g_target);
+}
+
+// The thread that installed the hook (the GUI thread) is stuck in a long
+// wait without pumping: Win+P still reaches the main window.
+TEST(ExtendKeyboardHook, PostsWhileTheInstallingThreadIsBlocked) {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE twoPosts = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(ready, nullptr);
+  ASSERT_NE(twoPosts, nullptr);
+  std::atomic<HWND> target{nullptr};
+  // The main window lives on a thread of its own and counts the posts.
+  std::thread mainWindow([&] {
+    HWND w = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    target.store(w);
+    SetEvent(ready);
+    if (w == nullptr) return;
+    int posts = 0;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.hwnd == w && msg.message == WM_MAIN_EVENT && msg.lParam == EVT_TOGGLE_EXTEND && ++posts == 2) {
+        SetEvent(twoPosts);
+      }
+      DispatchMessageW(&msg);
+    }
+    DestroyWindow(w);
+  });
+  EXPECT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  HWND w = target.load();
+  EXPECT_NE(w, nullptr);
+  if (w != nullptr && InstallExtendKeyboardHook(w)) {
+    std::thread keyboard([] {
+      INPUT keys[] = {Key(VK_LWIN, false), Key('P', false), Key('P', true), Key(VK_LWIN, true)};
+      SendInput(4, keys, sizeof(INPUT));
+    });
+    // This thread neither pumps nor returns until both posts came.
+    EXPECT_EQ(WaitForSingleObject(twoPosts, 10000), WAIT_OBJECT_0) << "Win+P did not reach the main window";
+    keyboard.join();
+    RemoveExtendKeyboardHook();
+  } else {
+    ADD_FAILURE() << "the hook was not installed";
+  }
+  if (w != nullptr) PostMessageW(w, WM_QUIT, 0, 0);
+  mainWindow.join();
+  CloseHandle(ready);
+  CloseHandle(twoPosts);
 }
 
 // ---- The driver is not there ----

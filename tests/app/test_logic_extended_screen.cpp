@@ -62,6 +62,27 @@ TEST(ExtendedScreenCodes, RuleByDate) {
   }
 }
 
+// The plug-in's log line measures the request with the performance counter.
+TEST(ExtendedScreenCodes, CounterTicksAsMicroseconds) {
+  constexpr std::uint64_t k10MHz = 10000000;
+  constexpr std::uint64_t kThirtyDays = 30ULL * 86400;
+  struct Case {
+    std::uint64_t ticks, frequency, micros;
+  } const cases[] = {
+      {0, k10MHz, 0},
+      {15, k10MHz, 1},
+      {k10MHz + 25, k10MHz, 1000002},
+      // A month of uptime: ticks × 10^6 no longer fits in 64 bits.
+      {kThirtyDays * k10MHz + 70, k10MHz, kThirtyDays * 1000000 + 7},
+      {kThirtyDays * 3579545, 3579545, kThirtyDays * 1000000},
+      {12345, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    EXPECT_EQ(TicksToMicroseconds(c.ticks, c.frequency), c.micros);
+  }
+}
+
 // ---- Descriptors ----
 
 std::string TextAt(const MonitorDescriptor& e, int offset) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares a private Wine prefix for the Windows tests: creates it once (virtual
 # desktop), starts an Xvfb display and a persistent wineserver, and warms the
-# prefix. Records what it started so wine-teardown.sh stops only that.
+# prefix, keeping its desktop open. Records what it started so
+# wine-teardown.sh stops only that.
 # Usage: wine-setup.sh <wine-dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,4 +59,7 @@ fi
 
 setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || true
 "$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+# The desktop stays open until wine-teardown.sh: the first tests would
+# otherwise start just as the warm-up program's desktop closes.
+"$here/wine-desktop-hold.sh" start "$QV_WINE_DIR" 9>&-
 echo "wine prefix ready: $WINEPREFIX on $DISPLAY"

@@ -4,6 +4,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh" "$1"
+"$here/wine-desktop-hold.sh" stop "$QV_WINE_DIR"
 "$QV_WINESERVER" -k 2>/dev/null || true
 # -k only asks: wait until the server is gone, so that the next setup starts a
 # persistent one instead of finding this one still shutting down.

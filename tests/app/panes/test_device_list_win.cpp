@@ -23,6 +23,7 @@
 #include "app/panes/device_list_dlg.h"
 #include "app/panes/device_list_item_dlg.h"
 #include "app/panes/device_list_services.h"
+#include "app/panes/password_link.h"
 #include "dialog_test_util.h"
 #include "link/password_check_lock.h"
 #include "resource.h"
@@ -31,9 +32,11 @@ namespace quorvex::app {
 
 // The list's program services, as this test stands in for them.
 int g_connectRequests = 0;
+int g_dongleVolume = 0;
+DongleRecordTexts g_dongleRecord;
 void ListSendConnectRequest(const std::string&) { ++g_connectRequests; }
-int ListFindDongleVolume(std::uint16_t, std::uint16_t) { return 0; }
-DongleRecordTexts ListDongleRecord() { return {}; }
+int ListFindDongleVolume(std::uint16_t, std::uint16_t) { return g_dongleVolume; }
+DongleRecordTexts ListDongleRecord() { return g_dongleRecord; }
 
 namespace {
 
@@ -47,7 +50,7 @@ constexpr const char* kUdpOnly = "127.44.42.3";
 class TestOwner : public IDeviceListOwner {
  public:
   void ConnectToDevice(bool connect, DeviceListEntry entry) override {
-    calls.push_back({connect, entry.addressKey, entry.info.szPassword});
+    calls.push_back({connect, entry.addressKey, entry.info.szPassword, entry.info.szAdminPassword});
   }
   void StopSearch() override { ++stops; }
   int SearchRounds() const override { return 1; }
@@ -63,6 +66,7 @@ class TestOwner : public IDeviceListOwner {
     bool connect;
     std::uint32_t key;
     std::string password;
+    std::string admin;
   };
   std::vector<Call> calls;
   int stops = 0;
@@ -118,6 +122,8 @@ class DeviceList : public ::testing::Test {
  protected:
   void SetUp() override {
     g_connectRequests = 0;
+    g_dongleVolume = 0;
+    g_dongleRecord = {};
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     const int cx = static_cast<int>(360 * owner_.scale), cy = static_cast<int>(320 * owner_.scale);
     host_ = CreateWindowExW(0, L"STATIC", L"list", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40, cx, cy, nullptr,
@@ -134,6 +140,7 @@ class DeviceList : public ::testing::Test {
     list_->Show(SW_SHOW);
   }
   void TearDown() override {
+    SetPasswordLinkForTest(nullptr);
     list_->DestroyWindow();
     list_.reset();
     DestroyWindow(host_);
@@ -236,6 +243,9 @@ TEST_F(DeviceList, CommandsFromAnotherThreadRunOnTheListsThread) {
   Add(kNoPassword, "Room A", false);
   ASSERT_EQ(list_->OnListCommand("ON_COMMAND_CONNECT", Key(kNoPassword), nullptr, 0), 1);
   int count = -1, disconnected = -1;
+  // A message of the list's number from elsewhere carries nothing the list
+  // uses: it runs what was queued (nothing yet) and no more.
+  ASSERT_TRUE(PostMessageW(list_->Hwnd(), CDeviceListDlg::kMsgListCommand, 0x10, 0x10));
   // The other thread never waits for this one: it is joined here without pumping.
   std::thread other([&] {
     count = list_->OnListCommand("ON_COMMAND_ITEM_COUNT", 0, nullptr, 0);
@@ -259,6 +269,106 @@ TEST_F(DeviceList, SearchingAnimationAndCancel) {
   EXPECT_EQ(owner_.stops, 1);
   list_->ShowSearching(false);
   EXPECT_FALSE(test::IsShown(list_->Hwnd(), IDC_LIST_CANCEL));
+}
+
+TEST_F(DeviceList, EntryRemovedWhileItsPromptIsOpenDoesNotConnect) {
+  Add(kNoPassword, "Room A", false);
+  Add(kBothPorts, "Room B", true);  // no stored password: the prompt opens at once
+  ASSERT_EQ(list_->OnListCommand("ON_COMMAND_CONNECT", Key(kNoPassword), nullptr, 0), 1);
+  CDeviceListItemDlg* b = list_->FindItem(Key(kBothPorts));
+  HWND prompt = nullptr;
+  // A search's rebuild runs inside the prompt's loop: the unconnected entry goes.
+  LoopDriver driver([b] { return b->m_pwdDlg.Hwnd() != nullptr && IsWindowVisible(b->m_pwdDlg.Hwnd()); },
+                    [&] {
+                      prompt = b->m_pwdDlg.Hwnd();
+                      list_->OnListCommand("ON_COMMAND_DELETE_ALL_ITEM", 0, nullptr, 0);
+                    });
+  ClickConnect(Key(kBothPorts));
+  EXPECT_TRUE(driver.Ran());
+  EXPECT_FALSE(IsWindow(prompt));
+  // Only the first connect reached the owner; the connected entry stayed.
+  ASSERT_EQ(owner_.calls.size(), 1u);
+  EXPECT_EQ(owner_.calls[0].key, ::inet_addr(kNoPassword));
+  EXPECT_EQ(list_->OnListCommand("ON_COMMAND_ITEM_COUNT", 0, nullptr, 0), 1);
+  EXPECT_EQ(list_->FindItem(Key(kBothPorts)), nullptr);
+  EXPECT_EQ(list_->HasConnectedItem(), 1);
+}
+
+// A link that accepts every TCP check and keeps what the entry sent.
+class AcceptingLink : public IPasswordLink {
+ public:
+  void BeginCheck() override {}
+  void EndCheck() override {}
+  bool TcpConnect(const std::string&) override { return true; }
+  int TcpSend(const std::string& password, const std::string& admin, const std::string&, bool asRecord) override {
+    sent.push_back({password, admin, asRecord});
+    return 0;
+  }
+  void TcpClose() override {}
+  int UdpSend(const std::string&, const std::string&, const std::string&, const std::string&) override { return 0; }
+  int UdpResult() override { return 0; }
+  void UdpEnd() override {}
+  std::uint32_t TickMs() override { return GetTickCount(); }
+  void SleepMs(int ms) override { Sleep(static_cast<DWORD>(ms)); }
+
+  struct Sent {
+    std::string password, admin;
+    bool asRecord;
+  };
+  std::vector<Sent> sent;
+};
+
+// The ANSI form of a wide text, as the dongle's record texts are kept.
+std::string Ansi(const wchar_t* text) {
+  char buffer[256] = {};
+  WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+  return buffer;
+}
+
+TEST_F(DeviceList, DongleEntryTakesTheRecordsAdministratorPasswordOnlyForItsReceiver) {
+  AcceptingLink link;
+  SetPasswordLinkForTest(&link);
+  // A room name outside ASCII: UTF-8 in the entry, ANSI in the record.
+  const char* room = "Salle \xC3\xA9t\xC3\xA9";
+  const std::string roomAnsi = Ansi(L"Salle \u00E9t\u00E9");
+  struct Case {
+    const char* name;
+    int volume;
+    std::string recordName;
+    const char* storedAdmin;
+    const char* wantAdmin;
+  };
+  const Case cases[] = {
+      {"no dongle volume: the stored one goes", 0, roomAnsi, "old", ""},
+      {"its receiver: the record's fills an empty one", 1, roomAnsi, "", "rec-admin"},
+      {"its receiver: a stored one stays", 1, roomAnsi, "old", "old"},
+      {"another receiver: the stored one goes", 1, "Other room", "old", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_dongleVolume = c.volume;
+    g_dongleRecord = {};
+    g_dongleRecord.receiverName = c.recordName;
+    g_dongleRecord.adminPassword = "rec-admin";
+    const std::string address = "127.44.44." + std::to_string(++n);
+    DeviceListEntry e = Entry(address.c_str(), room, true);
+    e.info.bAutoConnect = 1;
+    std::strcpy(e.info.szPassword, "pw");
+    std::strcpy(e.info.szAdminPassword, c.storedAdmin);
+    ASSERT_EQ(list_->OnListCommand("ON_COMMAND_ADD_ITEM", Key(address.c_str()), &e, sizeof e), 1);
+    const std::size_t before = link.sent.size();
+    ClickConnect(Key(address.c_str()));
+    // Checked once over TCP with the record, no prompt, then connected with it.
+    ASSERT_EQ(link.sent.size(), before + 1);
+    EXPECT_TRUE(link.sent.back().asRecord);
+    EXPECT_EQ(link.sent.back().admin, c.wantAdmin);
+    EXPECT_EQ(list_->FindItem(Key(address.c_str()))->m_pwdDlg.Hwnd(), nullptr);
+    ASSERT_FALSE(owner_.calls.empty());
+    EXPECT_TRUE(owner_.calls.back().connect);
+    EXPECT_EQ(owner_.calls.back().key, ::inet_addr(address.c_str()));
+    EXPECT_EQ(owner_.calls.back().admin, c.wantAdmin);
+  }
 }
 
 TEST_F(DeviceList, ConnectingAgainstTheSimulator) {

@@ -1,0 +1,61 @@
+// Helpers of the toolbar tests: finding the pane, and the screenshot points
+// (tests/app/ui/toolbar_screenshots.sh).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+#include "main_program_driver.h"
+
+namespace quorvex::test {
+
+inline BOOL CALLBACK FindToolbarChild(HWND child, LPARAM out) {
+  if (GetDlgItem(child, 1039) != nullptr && GetDlgItem(child, 1067) != nullptr) {
+    *reinterpret_cast<HWND*>(out) = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The share toolbar pane of the running program's main window.
+inline HWND FindToolbar() {
+  HWND found = nullptr;
+  EnumChildWindows(MainWindow(), &FindToolbarChild, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+inline BOOL CALLBACK AddMenuRect(HWND w, LPARAM out) {
+  wchar_t cls[16] = {};
+  GetClassNameW(w, cls, 16);
+  RECT r{};
+  if (IsWindowVisible(w) && wcscmp(cls, L"#32768") == 0 && GetWindowRect(w, &r))
+    UnionRect(reinterpret_cast<RECT*>(out), reinterpret_cast<RECT*>(out), &r);
+  return TRUE;
+}
+
+// Screenshot points (QV_SHOT_DIR, set only by the screenshot script, never in
+// a test run): the test writes "<name> left top right bottom" (the main window
+// and any open menus) to <dir>/pending and goes on once the script, having
+// taken the picture, removed the file.
+inline void ShotPoint(const char* name) {
+  const char* dir = std::getenv("QV_SHOT_DIR");
+  if (dir != nullptr && *dir == 0) dir = nullptr;
+  if (dir == nullptr) return;
+  Sleep(300);  // screenshot only: lets the program finish painting
+  RECT area{};
+  GetWindowRect(MainWindow(), &area);
+  EnumWindows(&AddMenuRect, reinterpret_cast<LPARAM>(&area));
+  const std::string path = std::string(dir) + "\\pending";
+  if (FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fprintf(f, "%s %ld %ld %ld %ld\n", name, area.left, area.top, area.right, area.bottom);
+    std::fclose(f);
+  }
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  while (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline) Sleep(50);
+}
+
+}  // namespace quorvex::test
