@@ -16,11 +16,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "app/logic/background_calls.h"
+#include "app/logic/search_logic.h"
 #include "app/logic/share_pipeline.h"
+#include "app/panes/device_list_entry.h"
 #include "app/logic/hub_logic.h"
 #include "app/main_services.h"
 #include "app/panes/toolbar_dlg.h"
@@ -135,6 +140,16 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int UpdateDisplaySize(int keepAspect);
   int ReselectScreen();
 
+  // ---- main_dlg_search.cpp: search and connect ----
+  // The device list, on the GUI thread: an entry connects, or key 0 disconnects.
+  void ConnectToDevice(std::uint32_t key, DeviceListEntry entry);
+  // Labels 1040 and 1041: the unit's room name and address.
+  void ShowDeviceHostName(const DeviceListEntry& entry);
+  // The status pane: the corrected password for the next attempt.
+  void StoreConnectedPassword(const std::string& password);
+  // Posted to the GUI thread: runs what another thread handed over.
+  static constexpr UINT kMsgRunOnGuiThread = WM_APP + 105;
+  void RunGuiCalls();
   // ---- message boxes and extended screen (app/panes/main_dlg_boxes.cpp) ----
   int UsbHubState() const { return m_nUsbHubState; }
   int OsVersionClass() const { return m_nOsVersionClass; }
@@ -275,6 +290,44 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   bool RunMeetingDriverBox(UINT textId);           // modal; true on OK
   void RunUsbHubBox();                             // string 197, mode 5, modal
   void CloseHubBoxes();                            // WM_CLOSE to the boxes that have windows
+
+  // ---- main_dlg_search.cpp: search and connect ----
+  class SearchFoundSink;
+  void StartSearchThread();
+  void OnDeviceSearch(int rounds);          // the search thread
+  void OnDeviceFound(const DeviceInfo& info);  // discovery's receive threads
+  void StopSearchAndWait();                 // at shutdown
+  void EndSearchingDisplay();
+  void EnableConnectPane(bool enable);
+  void StopDiscovery();
+  void TakeSortedRecords();
+  void StartNextSearchSoon(UINT ms);
+  void PostToGuiThread(std::function<void()> call);
+  // The device list's side (its commands), one place each.
+  int ListAddItem(const DeviceListEntry& entry);   // 1 added, 0 existed
+  int ListConnect(std::uint32_t key, int mode);    // 1 when the entry existed
+  std::uint32_t ListDisconnect();                  // the key of the entry left
+  void ListDeleteItem(std::uint32_t key);
+  void ListDeleteAll();
+  void ListItemFront(std::uint32_t key);
+  void ListRefresh();
+  void ListStartSearching();
+  void ListEndSearching();
+  void ListClearAutoConnectPwd(std::uint32_t key);
+  void ListSetItemStatus(std::uint32_t key, int status);
+  bool ListExists() const;
+
+  std::atomic<int> m_bFindMatchDevice{0};
+  SearchGate m_searchGate;          // mirrored in m_bSearchBusy
+  std::string m_strMatchName;       // the record's unit, read by the receive threads
+  std::mutex m_csMatchName;
+  std::vector<DeviceInfo> m_vecFoundDevices;
+  std::uint32_t m_nConnectKey = 0;  // the connect target's key
+  bool m_bWifiJoinRunning = false;
+  std::shared_ptr<SearchFoundSink> m_pFoundSink;  // shared: complete only in its own file
+  std::mutex m_csGuiCalls;
+  std::vector<std::function<void()>> m_guiCalls;
+  BackgroundCalls m_searchThreads;  // waited for before the window goes
 
   HostDialog* m_pHost;
   MainServices& m_services;

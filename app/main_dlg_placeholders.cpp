@@ -36,6 +36,7 @@ void CMainDlg::CreatePanes() {
 
 // Fills: the panes work (destroyed in the order list, settings, toolbar, status).
 void CMainDlg::DestroyPanes() {
+  StopSearchAndWait();
   LogPrint(0, "OnDestroy 3");
   DestroyDeviceList();
   if (m_pSettingDlg) m_pSettingDlg->DestroyWindow();
@@ -76,62 +77,14 @@ void CMainDlg::ShowPanelPane(int type, bool show) {
 }
 
 
-// Fills: the search-and-connect work (an empty text starts a search).
-void CMainDlg::ConnectDeviceByIp(const char* address) {
-  QV_TEST_EVENT("search requested");
-  (void)address;
-}
-
-// Fills: the search-and-connect work (timer 17172).
-void CMainDlg::ConnectToTargetIp() {}
-
-// Fills: the search-and-connect work (timer 17173).
-void CMainDlg::ForgetTargetAddress() { m_strTargetAddress.clear(); }
 
 // Fills: the device manager command work (timer 2103: SetBasicInfo (0, 1)).
 void CMainDlg::SendBasicInfo() {}
 
 
-// Fills: the search-and-connect work (the background table by panel and link state).
-void CMainDlg::BackgroundChoiceForPanel() {}
-
-// Fills: the search-and-connect work (host-name label and list entry, posted
-// to the GUI thread with copied values).
-void CMainDlg::ShowConnectedDeviceInfo(const std::string& address, const std::string& hostName) {
-  (void)address, (void)hostName;
-}
-
-// Fills: the search-and-connect work (the list forgets the entry's password).
-void CMainDlg::DisconnectAndForgetPwd() {}
-
-// Fills: the search-and-connect work (HDMI input and viewer lock requests;
-// page keys go to the remote input).
-void CMainDlg::OnRemoteControlCmd(int kind, const CmdBytes& record) { (void)kind, (void)record; }
-
-
-// Fills: the search-and-connect work (timer 17172 connects within 1 ms).
-void CMainDlg::ConnectToTargetAddress(const std::string& address) { (void)address; }
 
 // ---- What the event hub calls in the panes, boxes and the search that
 // arrive with later work. Each only reports itself in the test build. ----
-
-// Fills: the search-and-connect work (automatic Wi-Fi join, list rebuild, automatic connect).
-void CMainDlg::OnSearchFinished() { QV_TEST_EVENT("OnSearchFinished"); }
-
-// Fills: the search-and-connect work (the typed address becomes an entry and is connected).
-void CMainDlg::ConnectTypedAddress() { QV_TEST_EVENT("ConnectTypedAddress"); }
-
-// Fills: the search-and-connect work (labels, tray, backgrounds, posts by status).
-void CMainDlg::OnDeviceStatusChange(int status) {
-  QV_TEST_EVENT("OnDeviceStatusChange %d", status);
-  (void)status;
-}
-
-// Fills: the search-and-connect work.
-void CMainDlg::StartAutoConnect() { QV_TEST_EVENT("StartAutoConnect"); }
-
-// Fills: the search-and-connect work.
-void CMainDlg::OnMatchDeviceFound() { QV_TEST_EVENT("OnMatchDeviceFound"); }
 
 
 

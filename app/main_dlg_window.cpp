@@ -381,6 +381,9 @@ LRESULT CMainDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kMsgApplyDisplayRequired:
       ApplyDisplayRequired();
       return 0;
+    case kMsgRunOnGuiThread:
+      RunGuiCalls();
+      return 0;
     case WM_BASIC_INFO_TIMER:
       if (wParam != 0) {
         SetTimer(kTimerBasicInfo, 1000);

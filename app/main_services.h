@@ -6,16 +6,20 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/logic/search_logic.h"
 #include "app/viewer/peer_scope.h"
 #include "link/app_context.h"
 #include "link/device_info.h"
 
 namespace quorvex {
 class IDeviceHost;
+class IDeviceFoundSink;
 }
 
 namespace quorvex::app {
@@ -46,6 +50,19 @@ class IDeviceManagerControl {
   virtual void SendValue43(int value) = 0;
 };
 
+// ---- search and connect ----
+// Finding base units: the real program's is the discovery of every local
+// network; a test build that is not on a network of its own has a fake.
+class IUnitDiscovery {
+ public:
+  virtual ~IUnitDiscovery() = default;
+  virtual void SetSink(IDeviceFoundSink* sink) = 0;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  // Appends the records found and forgets them.
+  virtual void Take(std::vector<DeviceInfo>& records) = 0;
+};
+
 struct MainServices {
   IDeviceManagerControl* deviceManager = nullptr;
   // The start-up probe of the transmitter (link object, then the context's probe).
@@ -68,6 +85,20 @@ struct MainServices {
   IShareDevice* shareDevice = nullptr;
   // Closes the Wi-Fi password prompt when it is open.
   std::function<void()> closeWifiPrompt;
+
+  // ---- search and connect ----
+  IUnitDiscovery* discovery = nullptr;  // null: a search finds nothing
+  // The device manager's connect target and connect (key 0: disconnect).
+  std::function<void(std::uint32_t key, const DeviceInfo& unit)> connectUnit;
+  // The linked base unit's feature bits (1 split, 3 toggle, 4 viewer, 6 automatic share).
+  std::function<int()> receiverFeatures;
+  // The dongle's configuration record (texts in UTF-8) and whether its volume is present.
+  std::function<AutoConnectRecord()> dongleRecord;
+  std::function<bool()> dongleVolumePresent;
+  // The automatic Wi-Fi join (GUI thread; may run the key prompt modally).
+  std::function<int(int mode)> connectWifi;
+  // Page keys asked by the base unit: 1 down, 2 up.
+  std::function<void(int key)> sendPageKey;
 };
 
 // The real device manager (CDeviceManage::Instance). presenceThread: its

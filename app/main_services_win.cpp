@@ -5,7 +5,10 @@
 #include "app/ui/system_libs.h"
 #include "core/usb_handles.h"
 #include "link/device_cmd.h"
+#include "core/text.h"
 #include "link/device_manage.h"
+#include "link/device_search.h"
+#include "link/remote_input.h"
 #include "link/hid_device.h"
 #include "link/hid_manage.h"
 #include "link/net_client.h"
@@ -13,6 +16,34 @@
 #include "link/wifi_manager.h"
 
 namespace quorvex::app {
+
+namespace {
+
+// Discovery on every local network.
+class SystemDiscovery : public IUnitDiscovery {
+ public:
+  void SetSink(IDeviceFoundSink* sink) override { CDeviceSearch::Instance().SetDeviceFoundSink(sink); }
+  void Start() override { CDeviceSearch::Instance().StartSearchDevice(); }
+  void Stop() override { CDeviceSearch::Instance().StopSearchDevice(); }
+  void Take(std::vector<DeviceInfo>& records) override { CDeviceSearch::Instance().TakeDeviceList(records); }
+};
+
+AutoConnectRecord DongleRecordForSearch() {
+  const DongleRecordTexts texts = CWifiManager::Instance().RecordTexts();
+  AutoConnectRecord record;
+  // Names compare with the discovery records' UTF-8; credentials go as the record has them.
+  record.receiverName = AnsiToUtf8(texts.receiverName);
+  record.wifiSsid = AnsiToUtf8(texts.wifiSsid);
+  record.adminPassword = texts.adminPassword;
+  record.wifiKey = texts.wifiKey;
+  CUsbDevice& usb = CUsbDevice::Instance();
+  record.dongleVid = usb.VendorId();
+  record.donglePid = usb.ProductId();
+  record.dongleSerial = usb.GetSerialNumber();
+  return record;
+}
+
+}  // namespace
 
 MainServices& GetMainServices() {
   static const std::unique_ptr<IDeviceManagerControl> deviceManager = CreateDeviceManagerControl(true);
@@ -35,6 +66,21 @@ MainServices& GetMainServices() {
     s.shareWorkers = shareWorkers.get();
     s.shareDevice = shareDevice.get();
     s.closeWifiPrompt = [] { CWifiManager::Instance().ClosePwdDialog(); };
+    static SystemDiscovery discovery;
+    s.discovery = &discovery;
+    s.connectUnit = [](std::uint32_t key, const DeviceInfo& unit) {
+      CDeviceManage::Instance().SetConnectTarget(unit);
+      CDeviceCmdApi::Connect(key != 0 ? 1 : 0, unit.szIpAddress);
+    };
+    s.receiverFeatures = [] {
+      const CDeviceManage& dm = CDeviceManage::Instance();
+      return (dm.m_bSplitButtonEnabled.load() << 1) | (dm.m_bToggleButtonEnabled.load() << 3) |
+             (dm.m_bPeerScopeEnabled.load() << 4) | (dm.m_bAutoShareEnabled.load() << 6);
+    };
+    s.dongleRecord = [] { return DongleRecordForSearch(); };
+    s.dongleVolumePresent = [] { return CUsbDevice::Instance().FoundFlag() != 0; };
+    s.connectWifi = [](int mode) { return CWifiManager::Instance().ConnectWiFi(mode); };
+    s.sendPageKey = [](int key) { CRemoteInput::Instance().SendPageKey(key); };
     return s;
   }();
   return services;

@@ -12,10 +12,8 @@ class MainDlgListOwner : public IDeviceListOwner {
   explicit MainDlgListOwner(CMainDlg& dlg) : m_dlg(dlg) {}
 
   void ConnectToDevice(bool connect, DeviceListEntry entry) override {
-    // joins: CMainDlg::ConnectToDevice (the search-and-connect work) makes the
-    // entry the device manager's connect target.
     QV_TEST_EVENT("list ConnectToDevice %d", connect ? 1 : 0);
-    (void)connect, (void)entry;
+    m_dlg.ConnectToDevice(connect ? entry.addressKey : 0, entry);
   }
   void StopSearch() override { m_dlg.m_bStopSearch.store(1); }
   int SearchRounds() const override { return m_dlg.m_nSearchRounds; }

@@ -47,6 +47,8 @@ class Program {
     const char* vars[] = {"QV_TEST_DONGLE",    "QV_TEST_HANG_STOP",  "QV_TEST_SHARING",
                           "QV_TEST_DPI_STEPS", "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT",
                           "QV_TEST_STATUS",    "QV_TEST_BOX_LOOP",   "QV_TEST_LINK_UNIT",
+                          "QV_TEST_UNITS",     "QV_TEST_RECORD_UNIT", "QV_TEST_RECORD_ADMIN",
+                          "QV_TEST_WIFI_JOIN",
                           "QV_TEST_BOX_ANSWER", "QUORVEX_STANDIN_MARKER",
                           "QV_TEST_CONNECT_PANE"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/main_dlg.h"
 #include "app/main_services.h"
@@ -41,6 +42,7 @@
 #include "dongle_sim.h"
 #include "link/device_cmd.h"
 #include "link/device_manage.h"
+#include "link/device_search.h"
 #include "link/net_client.h"
 #include "viewer/viewer_test_util.h"
 #include "media/stream_config.h"
@@ -231,6 +233,47 @@ class LinkedDeviceManager : public IDeviceManagerControl {
   std::string m_address;
 };
 
+// Discovery without a network: the units of QV_TEST_UNITS ("name@address;..."
+// in UTF-8) are found at each start and nothing is sent.
+class ListedDiscovery : public IUnitDiscovery {
+ public:
+  void SetSink(IDeviceFoundSink* sink) override { m_sink.store(sink); }
+  void Start() override {
+    std::vector<DeviceInfo> found;
+    const std::string list = Env("QV_TEST_UNITS");
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+      std::size_t end = list.find(';', pos);
+      if (end == std::string::npos) end = list.size();
+      const std::string item = list.substr(pos, end - pos);
+      pos = end + 1;
+      const std::size_t at = item.rfind('@');
+      if (at == std::string::npos) continue;
+      DeviceInfo unit = test::UnitAt(item.substr(at + 1));
+      CopyStringBounded(unit.szRoomName, item.substr(0, at).c_str(), sizeof unit.szRoomName - 1);
+      found.push_back(unit);
+    }
+    MainTestEvent("discovery start %zu", found.size());
+    IDeviceFoundSink* sink = m_sink.load();
+    for (const DeviceInfo& unit : found) {
+      if (sink != nullptr) sink->OnDeviceFound(unit);
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_found = std::move(found);
+  }
+  void Stop() override {}
+  void Take(std::vector<DeviceInfo>& records) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    records.insert(records.end(), m_found.begin(), m_found.end());
+    m_found.clear();
+  }
+
+ private:
+  std::atomic<IDeviceFoundSink*> m_sink{nullptr};
+  std::mutex m_lock;
+  std::vector<DeviceInfo> m_found;
+};
+
 }  // namespace
 
 void MainTestEvent(const char* format, ...) {
@@ -305,6 +348,29 @@ MainServices& GetMainServices() {
     // The GDI path: Wine has no desktop duplication.
     CStreamConfig::Instance().SetValue(0, STREAM_CFG_HIGH_FRAME_RATE);
     s.closeWifiPrompt = [] { MainTestEvent("close wifi prompt"); };
+    static ListedDiscovery discovery;
+    s.discovery = &discovery;
+    s.connectUnit = [linked = !unit.empty()](std::uint32_t key, const DeviceInfo& target) {
+      MainTestEvent("connect unit %08x %s", key, target.szIpAddress);
+      if (!linked) return;
+      CDeviceManage::Instance().SetConnectTarget(target);
+      CDeviceCmdApi::Connect(key != 0 ? 1 : 0, target.szIpAddress);
+    };
+    // The dongle's record: the unit to connect to automatically and its
+    // administrator password; the Wi-Fi join answers QV_TEST_WIFI_JOIN.
+    s.dongleRecord = [] {
+      AutoConnectRecord record;
+      record.receiverName = Env("QV_TEST_RECORD_UNIT");
+      record.adminPassword = Env("QV_TEST_RECORD_ADMIN");
+      return record;
+    };
+    s.connectWifi = [](int mode) {
+      const std::string answer = Env("QV_TEST_WIFI_JOIN");
+      const int result = answer.empty() ? 0 : std::atoi(answer.c_str());
+      MainTestEvent("connect wifi %d -> %d", mode, result);
+      return result;
+    };
+    s.sendPageKey = [](int key) { MainTestEvent("page key %d", key); };
     return s;
   }();
   return services;

@@ -409,7 +409,8 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& prefix) {
 // codes without an action do nothing at all.
 TEST(MainProgram, HubEventsReachTheirOperations) {
   Program p("hub", L"", {});
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));  // the first search is behind us
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("hub done 200", 20000));  // the first search is behind us
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   struct Case {
@@ -421,8 +422,12 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
   } const cases[] = {
       {200, 0, {"OnSearchFinished"}, {}},
       {201, 0, {"ConnectTypedAddress"}, {}},
-      {202, 3, {"OnDeviceStatusChange 3"}, {}},
+      // Before the automatic connection starts a search of its own.
+      {236, 1, {"search requested"}, {}},
+      {236, 0, {"search stop asked"}, {"search requested"}},
+      // -1 once a status of 0 or more was applied ends the program: it goes first.
       {202, -1, {"OnDeviceStatusChange -1"}, {}},
+      {202, 3, {"OnDeviceStatusChange 3"}, {}},
       {202, 7, {}, {"OnDeviceStatusChange"}},  // not a status
       {203, 0, {"ShareStatusSetPasswordResult 0", "ShareStatusOnPasswordResult"}, {},
        "share status password prompt"},
@@ -455,8 +460,6 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
       {233, 1, {}, {"ShareStatusSetShareButtonText"}},  // only at status 5
       {234, 9, {"dm value43 9"}, {}},
       {235, 1, {"ToolbarSetCompactMode 0 1", "dongle form present"}, {"exit event"}},
-      {236, 1, {"search requested"}, {}},
-      {236, 0, {"search stop asked"}, {"search requested"}},
       {237, 0, {"OnMatchDeviceFound"}, {}},
       {239, 0, {"OnDeviceStatusChange 3"}, {}},
       {240, 0, {"ToolbarShowToggleButton 0"}, {}},

@@ -1,0 +1,186 @@
+// The main program's search and connect, driven from outside: the test build
+// finds the units of QV_TEST_UNITS without sending anything, and reports what
+// it asks of the device list, the Wi-Fi join and the device manager.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main_program_driver.h"
+
+namespace quorvex::test {
+namespace {
+
+constexpr UINT kMainEvent = WM_USER + 230;
+constexpr int kEvtDeviceStatus = 202;
+constexpr int kEvtAutoConnect = 218;
+constexpr int kEvtRefreshDeviceList = 236;
+
+// Index of the first line starting with prefix at or after `from`, or -1.
+int IndexOf(const std::vector<LogLine>& lines, const std::string& prefix, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].text.rfind(prefix, 0) == 0) return i;
+  }
+  return -1;
+}
+
+void Post(int code, INT_PTR wparam) {
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, kMainEvent, static_cast<WPARAM>(wparam), static_cast<LPARAM>(code));
+}
+
+// The first search at start lists the named units in the shell's order.
+TEST(MainSearch, SearchListsNamedUnitsInNameOrder) {
+  Program p("search_order", L"", {{"QV_TEST_UNITS", "Room 10@127.0.0.10;Room 9@127.0.0.9;@127.0.0.11"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("list refresh", 30000));
+  const std::vector<LogLine> lines = p.Lines();
+  const int finished = IndexOf(lines, "OnSearchFinished");
+  ASSERT_GE(finished, 0);
+  const int nine = IndexOf(lines, "list add Room 9 127.0.0.9", finished);
+  const int ten = IndexOf(lines, "list add Room 10 127.0.0.10", finished);
+  EXPECT_GE(nine, 0);
+  EXPECT_GT(ten, nine);
+  EXPECT_EQ(p.Count("list add  "), 0);  // the unnamed unit
+  EXPECT_EQ(p.Count("list connect"), 0);  // nothing to connect to by itself
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// A search that ends while an entry is still connecting disconnects that
+// entry and removes it before the list is rebuilt.
+TEST(MainSearch, SearchEndingWhileConnectingDropsThePendingEntry) {
+  Program p("search_connecting", L"", {{"QV_TEST_UNITS", "Room 1@127.0.0.21"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("list refresh", 30000));  // the first search's list
+  EXPECT_EQ(p.Count("list disconnect"), 0);
+  Post(kEvtDeviceStatus, 4);
+  ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange 4", 5000));
+  Post(kEvtRefreshDeviceList, 1);
+  ASSERT_TRUE(p.WaitFor("list refresh", 30000, nullptr, 2));
+  const std::vector<LogLine> lines = p.Lines();
+  const int second = IndexOf(lines, "OnSearchFinished", IndexOf(lines, "OnDeviceStatusChange 4"));
+  ASSERT_GE(second, 0);
+  const int disconnect = IndexOf(lines, "list disconnect", second);
+  const int removed = IndexOf(lines, "list delete ", second);
+  const int added = IndexOf(lines, "list add Room 1 127.0.0.21", second);
+  EXPECT_GE(disconnect, 0);
+  EXPECT_GT(removed, disconnect);
+  EXPECT_GT(added, removed);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+struct ControlFind {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchControl(HWND w, LPARAM l) {
+  auto* f = reinterpret_cast<ControlFind*>(l);
+  if (GetDlgCtrlID(w) != f->id) return TRUE;
+  f->found = w;
+  return FALSE;
+}
+
+HWND FindControl(HWND parent, int id) {
+  ControlFind find{id, nullptr};
+  EnumChildWindows(parent, MatchControl, reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
+
+// An address typed into the connect pane becomes an entry of its own and is
+// connected; a typed text that is no address changes nothing.
+TEST(MainSearch, TypedAddressBecomesAnEntryAndConnects) {
+  Program p("search_typed", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("OnSearchFinished", 30000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  HWND edit = FindControl(main, 1042);
+  ASSERT_NE(edit, nullptr);
+  HWND pane = GetParent(edit);
+  HWND connect = FindControl(pane, 1011);
+  ASSERT_NE(connect, nullptr);
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"127.0.0.9"));
+  PostMessageW(pane, WM_COMMAND, MAKEWPARAM(1011, BN_CLICKED), reinterpret_cast<LPARAM>(connect));
+  ASSERT_TRUE(p.WaitFor("list connect 0900007f", 10000, nullptr, 2));
+  const std::vector<LogLine> lines = p.Lines();
+  const int typed = IndexOf(lines, "ConnectTypedAddress");
+  ASSERT_GE(typed, 0);
+  EXPECT_GE(IndexOf(lines, "list add  127.0.0.9", typed), 0);
+  EXPECT_GE(IndexOf(lines, "connect pane 1", typed), 0);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// The dongle's automatic connection ends the running search, keeps its own
+// start until that search has ended, finds the record's unit and connects it.
+TEST(MainSearch, AutoConnectFindsAndConnectsTheRecordsUnit) {
+  Program p("search_auto", L"",
+            {{"QV_TEST_UNITS", "Room 10@127.0.0.10;Room 9@127.0.0.9"},
+             {"QV_TEST_RECORD_UNIT", "Room 9"},
+             {"QV_TEST_RECORD_ADMIN", "adm"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("search thread", 30000));
+  Post(kEvtAutoConnect, 0);
+  ASSERT_TRUE(p.WaitFor("list connect 0900007f", 20000));
+  const std::vector<LogLine> lines = p.Lines();
+  const int autoStart = IndexOf(lines, "StartAutoConnect");
+  ASSERT_GE(autoStart, 0);
+  // A second search ran after the automatic start, and none was lost.
+  EXPECT_GE(IndexOf(lines, "search thread", autoStart), 0);
+  EXPECT_EQ(p.Count("connect wifi"), 0);  // the unit was in reach: no join
+  // No password on the unit: its entry hands it to the device manager unasked.
+  EXPECT_TRUE(p.WaitFor("connect unit 0900007f 127.0.0.9", 10000));
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// The record's unit is not in reach: one join with the record's key; a
+// failed join ends the round without a new search.
+TEST(MainSearch, AutoConnectJoinsWifiWhenTheUnitIsAbsent) {
+  Program p("search_wifi", L"",
+            {{"QV_TEST_UNITS", "Room 10@127.0.0.10"}, {"QV_TEST_RECORD_UNIT", "Room 7"}, {"QV_TEST_WIFI_JOIN", "0"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("search thread", 30000));
+  Post(kEvtAutoConnect, 0);
+  ASSERT_TRUE(p.WaitFor("wifi join 0 result 0 new search 0", 30000));
+  EXPECT_EQ(p.Count("connect wifi 0 -> 0"), 1);
+  EXPECT_EQ(p.Count("list connect"), 0);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// The link status picks the window's background from the panel and status.
+TEST(MainSearch, StatusChoosesTheBackground) {
+  Program p("search_status", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  struct Case {
+    int status;
+    const char* background;
+  } const cases[] = {{5, "background 152 1"}, {6, "background 156 2"}, {2, "background 150 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const int before = p.Count(c.background);
+    Post(kEvtDeviceStatus, c.status);
+    ASSERT_TRUE(p.WaitFor(c.background, 5000, nullptr, before + 1));
+  }
+  // The link lost for good after it was up: the program ends.
+  Post(kEvtDeviceStatus, -1);
+  EXPECT_TRUE(p.WaitFor("lost link ends the program", 5000));
+  EXPECT_NE(p.WaitExit(20000), -1);
+}
+
+// Status -1 before any link status does not end the program.
+TEST(MainSearch, LostLinkBeforeAnyStatusKeepsRunning) {
+  Program p("search_lost", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  const int before = p.Count("background 150 0");
+  Post(kEvtDeviceStatus, -1);
+  ASSERT_TRUE(p.WaitFor("background 150 0", 5000, nullptr, before + 1));
+  EXPECT_EQ(p.Count("lost link ends the program"), 0);
+  EXPECT_EQ(p.WaitExit(0), -1);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+}  // namespace
+}  // namespace quorvex::test
