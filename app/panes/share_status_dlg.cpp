@@ -94,7 +94,8 @@ int CShareStatusDlg::AutoShare() {
 void CShareStatusDlg::SetPasswordResult(int pass) { m_nPasswordResult = pass; }
 
 int CShareStatusDlg::OnPasswordResult() {
-  if (!g_bPromptFree || m_pOwner == nullptr) return 0;
+  // Once the program is ending no prompt opens: its loop would hold the exit up.
+  if (!g_bPromptFree || m_pOwner == nullptr || m_pOwner->IsExiting()) return 0;
   g_bPromptFree = false;
   if (m_pOwner->IsSharing()) m_pOwner->PostMainEvent(EVT_STOP_SHARE, 0);
   QV_TEST_EVENT("share status password prompt");

@@ -183,6 +183,22 @@ TEST(ConnectPane, HandsOnlyCheckedAddressesToTheMainDialog) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+// A failed check reported just behind the exit opens no prompt, which would
+// keep the program from ending.
+TEST(ShareStatusPane, NoPasswordPromptOnceTheExitBegan) {
+  Program p("status_exit", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  // Both wait in the window's queue: the close from outside goes first.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  PostMessageW(main, WM_USER + 230, 0, 203);
+  EXPECT_EQ(p.WaitExit(15000), 0);
+  EXPECT_TRUE(p.WaitFor("hub 203 0", 1000));  // it did arrive, before the window went
+  EXPECT_EQ(p.Count("share status password prompt"), 0);
+}
+
 TEST(ShareStatusPane, ButtonStartsAndStopsAShareToTheSimulator) {
   const char* address = Env("QV_SIM_ADDR");
   const char* control = Env("QV_SIM_CONTROL");
