@@ -2,9 +2,11 @@
 // link-up sequence, and the notifications it acts on.
 #include "link/device_manage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "core/text.h"
 #include "link/mic_relay.h"
 #include "link/net_client.h"
@@ -150,6 +152,15 @@ void CDeviceManage::SetConnectTarget(const DeviceInfo& target) {
 DeviceInfo CDeviceManage::ConnectTarget() const {
   std::lock_guard<std::mutex> lock(m_csTarget);
   return m_ConnectTarget;
+}
+
+void CDeviceManage::SetConnectTargetPassword(const std::string& password) {
+  std::lock_guard<std::mutex> lock(m_csTarget);
+  char* field = m_ConnectTarget.szPassword;
+  const std::size_t n = std::min(password.size(), sizeof m_ConnectTarget.szPassword - 1);
+  SecureWipe(field, sizeof m_ConnectTarget.szPassword);
+  std::memcpy(field, password.data(), n);
+  field[n] = '\0';
 }
 
 bool CDeviceManage::MarkTargetVersionNoticeShown() {

@@ -374,6 +374,9 @@ class CDeviceManage : public IDongleEvents {
 
   void SetConnectTarget(const DeviceInfo& target);
   DeviceInfo ConnectTarget() const;
+  // Replaces only the target's password (at most 255 bytes), under the
+  // target's lock, so that nothing another thread marks on it meanwhile is lost.
+  void SetConnectTargetPassword(const std::string& password);
   // Marks the connect target's version notice as shown, under the target's
   // lock. False when it was shown already for this target.
   bool MarkTargetVersionNoticeShown();

@@ -1,28 +1,21 @@
 // The share status pane: the big share button and the notice label.
 #include "app/panes/share_status_dlg.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "app/app_messages.h"
 #include "app/logic/connect_panes.h"
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/panes/password_dlg.h"
 #include "core/log.h"
+#include "core/secure_wipe.h"
+#include "core/text.h"
 #include "core/win_util.h"
 #include "link/device_manage.h"
 #include "link/target_address.h"
 #include "media/window_share.h"
 #include "res/resource.h"
-
-// The prompt is the device list's password dialog; without it in the build a
-// failed check only stops the share.
-#if __has_include("app/panes/password_dlg.h")
-#include "app/panes/password_dlg.h"
-#include "core/secure_wipe.h"
-#include "core/text.h"
-#define QUORVEX_HAS_PASSWORD_DLG 1
-#endif
 
 namespace quorvex::app {
 
@@ -101,35 +94,36 @@ int CShareStatusDlg::AutoShare() {
 void CShareStatusDlg::SetPasswordResult(int pass) { m_nPasswordResult = pass; }
 
 int CShareStatusDlg::OnPasswordResult() {
-  if (!g_bPromptFree || m_pOwner == nullptr) return 0;
+  // Once the program is ending no prompt opens: its loop would hold the exit up.
+  if (!g_bPromptFree || m_pOwner == nullptr || m_pOwner->IsExiting()) return 0;
   g_bPromptFree = false;
   if (m_pOwner->IsSharing()) m_pOwner->PostMainEvent(EVT_STOP_SHARE, 0);
   QV_TEST_EVENT("share status password prompt");
-#ifdef QUORVEX_HAS_PASSWORD_DLG
   CPwdDlg prompt;
   prompt.m_crBackground = RGB(255, 255, 255);
   CDeviceManage& manager = CDeviceManage::Instance();
-  DeviceInfo target = manager.ConnectTarget();
-  const std::string address(target.szIpAddress, strnlen(target.szIpAddress, sizeof target.szIpAddress));
+  std::string address;
+  {
+    // The copy holds the target's passwords too: it goes before the prompt opens.
+    DeviceInfo target = manager.ConnectTarget();
+    address.assign(target.szIpAddress, strnlen(target.szIpAddress, sizeof target.szIpAddress));
+    SecureWipe(&target, sizeof target);
+  }
   prompt.SetDevice(ToWString(Utf8ToWide(address)), L"");
   prompt.m_nLastResult = -1;  // opens with the wrong-password line
   m_pPrompt = &prompt;
   const INT_PTR result = prompt.Run(::GetAncestor(m_hWnd, GA_ROOT));
   m_pPrompt = nullptr;
   if (result == IDOK) {
-    std::string typed = WideToAnsi(FromWString(prompt.m_strPassword));
-    const std::size_t n = std::min(typed.size(), sizeof target.szPassword - 1);
-    std::memcpy(target.szPassword, typed.data(), n);
-    target.szPassword[n] = '\0';
-    // Only the password changes: the rest of the target is read again.
-    DeviceInfo now = manager.ConnectTarget();
-    std::memcpy(now.szPassword, target.szPassword, sizeof now.szPassword);
-    manager.SetConnectTarget(now);
+    std::u16string wide = FromWString(prompt.m_strPassword);
+    std::string typed = WideToAnsi(wide);
+    SecureWipe(wide.data(), wide.size() * sizeof(char16_t));
+    // Only the password changes, under the target's lock.
+    manager.SetConnectTargetPassword(typed);
     SecureWipe(typed);
     // joins: the main dialog stores the password in the list's active entry.
   }
   prompt.WipePassword();
-#endif
   g_bPromptFree = true;
   return 0;
 }

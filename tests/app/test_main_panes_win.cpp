@@ -43,6 +43,9 @@ struct PaneSearch {
 
 BOOL CALLBACK MatchPane(HWND child, LPARAM param) {
   auto* s = reinterpret_cast<PaneSearch*>(param);
+  // Only the main window's own panes: the device list holds a connect pane
+  // of its own, hidden with the list.
+  if (GetParent(child) != MainWindow()) return TRUE;
   for (int id : s->ids) {
     if (GetDlgItem(child, id) == nullptr) return TRUE;
   }
@@ -96,6 +99,31 @@ std::vector<std::string> LinesSince(const Program& p, std::size_t before) {
   const std::vector<LogLine> lines = p.Lines();
   for (std::size_t i = before; i < lines.size(); ++i) out.push_back(lines[i].text);
   return out;
+}
+
+// The program's password prompts on the screen (template 842: both password
+// edits, the show box and the message line).
+struct PromptSearch {
+  DWORD pid = 0;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK MatchPrompt(HWND wnd, LPARAM param) {
+  auto* s = reinterpret_cast<PromptSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid != s->pid || !IsWindowVisible(wnd)) return TRUE;
+  for (int id : {1016, 1017, 1019, 1021}) {
+    if (GetDlgItem(wnd, id) == nullptr) return TRUE;
+  }
+  s->found.push_back(wnd);
+  return TRUE;
+}
+
+std::vector<HWND> Prompts(const Program& p) {
+  PromptSearch search{p.Pid(), {}};
+  EnumWindows(MatchPrompt, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -183,6 +211,22 @@ TEST(ConnectPane, HandsOnlyCheckedAddressesToTheMainDialog) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+// A failed check reported just behind the exit opens no prompt, which would
+// keep the program from ending.
+TEST(ShareStatusPane, NoPasswordPromptOnceTheExitBegan) {
+  Program p("status_exit", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  // Both wait in the window's queue: the close from outside goes first.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  PostMessageW(main, WM_USER + 230, 0, 203);
+  EXPECT_EQ(p.WaitExit(15000), 0);
+  EXPECT_TRUE(p.WaitFor("hub 203 0", 1000));  // it did arrive, before the window went
+  EXPECT_EQ(p.Count("share status password prompt"), 0);
+}
+
 TEST(ShareStatusPane, ButtonStartsAndStopsAShareToTheSimulator) {
   const char* address = Env("QV_SIM_ADDR");
   const char* control = Env("QV_SIM_CONTROL");
@@ -234,8 +278,9 @@ TEST(ShareStatusPane, ButtonStartsAndStopsAShareToTheSimulator) {
       },
       10000));
 
-  // A refused password during a share: the share stops and the pane asks
-  // for the password (the prompt, when the build has it, stays open).
+  // A refused password during a share: the share stops and the pane opens
+  // its password prompt with the wrong-password line. A second failure while
+  // it is open opens no other; once cancelled, the next failure prompts again.
   before = p.Lines().size();
   Click(pane, kShareButton);
   ASSERT_TRUE(p.WaitFor("share start", 20000, nullptr, 2));
@@ -243,6 +288,19 @@ TEST(ShareStatusPane, ButtonStartsAndStopsAShareToTheSimulator) {
   ASSERT_TRUE(p.WaitFor("share status password prompt", 10000));
   ASSERT_TRUE(p.WaitFor("share ended", 20000, nullptr, 2));
   EXPECT_FALSE(Has(LinesSince(p, before), "share button stops"));  // not the button's stop
+  std::vector<HWND> prompts;
+  ASSERT_TRUE(WaitUntil([&] { return !(prompts = Prompts(p)).empty(); }, 10000));
+  EXPECT_EQ(TextOf(GetDlgItem(prompts[0], 1019)), L"Attention:Wrong password!");
+  PostMessageW(MainWindow(), WM_USER + 230, 0, 203);
+  Settle(p);
+  EXPECT_EQ(p.Count("share status password prompt"), 1);
+  EXPECT_EQ(Prompts(p).size(), 1u);
+  Click(prompts[0], IDCANCEL);
+  ASSERT_TRUE(WaitUntil([&] { return Prompts(p).empty(); }, 10000));
+  PostMessageW(MainWindow(), WM_USER + 230, 0, 203);
+  ASSERT_TRUE(p.WaitFor("share status password prompt", 10000, nullptr, 2));
+  // It stays open: what follows runs beside it, and the exit closes it.
+  ASSERT_TRUE(WaitUntil([&] { return Prompts(p).size() == 1; }, 10000));
 
   // The connect-failed timer writes its text on the button.
   before = p.Lines().size();

@@ -301,6 +301,37 @@ TEST(DeviceManageLinkUp, VersionCheckKeptAndNoticeOncePerTarget) {
   EXPECT_TRUE(rig.manage->MarkTargetVersionNoticeShown());
 }
 
+// A corrected password replaces only the password: what the link marked on
+// the target meanwhile stays, and nothing of the old password is left.
+TEST(DeviceManageLinkUp, CorrectedPasswordChangesOnlyThePassword) {
+  struct Case {
+    std::string password;
+    std::size_t kept;
+  } const cases[] = {{"123456", 6}, {"", 0}, {std::string(255, 'p'), 255}, {std::string(300, 'q'), 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password.size());
+    ManagerRig rig;
+    DeviceInfo target{};
+    std::strcpy(target.szIpAddress, "127.44.1.9");
+    std::strcpy(target.szRoomName, "Room 9");
+    std::memset(target.szPassword, 'o', 200);
+    std::strcpy(target.szAdminPassword, "admin");
+    target.bPasswordRequired = 1;
+    rig.manage->SetConnectTarget(target);
+    EXPECT_TRUE(rig.manage->MarkTargetVersionNoticeShown());
+
+    rig.manage->SetConnectTargetPassword(c.password);
+    const DeviceInfo now = rig.manage->ConnectTarget();
+    EXPECT_EQ(std::string(now.szPassword), c.password.substr(0, c.kept));
+    for (std::size_t i = c.kept; i < sizeof now.szPassword; ++i) ASSERT_EQ(now.szPassword[i], '\0') << i;
+    EXPECT_STREQ(now.szIpAddress, "127.44.1.9");
+    EXPECT_STREQ(now.szRoomName, "Room 9");
+    EXPECT_STREQ(now.szAdminPassword, "admin");
+    EXPECT_EQ(now.bPasswordRequired, 1);
+    EXPECT_EQ(now.bVersionNoticeShown, 1);
+  }
+}
+
 TEST(DeviceManageLinkUp, DongleModeChecksTheTransmitter) {
   struct Case {
     const char* expected;
