@@ -117,11 +117,14 @@ int CShareStatusDlg::OnPasswordResult() {
   if (result == IDOK) {
     std::u16string wide = FromWString(prompt.m_strPassword);
     std::string typed = WideToAnsi(wide);
+    std::string utf8 = WideToUtf8(wide);
     SecureWipe(wide.data(), wide.size() * sizeof(char16_t));
     // Only the password changes, under the target's lock.
     manager.SetConnectTargetPassword(typed);
     SecureWipe(typed);
-    // joins: the main dialog stores the password in the list's active entry.
+    // The list's connected entry keeps it for its next attempt.
+    m_pOwner->StoreConnectedPassword(utf8);
+    SecureWipe(utf8);
   }
   prompt.WipePassword();
   g_bPromptFree = true;

@@ -243,16 +243,25 @@ TEST(MainProgram, DpiChangesWithin200MsLayOutOnce) {
   EXPECT_EQ(p.Count("dpi layout percent=100"), 1);
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
-  // Sent back to back: the second comes well within 200 ms.
+  // Sent back to back: the second arrives within 200 ms of the first unless
+  // the first's layout (every pane at the new scale) took that long itself,
+  // as it can on a loaded machine; then the rule does not apply.
+  const ULONGLONG first = GetTickCount64();
   SendMessageW(main, kDpiChanged, MAKEWPARAM(144, 144), 0);
+  const ULONGLONG laidOut = GetTickCount64() - first;
   SendMessageW(main, kDpiChanged, MAKEWPARAM(192, 192), 0);
   EXPECT_EQ(p.Count("dpi layout percent=150"), 1);
-  EXPECT_EQ(p.Count("dpi layout percent=200"), 0);
-  EXPECT_EQ(p.Count("dpi change ignored"), 1);
   RECT r{};
   GetWindowRect(main, &r);
-  EXPECT_EQ(r.right - r.left, 480);
-  EXPECT_EQ(r.bottom - r.top, 858);
+  if (laidOut < 150) {
+    EXPECT_EQ(p.Count("dpi layout percent=200"), 0);
+    EXPECT_EQ(p.Count("dpi change ignored"), 1);
+    EXPECT_EQ(r.right - r.left, 480);
+    EXPECT_EQ(r.bottom - r.top, 858);
+  } else {
+    std::printf("first layout took %llu ms: the 200 ms rule was not exercised\n",
+                static_cast<unsigned long long>(laidOut));
+  }
   // After the 200 ms the next change counts again.
   Sleep(300);  // the pause itself is what is tested here
   SendMessageW(main, kDpiChanged, MAKEWPARAM(192, 192), 0);

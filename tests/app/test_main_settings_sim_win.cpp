@@ -106,6 +106,9 @@ TEST(SettingsPaneWithSimulator, BoxesKeepOnlyWhatTheUnitAccepts) {
   // is disabled and the window answers at once.
   ASSERT_EQ(sim.Call("reply " + std::to_string(kRemoteLockCode) + " 1"), "ok");
   ASSERT_EQ(sim.Call("fault silent"), "ok");
+  // What the link state asks of the box (greyed below sharing): the answer
+  // must hand that back, whatever greying the pending command added.
+  const BOOL linkWants = IsWindowEnabled(lock);
   PostMessageW(lock, BM_CLICK, 0, 0);
   ASSERT_TRUE(p.WaitFor("setting clicked " + std::to_string(kRemoteLockBox) + " 1", 5000));
   DWORD_PTR ignored = 0;
@@ -117,7 +120,7 @@ TEST(SettingsPaneWithSimulator, BoxesKeepOnlyWhatTheUnitAccepts) {
   }
   ASSERT_TRUE(p.WaitFor(Result(kRemoteLockBox, 1, 2), 10000)) << SettingLines(p);
   EXPECT_EQ(Check(lock), BST_UNCHECKED);
-  EXPECT_TRUE(IsWindowEnabled(lock));
+  EXPECT_EQ(IsWindowEnabled(lock), linkWants);
   ASSERT_EQ(sim.Call("fault none"), "ok");
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
