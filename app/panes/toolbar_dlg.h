@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "app/ui/custom_static.h"
@@ -17,6 +18,10 @@
 #include "app/ui/tooltip.h"
 #include "app/ui/window.h"
 #include "media/window_share.h"
+
+namespace quorvex {
+class BackgroundCalls;
+}
 
 namespace quorvex::app {
 
@@ -60,6 +65,7 @@ class CToolBarDlg : public ui::Dialog {
   bool OnCommand(WORD id, WORD code, HWND control) override;
   void OnSize(UINT type, int cx, int cy) override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnDestroy() override;
   void OnOK() override {}
   void OnCancel() override {}
 
@@ -73,7 +79,9 @@ class CToolBarDlg : public ui::Dialog {
   bool SelectShareSource(UINT id);
   void SwitchMediaDevice(bool camera, UINT id);
   void OnSplitScreenButton();
+  void OnSplitShareResult(int result);
   void OnToggleButton();
+  void OnPauseResult(bool requested, int result);
   void OnDownloadResult(WPARAM result);
   void LayoutAll();
   void LayoutAll(int cx, int cy);
@@ -110,6 +118,13 @@ class CToolBarDlg : public ui::Dialog {
   int m_nMicImage = 9861;
   bool m_bControlsReady = false;
   bool m_bPanelChanged = false;
+
+  // The base unit's answers take up to 2.5 s: the commands wait on threads
+  // of their own and post their results back.
+  static constexpr UINT kMsgPauseResult = WM_APP + 150;   // WPARAM requested pause, LPARAM result
+  static constexpr UINT kMsgMediaResult = WM_APP + 151;   // WPARAM camera, LPARAM key
+  static constexpr UINT kMsgSplitResult = WM_APP + 152;   // LPARAM share request result
+  std::unique_ptr<BackgroundCalls> m_pCalls;
 };
 
 }  // namespace quorvex::app

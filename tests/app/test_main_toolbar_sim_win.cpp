@@ -3,7 +3,8 @@
 // starts it on a loopback address of its own): the menu lists a window of
 // this test, choosing it starts a share of that window, and choosing the
 // desktop during the share switches back without a second share; the pause
-// button stops and resumes the pictures.
+// button stops and resumes the pictures, and a unit that does not answer
+// the pause or the split button leaves the toolbar responsive.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -203,6 +204,32 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
   PostMessageW(toolbar, 6237, 0, 1008);
   ASSERT_TRUE(p.WaitFor("toolbar pause 0 result 0", 10000));
   EXPECT_TRUE(WaitUntil([&] { return VideoFrames(sim) >= still + 10; }, 30000)) << sim.Call("summary");
+
+  // A unit that does not answer: the pause command and the split button's
+  // share request wait out their time-outs while the toolbar keeps
+  // answering, second presses meanwhile send nothing, and the failed pause
+  // leaves the share running.
+  ASSERT_EQ(sim.Call("fault silent"), "ok");
+  PostMessageW(toolbar, 6237, 0, 1008);
+  PostMessageW(toolbar, 6237, 0, 1007);
+  ASSERT_TRUE(p.WaitFor("toolbar pause 1 asked", 10000, nullptr, 2));
+  ASSERT_TRUE(p.WaitFor("toolbar split asked", 10000));
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(toolbar, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer), 0u)
+      << "the toolbar waits for the unit on its own thread";
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(toolbar, 1008)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(toolbar, 1007)));
+  PostMessageW(toolbar, 6237, 0, 1008);
+  PostMessageW(toolbar, 6237, 0, 1007);
+  LogLine failed;
+  ASSERT_TRUE(p.WaitFor("toolbar pause 1 result", 10000, &failed, 2));
+  EXPECT_NE(failed.text, "toolbar pause 1 result 0");
+  ASSERT_TRUE(p.WaitFor("toolbar split result", 15000));
+  EXPECT_EQ(p.Count("toolbar pause 1 asked"), 2);  // the first from the accepted pause above
+  EXPECT_EQ(p.Count("toolbar split asked"), 1);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(toolbar, 1008)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(toolbar, 1007)));
+  ASSERT_EQ(sim.Call("fault none"), "ok");
 
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
