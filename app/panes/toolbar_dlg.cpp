@@ -570,26 +570,29 @@ void CToolBarDlg::OnMediaMenu(bool camera) {
   QV_TEST_EVENT("toolbar %s menu %d", camera ? "camera" : "mic", static_cast<int>(list.size()));
   if (list.empty()) return;
   const int current = camera ? m_nCurCameraKey.load() : m_nCurMicKey.load();
+  std::vector<int> keys;
+  for (const auto& e : list) keys.push_back(e.id);
+  const auto items = PlanMediaMenu(keys, current);
   HMENU menu = ::CreatePopupMenu();
-  for (const auto& e : list) {
-    ::AppendMenuW(menu, MF_STRING | (e.id == current ? MF_CHECKED : 0), static_cast<UINT>(e.id),
-                  ToWString(MediaMenuText(e.name)).c_str());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ::AppendMenuW(menu, MF_STRING | (items[i].checked ? MF_CHECKED : 0), items[i].command,
+                  ToWString(MediaMenuText(list[i].name)).c_str());
   }
   ::SetForegroundWindow(m_hWnd);
   const UINT chosen =
       static_cast<UINT>(::TrackPopupMenu(menu, TPM_LEFTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, m_hWnd, nullptr));
   ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
-  if (chosen != 0) SwitchMediaDevice(camera, chosen);
+  if (const auto key = MediaKeyForCommand(keys, chosen)) SwitchMediaDevice(camera, *key);
 }
 
-void CToolBarDlg::SwitchMediaDevice(bool camera, UINT id) {
+void CToolBarDlg::SwitchMediaDevice(bool camera, int key) {
   CDeviceManage& dm = CDeviceManage::Instance();
   const std::vector<MediaDeviceEntry> list = camera ? dm.CameraList() : dm.MicList();
   std::vector<int> ids;
   for (const auto& e : list) ids.push_back(e.id);
   std::atomic<int>& current = camera ? m_nCurCameraKey : m_nCurMicKey;
-  const auto plan = PlanMediaSwitch(ids, static_cast<int>(id), current.load(), camera);
+  const auto plan = PlanMediaSwitch(ids, key, current.load(), camera);
   if (!plan) return;
   const HWND wnd = m_hWnd;
   const int newKey = plan->key;

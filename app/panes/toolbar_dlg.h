@@ -16,6 +16,7 @@
 #include "app/ui/custom_static.h"
 #include "app/ui/image_button.h"
 #include "app/ui/tooltip.h"
+#include "app/logic/toolbar_layout.h"
 #include "app/ui/window.h"
 #include "media/window_share.h"
 
@@ -53,10 +54,10 @@ class CToolBarDlg : public ui::Dialog {
   void RelayoutButtons();
   void OnPeerScope();
 
-  // Keys of the base unit's current camera and microphone (0: none yet);
-  // written by the device manager when the base unit reports them.
-  std::atomic<int> m_nCurCameraKey{0};
-  std::atomic<int> m_nCurMicKey{0};
+  // Keys of the base unit's current camera and microphone (kNoMediaKey
+  // until it names them); written by the device manager when it does.
+  std::atomic<int> m_nCurCameraKey{kNoMediaKey};
+  std::atomic<int> m_nCurMicKey{kNoMediaKey};
   // The entries of the last share-source menu; entry i carries id i + 1.
   std::vector<CWindowEntry> m_vecShareSources;
 
@@ -77,7 +78,7 @@ class CToolBarDlg : public ui::Dialog {
   // A share-source menu choice (the menus return their choice to the code
   // that opened them); false when id names no entry.
   bool SelectShareSource(UINT id);
-  void SwitchMediaDevice(bool camera, UINT id);
+  void SwitchMediaDevice(bool camera, int key);
   void OnSplitScreenButton();
   void OnSplitShareResult(int result);
   void OnToggleButton();
