@@ -79,6 +79,19 @@ std::u16string MediaMenuText(const std::string& name) {
   return out;
 }
 
+std::vector<MediaMenuItem> PlanMediaMenu(const std::vector<int>& keys, int currentKey) {
+  std::vector<MediaMenuItem> items;
+  items.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    items.push_back(MediaMenuItem{static_cast<unsigned>(i + 1), keys[i] == currentKey});
+  return items;
+}
+
+std::optional<int> MediaKeyForCommand(const std::vector<int>& keys, unsigned command) {
+  if (command == 0 || command > keys.size()) return std::nullopt;
+  return keys[command - 1];
+}
+
 std::optional<MediaSwitch> PlanMediaSwitch(const std::vector<int>& listIds, int commandId, int currentKey,
                                            bool camera) {
   if (commandId == currentKey) return std::nullopt;

@@ -105,6 +105,21 @@ const CWindowEntry* FindShareSource(const std::vector<CWindowEntry>& entries, in
 // while the bytes are printable, ending at the first other byte.
 std::u16string MediaMenuText(const std::string& name);
 
+// The current camera or microphone key before the base unit names one: a
+// microphone's key is the unit's id unchanged and may be 0.
+inline constexpr int kNoMediaKey = -1;
+
+// The camera or microphone menu's items in list order. A menu's choice of 0
+// means nothing was chosen, so the items carry their position + 1 rather
+// than the key, which for a microphone may be 0.
+struct MediaMenuItem {
+  unsigned command;
+  bool checked;  // the current key
+};
+std::vector<MediaMenuItem> PlanMediaMenu(const std::vector<int>& keys, int currentKey);
+// The key of the item a menu returned, or none for no choice.
+std::optional<int> MediaKeyForCommand(const std::vector<int>& keys, unsigned command);
+
 // The command a camera or microphone menu choice sends: none when no entry
 // has the id or the id is the current key already. The payload's first byte
 // is the key less 6000 for a camera, the key itself for a microphone.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/dialogs/dialog_text_win.h"
+#include "app/logic/background_calls.h"
 #include "app/logic/toolbar_layout.h"
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
@@ -136,9 +137,16 @@ std::wstring Text(UINT id) { return LoadText(id); }
 
 }  // namespace
 
-CToolBarDlg::CToolBarDlg(CMainDlg* owner) : m_pMainDlg(owner) {}
+CToolBarDlg::CToolBarDlg(CMainDlg* owner) : m_pMainDlg(owner), m_pCalls(std::make_unique<BackgroundCalls>()) {}
 
-CToolBarDlg::~CToolBarDlg() = default;
+CToolBarDlg::~CToolBarDlg() { m_pCalls->WaitAll(); }
+
+void CToolBarDlg::OnDestroy() {
+  // A command still waiting ends within its time-out; its result has no
+  // window left to go to.
+  m_pCalls->WaitAll();
+  Dialog::OnDestroy();
+}
 
 bool CToolBarDlg::Create(HWND parent) { return CreateModeless(IDD_TOOLBAR, parent); }
 
@@ -218,6 +226,18 @@ LRESULT CToolBarDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PEERSCOPE_DOWNLOAD_RESULT:
       OnDownloadResult(wParam);
       return 0;
+    case kMsgSplitResult:
+      OnSplitShareResult(static_cast<int>(lParam));
+      return 0;
+    case kMsgPauseResult:
+      OnPauseResult(wParam != 0, static_cast<int>(lParam));
+      return 0;
+    case kMsgMediaResult: {
+      const bool camera = wParam != 0;
+      (camera ? m_nCurCameraKey : m_nCurMicKey).store(static_cast<int>(lParam));
+      QV_TEST_EVENT("toolbar %s key %d", camera ? "camera" : "mic", static_cast<int>(lParam));
+      return 0;
+    }
     default:
       break;
   }
@@ -358,11 +378,28 @@ void CToolBarDlg::HideMediaState() {
 
 void CToolBarDlg::OnSplitScreenButton() {
   if (m_pMainDlg->DeviceStatusForPanes() < DEVICE_STATUS_CONNECTED) return;
-  CDeviceManage& dm = CDeviceManage::Instance();
-  if (m_pMainDlg->IsSharing()) {
-    dm.m_bForceShare.store(1);
-    if (dm.RequestShareStart() == -1) return;
+  if (!m_pMainDlg->IsSharing()) {
+    OnSplitShareResult(0);
+    return;
   }
+  // The share request waits for the base unit (twice when the first fails):
+  // one at a time, off this thread.
+  if (!::IsWindowEnabled(m_btnSplit.Hwnd())) return;
+  CDeviceManage::Instance().m_bForceShare.store(1);
+  m_btnSplit.Enable(false);
+  QV_TEST_EVENT("toolbar split asked");
+  const HWND wnd = m_hWnd;
+  m_pCalls->Run([wnd] {
+    const int result = CDeviceManage::Instance().RequestShareStart();
+    ::PostMessageW(wnd, kMsgSplitResult, 0, static_cast<LPARAM>(result));
+  });
+}
+
+void CToolBarDlg::OnSplitShareResult(int result) {
+  m_btnSplit.Enable(true);
+  QV_TEST_EVENT("toolbar split result %d", result);
+  if (result == -1) return;
+  CDeviceManage& dm = CDeviceManage::Instance();
   const int split = dm.m_bSplitScreen.load() ? 0 : 1;
   dm.m_bSplitScreen.store(split);
   m_nSplitImage = split ? 9911 : 9901;
@@ -397,13 +434,26 @@ void CToolBarDlg::SetPaused(bool paused) {
 
 void CToolBarDlg::OnToggleButton() {
   if (m_pMainDlg->DeviceStatusForPanes() < DEVICE_STATUS_CONNECTED) return;
+  // One command at a time: a second press before the answer would send the
+  // same state again and then toggle twice.
+  if (!::IsWindowEnabled(m_btnPause.Hwnd())) return;
   const bool paused = CDeviceManage::Instance().m_bPauseShare.load() != 0;
-  auto payload = PausePayload(paused);
-  const int result = CDeviceCmdApi::WaitCmdResult(CMD_PC2TCR_SET_PAUSE, 1, payload.data(),
-                                                  static_cast<int>(payload.size()), nullptr, kCmdTimeoutMs);
-  QV_TEST_EVENT("toolbar pause %d result %d", paused ? 0 : 1, result);
+  const auto payload = PausePayload(paused);
+  m_btnPause.Enable(false);
+  QV_TEST_EVENT("toolbar pause %d asked", paused ? 0 : 1);
+  const HWND wnd = m_hWnd;
+  m_pCalls->Run([wnd, paused, payload] {
+    const int result = CDeviceCmdApi::WaitCmdResult(CMD_PC2TCR_SET_PAUSE, 1, payload.data(),
+                                                    static_cast<int>(payload.size()), nullptr, kCmdTimeoutMs);
+    ::PostMessageW(wnd, kMsgPauseResult, paused ? 0 : 1, static_cast<LPARAM>(result));
+  });
+}
+
+void CToolBarDlg::OnPauseResult(bool requested, int result) {
+  m_btnPause.Enable(true);
+  QV_TEST_EVENT("toolbar pause %d result %d", requested ? 1 : 0, result);
   if (result != 0) return;
-  SetPaused(!paused);
+  SetPaused(requested);
 }
 
 void CToolBarDlg::ShowToggleButton(int cmd) {
@@ -520,32 +570,41 @@ void CToolBarDlg::OnMediaMenu(bool camera) {
   QV_TEST_EVENT("toolbar %s menu %d", camera ? "camera" : "mic", static_cast<int>(list.size()));
   if (list.empty()) return;
   const int current = camera ? m_nCurCameraKey.load() : m_nCurMicKey.load();
+  std::vector<int> keys;
+  for (const auto& e : list) keys.push_back(e.id);
+  const auto items = PlanMediaMenu(keys, current);
   HMENU menu = ::CreatePopupMenu();
-  for (const auto& e : list) {
-    ::AppendMenuW(menu, MF_STRING | (e.id == current ? MF_CHECKED : 0), static_cast<UINT>(e.id),
-                  ToWString(MediaMenuText(e.name)).c_str());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ::AppendMenuW(menu, MF_STRING | (items[i].checked ? MF_CHECKED : 0), items[i].command,
+                  ToWString(MediaMenuText(list[i].name)).c_str());
   }
   ::SetForegroundWindow(m_hWnd);
   const UINT chosen =
       static_cast<UINT>(::TrackPopupMenu(menu, TPM_LEFTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, m_hWnd, nullptr));
   ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
-  if (chosen != 0) SwitchMediaDevice(camera, chosen);
+  if (const auto key = MediaKeyForCommand(keys, chosen)) SwitchMediaDevice(camera, *key);
 }
 
-void CToolBarDlg::SwitchMediaDevice(bool camera, UINT id) {
+void CToolBarDlg::SwitchMediaDevice(bool camera, int key) {
   CDeviceManage& dm = CDeviceManage::Instance();
   const std::vector<MediaDeviceEntry> list = camera ? dm.CameraList() : dm.MicList();
   std::vector<int> ids;
   for (const auto& e : list) ids.push_back(e.id);
   std::atomic<int>& current = camera ? m_nCurCameraKey : m_nCurMicKey;
-  const auto plan = PlanMediaSwitch(ids, static_cast<int>(id), current.load(), camera);
+  const auto plan = PlanMediaSwitch(ids, key, current.load(), camera);
   if (!plan) return;
-  const int result =
-      CDeviceCmdApi::WaitCmdResult(camera ? CMD_PC2TCR_SWITCH_CAMERA : CMD_PC2TCR_SWITCH_MIC, 1, plan->payload.data(),
-                                   static_cast<int>(plan->payload.size()), nullptr, kCmdTimeoutMs);
-  if (result != 0) LogPrint(LOG_CONFIG, camera ? "switch camera fail" : "switch mic fail");
-  current.store(plan->key);
+  const HWND wnd = m_hWnd;
+  const int newKey = plan->key;
+  const auto payload = plan->payload;
+  m_pCalls->Run([wnd, camera, newKey, payload] {
+    const int result =
+        CDeviceCmdApi::WaitCmdResult(camera ? CMD_PC2TCR_SWITCH_CAMERA : CMD_PC2TCR_SWITCH_MIC, 1, payload.data(),
+                                     static_cast<int>(payload.size()), nullptr, kCmdTimeoutMs);
+    if (result != 0) LogPrint(LOG_CONFIG, camera ? "switch camera fail" : "switch mic fail");
+    // The key changes whatever the answer.
+    ::PostMessageW(wnd, kMsgMediaResult, camera ? 1 : 0, static_cast<LPARAM>(newKey));
+  });
 }
 
 }  // namespace quorvex::app

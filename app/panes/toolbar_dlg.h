@@ -10,13 +10,19 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "app/ui/custom_static.h"
 #include "app/ui/image_button.h"
 #include "app/ui/tooltip.h"
+#include "app/logic/toolbar_layout.h"
 #include "app/ui/window.h"
 #include "media/window_share.h"
+
+namespace quorvex {
+class BackgroundCalls;
+}
 
 namespace quorvex::app {
 
@@ -48,10 +54,10 @@ class CToolBarDlg : public ui::Dialog {
   void RelayoutButtons();
   void OnPeerScope();
 
-  // Keys of the base unit's current camera and microphone (0: none yet);
-  // written by the device manager when the base unit reports them.
-  std::atomic<int> m_nCurCameraKey{0};
-  std::atomic<int> m_nCurMicKey{0};
+  // Keys of the base unit's current camera and microphone (kNoMediaKey
+  // until it names them); written by the device manager when it does.
+  std::atomic<int> m_nCurCameraKey{kNoMediaKey};
+  std::atomic<int> m_nCurMicKey{kNoMediaKey};
   // The entries of the last share-source menu; entry i carries id i + 1.
   std::vector<CWindowEntry> m_vecShareSources;
 
@@ -60,6 +66,7 @@ class CToolBarDlg : public ui::Dialog {
   bool OnCommand(WORD id, WORD code, HWND control) override;
   void OnSize(UINT type, int cx, int cy) override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnDestroy() override;
   void OnOK() override {}
   void OnCancel() override {}
 
@@ -71,9 +78,11 @@ class CToolBarDlg : public ui::Dialog {
   // A share-source menu choice (the menus return their choice to the code
   // that opened them); false when id names no entry.
   bool SelectShareSource(UINT id);
-  void SwitchMediaDevice(bool camera, UINT id);
+  void SwitchMediaDevice(bool camera, int key);
   void OnSplitScreenButton();
+  void OnSplitShareResult(int result);
   void OnToggleButton();
+  void OnPauseResult(bool requested, int result);
   void OnDownloadResult(WPARAM result);
   void LayoutAll();
   void LayoutAll(int cx, int cy);
@@ -110,6 +119,13 @@ class CToolBarDlg : public ui::Dialog {
   int m_nMicImage = 9861;
   bool m_bControlsReady = false;
   bool m_bPanelChanged = false;
+
+  // The base unit's answers take up to 2.5 s: the commands wait on threads
+  // of their own and post their results back.
+  static constexpr UINT kMsgPauseResult = WM_APP + 150;   // WPARAM requested pause, LPARAM result
+  static constexpr UINT kMsgMediaResult = WM_APP + 151;   // WPARAM camera, LPARAM key
+  static constexpr UINT kMsgSplitResult = WM_APP + 152;   // LPARAM share request result
+  std::unique_ptr<BackgroundCalls> m_pCalls;
 };
 
 }  // namespace quorvex::app

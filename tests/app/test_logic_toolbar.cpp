@@ -168,6 +168,35 @@ TEST(MediaMenu, SwitchSendsOnlyForAListedIdThatIsNotCurrent) {
   EXPECT_EQ(PausePayload(true)[0], 0);
 }
 
+// A microphone's key is the unit's id and may be 0: the menu must still
+// return it as a choice, and before the unit names its current microphone
+// none is taken for current.
+TEST(MediaMenu, MicrophoneWithKeyZeroCanBeChosen) {
+  const std::vector<int> mics{0, 4};
+  const auto items = PlanMediaMenu(mics, kNoMediaKey);
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& item : items) {
+    EXPECT_NE(item.command, 0u);  // 0 is the menu's "nothing chosen"
+    EXPECT_FALSE(item.checked);
+  }
+  const auto key = MediaKeyForCommand(mics, items[0].command);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(*key, 0);
+  const auto sw = PlanMediaSwitch(mics, *key, kNoMediaKey, false);
+  ASSERT_TRUE(sw.has_value());
+  EXPECT_EQ(sw->payload[0], 0);
+  EXPECT_EQ(MediaKeyForCommand(mics, items[1].command), std::optional<int>(4));
+
+  // Once the unit names key 0 it is the checked, current one.
+  EXPECT_TRUE(PlanMediaMenu(mics, 0)[0].checked);
+  EXPECT_FALSE(PlanMediaSwitch(mics, 0, 0, false).has_value());
+
+  // No choice and out-of-range returns pick nothing.
+  EXPECT_FALSE(MediaKeyForCommand(mics, 0).has_value());
+  EXPECT_FALSE(MediaKeyForCommand(mics, 3).has_value());
+  EXPECT_FALSE(MediaKeyForCommand({}, 1).has_value());
+}
+
 TEST(MediaIndicator, ImagesByState) {
   const int cam[] = {9831, 9841, 9851};
   const int mic[] = {9861, 9871, 9881};

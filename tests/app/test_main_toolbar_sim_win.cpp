@@ -3,7 +3,9 @@
 // starts it on a loopback address of its own): the menu lists a window of
 // this test, choosing it starts a share of that window, and choosing the
 // desktop during the share switches back without a second share; the pause
-// button stops and resumes the pictures.
+// button stops and resumes the pictures; a microphone with id 0 can be
+// chosen; and a unit that does not answer the pause or the split button
+// leaves the toolbar responsive.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -43,6 +45,17 @@ long long VideoFrames(SimControlChannel& sim) {
   if (at == std::string::npos) return -1;
   const std::size_t key = json.find("\"frames\":", at);
   return key == std::string::npos ? -1 : std::atoll(json.c_str() + key + 9);
+}
+
+// A name as the unit sends it: 30 bytes, zero-padded, in hex.
+std::string HexText(const std::string& text) {
+  std::string hex;
+  char byte[3];
+  for (std::size_t i = 0; i < 30; ++i) {
+    std::snprintf(byte, sizeof byte, "%02X", i < text.size() ? static_cast<unsigned char>(text[i]) : 0);
+    hex += byte;
+  }
+  return hex;
 }
 
 constexpr wchar_t kTargetTitle[] = L"Toolbar share target";
@@ -203,6 +216,53 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
   PostMessageW(toolbar, 6237, 0, 1008);
   ASSERT_TRUE(p.WaitFor("toolbar pause 0 result 0", 10000));
   EXPECT_TRUE(WaitUntil([&] { return VideoFrames(sim) >= still + 10; }, 30000)) << sim.Call("summary");
+
+  // The unit lists a microphone with id 0 and one with id 4: the menu shows
+  // both, and choosing the first switches to id 0.
+  ASSERT_EQ(sim.Call("request-bytes 23 0100" + HexText("Room mic")).rfind("ack ", 0), 0u);
+  ASSERT_EQ(sim.Call("request-bytes 23 0104" + HexText("Desk mic")).rfind("ack ", 0), 0u);
+  HWND micMenu = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        // The entries reach the list on the unit's dispatch thread, a little later.
+        const int asked = p.Count("toolbar mic menu");
+        PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(1068, STN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(toolbar, 1068)));
+        LogLine shown;
+        if (!p.WaitFor("toolbar mic menu", 5000, &shown, asked + 1)) return false;
+        if (shown.text != "toolbar mic menu 2") return false;
+        return WaitUntil([&] { return (micMenu = FindWindowW(L"#32768", nullptr)) != nullptr; }, 5000);
+      },
+      20000));
+  for (WPARAM key : {VK_DOWN, VK_RETURN}) PostMessageW(micMenu, WM_KEYDOWN, key, 0);
+  LogLine switched;
+  ASSERT_TRUE(p.WaitFor("toolbar mic key", 10000, &switched));
+  EXPECT_EQ(switched.text, "toolbar mic key 0");
+
+  // A unit that does not answer: the pause command and the split button's
+  // share request wait out their time-outs while the toolbar keeps
+  // answering, second presses meanwhile send nothing, and the failed pause
+  // leaves the share running.
+  ASSERT_EQ(sim.Call("fault silent"), "ok");
+  PostMessageW(toolbar, 6237, 0, 1008);
+  PostMessageW(toolbar, 6237, 0, 1007);
+  ASSERT_TRUE(p.WaitFor("toolbar pause 1 asked", 10000, nullptr, 2));
+  ASSERT_TRUE(p.WaitFor("toolbar split asked", 10000));
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(toolbar, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer), 0u)
+      << "the toolbar waits for the unit on its own thread";
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(toolbar, 1008)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(toolbar, 1007)));
+  PostMessageW(toolbar, 6237, 0, 1008);
+  PostMessageW(toolbar, 6237, 0, 1007);
+  LogLine failed;
+  ASSERT_TRUE(p.WaitFor("toolbar pause 1 result", 10000, &failed, 2));
+  EXPECT_NE(failed.text, "toolbar pause 1 result 0");
+  ASSERT_TRUE(p.WaitFor("toolbar split result", 15000));
+  EXPECT_EQ(p.Count("toolbar pause 1 asked"), 2);  // the first from the accepted pause above
+  EXPECT_EQ(p.Count("toolbar split asked"), 1);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(toolbar, 1008)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(toolbar, 1007)));
+  ASSERT_EQ(sim.Call("fault none"), "ok");
 
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
