@@ -75,7 +75,8 @@ LRESULT CCustomStatic::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       // Text set through the window goes where the painting reads it.
       m_strText = lParam != 0 ? reinterpret_cast<const wchar_t*>(lParam) : L"";
       InvalidateInParent();
-      break;
+      // Stored only: the static's own handler would paint it its own way at once.
+      return DefWindowProcW(m_hWnd, msg, wParam, lParam);
     default:
       break;
   }
