@@ -3,7 +3,8 @@
 // of their own, found by broadcast and multicast, each answering on both)
 // give two entries; the unit without a password connects without a prompt;
 // the one with a password prompts, says so when the password is wrong and
-// connects with the right one. Clicks and keys go to the program's controls;
+// connects with the right one; the status button starts and stops a share;
+// a typed address connects. Clicks and keys go to the program's controls;
 // the results are read from its windows and from the simulator.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "main_job_ui.h"
 #include "support/sim_control.h"
@@ -23,6 +25,8 @@ constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
 constexpr int kTrayExit = 453;
 constexpr int kMessageText = 1054;  // the message box's text
 constexpr int kPasswordEdit = 1016, kPasswordMessage = 1019;
+constexpr int kShareButton = 1007, kShareNotice = 1071;    // the share status pane
+constexpr int kAddressEdit = 1042, kAddressConnect = 1011;  // the typed-address pane
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -124,6 +128,35 @@ HWND IdleButton(HWND main, const std::wstring& room, const std::wstring& address
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
+struct PaneSearch {
+  std::vector<int> ids;
+  HWND found = nullptr;
+};
+
+// The main window's child dialog that holds all the given control ids.
+HWND PaneWith(HWND main, std::vector<int> ids) {
+  PaneSearch search{std::move(ids)};
+  EnumChildWindows(
+      main,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<PaneSearch*>(param);
+        for (int id : s->ids) {
+          if (GetDlgItem(child, id) == nullptr) return TRUE;
+        }
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+long long VideoFrames(SimControlChannel& sim) {
+  const std::string json = sim.Call("summary");
+  const std::size_t at = json.find("\"video\":{");
+  const std::size_t key = at == std::string::npos ? at : json.find("\"frames\":", at);
+  return key == std::string::npos ? -1LL : std::atoll(json.c_str() + key + 9);
+}
+
 struct Program {
   PROCESS_INFORMATION pi{};
   ~Program() {
@@ -137,7 +170,7 @@ struct Program {
   }
 };
 
-TEST(DeviceListInRoom, FindsBothUnitsAndConnectsWithAndWithoutPassword) {
+TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   const std::string open = Env("QV_OPEN_UNIT"), locked = Env("QV_LOCKED_UNIT"), exe = Env("QV_MAIN_EXE");
   if (open.empty() || locked.empty() || exe.empty()) GTEST_SKIP() << "run through main_list_netns.sh";
   const auto port = static_cast<std::uint16_t>(std::atoi(Env("QV_CONTROL").c_str()));
@@ -204,6 +237,47 @@ TEST(DeviceListInRoom, FindsBothUnitsAndConnectsWithAndWithoutPassword) {
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(prompt) || !IsWindowVisible(prompt); }, 15000));
   EXPECT_TRUE(WaitUntil([&] { return Stat(lockedSim, "connected") == 1; }, 20000));
   EXPECT_EQ(Stat(openSim, "connected"), 0);
+
+  // The status pane's button starts a share to the connected unit and stops it.
+  HWND status = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (status = PaneWith(main, {kShareButton, kShareNotice})) != nullptr; }, 5000));
+  HWND share = GetDlgItem(status, kShareButton);
+  // It offers the share once the unit's link is fully up.
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(share) && TextOf(share) == L"Ready to share"; }, 20000))
+      << Narrow(TextOf(share));
+  ClickAsUser(share);
+  const ULONGLONG clicked = GetTickCount64();
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(share) == L"Sharing"; }, 20000)) << Narrow(TextOf(share));
+  // The second click comes after the double-click time, as a person's would:
+  // within it the button reports a double click, not a click.
+  ASSERT_TRUE(WaitUntil([&] { return VideoFrames(lockedSim) >= 5 && GetTickCount64() - clicked > GetDoubleClickTime(); },
+                        30000))
+      << lockedSim.Call("summary");
+  ClickAsUser(share);
+  long long still = -1;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const long long before = VideoFrames(lockedSim);
+        Sleep(500);
+        return (still = VideoFrames(lockedSim)) == before;
+      },
+      15000));
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(share) == L"Ready to share"; }, 10000)) << Narrow(TextOf(share));
+  EXPECT_NE(lockedSim.Call("summary").find("\"stopRequests\":1"), std::string::npos) << lockedSim.Call("summary");
+  EXPECT_EQ(VideoFrames(openSim), 0);
+
+  // Disconnected again, a typed address connects to its unit.
+  lockedButton = FindConnectButton(main, L"Locked Room", Wide(locked));
+  ASSERT_NE(lockedButton, nullptr) << Narrow(DescribeEntries(main));
+  ClickAsUser(lockedButton);
+  ASSERT_TRUE(WaitUntil([&] { return Stat(lockedSim, "connected") == 0; }, 20000));
+  HWND typed = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (typed = PaneWith(main, {kAddressEdit, kAddressConnect})) != nullptr; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return !ListSearching(main) && IsWindowVisible(GetDlgItem(typed, kAddressConnect)); }, 20000));
+  Type(GetDlgItem(typed, kAddressEdit), Wide(open));
+  ClickAsUser(GetDlgItem(typed, kAddressConnect));
+  EXPECT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 1; }, 30000)) << Narrow(DescribeEntries(main));
+  EXPECT_EQ(Stat(lockedSim, "connected"), 0);
 
   // The tray's Exit and OK on its question end the program.
   PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
