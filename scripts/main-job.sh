@@ -7,16 +7,16 @@
 # program exits. OUTDIR receives the streams, the pictures and summary.txt.
 #
 # Usage (as root): scripts/main-job.sh OUTDIR [--watch] [--share-seconds N]
-#                  [--path auto|click|stand-in] [--entry-wait SECONDS]
+#                  [--path click|auto|stand-in] [--entry-wait SECONDS]
 #                  [--no-build] [--native-dir DIR] [--win64-dir DIR] [--wine-template DIR]
 #   --watch   use the display in DISPLAY (a person watches, and may click
 #             Connect first: 30 s once the entry shows) instead of a private Xvfb
-#   --path    auto: click the entry when the program lists it, otherwise the
-#             test build connects at start instead; click: the entry or fail;
-#             stand-in: the test build only
+#   --path    click (the default): the entry or fail; auto: click the entry
+#             when the program lists it, otherwise the test build connects at
+#             start instead; stand-in: the test build only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out= watch=false share=5 path=auto entry_wait=15 build=true
+out= watch=false share=5 path=click entry_wait=15 build=true
 native=$root/build/native win64=$root/build/win64 wine_template=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -37,7 +37,7 @@ done
 [ "$(id -u)" = 0 ] || { echo "SKIP: main-job runs as root (packages, network namespaces)" >&2; exit 77; }
 if $watch; then
   [ -n "${DISPLAY:-}" ] || { echo "main-job: --watch needs DISPLAY" >&2; exit 2; }
-  path=$([ "$path" = auto ] && echo watch || echo "$path")
+  case $path in auto) path=watch-auto ;; click) path=watch ;; esac
 fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

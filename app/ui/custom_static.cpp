@@ -7,8 +7,11 @@ CCustomStatic::CCustomStatic() : m_hHandCursor(LoadCursorW(nullptr, IDC_HAND)) {
 CCustomStatic::~CCustomStatic() = default;
 
 void CCustomStatic::SetText(const wchar_t* text) {
-  m_strText = text != nullptr ? text : L"";
-  if (m_hWnd != nullptr) InvalidateInParent();
+  const std::wstring copy = text != nullptr ? text : L"";
+  m_strText = copy;
+  // The window keeps the text too, so that a screen reader (or any other
+  // program) reads what the label shows.
+  if (m_hWnd != nullptr) ::SetWindowTextW(m_hWnd, copy.c_str());
 }
 
 void CCustomStatic::SetImage(UINT id) { LoadPngResource(&m_imgBackground, id); }
@@ -72,7 +75,8 @@ LRESULT CCustomStatic::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       // Text set through the window goes where the painting reads it.
       m_strText = lParam != 0 ? reinterpret_cast<const wchar_t*>(lParam) : L"";
       InvalidateInParent();
-      break;
+      // Stored only: the static's own handler would paint it its own way at once.
+      return DefWindowProcW(m_hWnd, msg, wParam, lParam);
     default:
       break;
   }

@@ -7,9 +7,10 @@
 // a picture of the main window (BMP).
 //
 // Usage: main_job_driver.exe --unit ADDR --control PORT --room NAME --out DIR
-//          [--share-seconds N] [--entry-wait SECONDS] [--path auto|click|stand-in|watch]
+//          [--share-seconds N] [--entry-wait SECONDS] [--path click|auto|stand-in|watch|watch-auto]
 //          [--main PATH-OF-QuorvexMain.exe]
-// watch: as auto, but once the entry shows a person watching has 30 s to click first.
+// watch: as click, but once the entry shows a person watching has 30 s to click
+// first; watch-auto: the same with auto's fallback.
 #include <windows.h>
 #include <psapi.h>
 
@@ -26,11 +27,13 @@ namespace {
 
 using quorvex::test::ClickAsUser;
 using quorvex::test::FindConnectButton;
+using quorvex::test::ListSearching;
 using quorvex::test::SaveWindowPicture;
 using quorvex::test::SimControlChannel;
 
 constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
 constexpr int kTrayExit = 453;        // the tray menu's exit command
+constexpr int kMessageText = 1054;    // the message box's text
 constexpr char kShareButton[] = "query-bytes 12 0000";
 constexpr char kStopShare[] = "request 3";
 
@@ -107,8 +110,35 @@ HWND MainWindowOf(DWORD pid) {
   return found;
 }
 
+// The OK button of the program's exit question (a box of its own process that
+// holds the message text and OK), or null while none shows.
+HWND ExitQuestionOk(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND ok;
+  } s{pid, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM param) -> BOOL {
+        auto* found = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        HWND ok = GetDlgItem(w, IDOK);
+        if (owner != found->pid || !IsWindowVisible(w) || !GetDlgItem(w, kMessageText) || !ok || !IsWindowVisible(ok))
+          return TRUE;
+        found->ok = ok;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.ok;
+}
+
+// The tray menu's Exit, then OK on the question that it asks, as a user would.
 long EndProgram(const Running& r) {
   if (HWND main = MainWindowOf(r.pi.dwProcessId)) PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
+  HWND ok = nullptr;
+  WaitUntil([&] { return WaitForSingleObject(r.pi.hProcess, 0) == WAIT_OBJECT_0 || (ok = ExitQuestionOk(r.pi.dwProcessId)); },
+            10000);
+  if (ok) ClickAsUser(ok);
   DWORD code = 0;
   if (WaitForSingleObject(r.pi.hProcess, 20000) != WAIT_OBJECT_0) {
     TerminateProcess(r.pi.hProcess, 99);
@@ -129,7 +159,7 @@ int Fail(const char* what, SimControlChannel* sim = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> a = {{"--share-seconds", "5"}, {"--entry-wait", "15"}, {"--path", "auto"}};
+  std::map<std::string, std::string> a = {{"--share-seconds", "5"}, {"--entry-wait", "15"}, {"--path", "click"}};
   for (int i = 1; i + 1 < argc; i += 2) a[argv[i]] = argv[i + 1];
   const std::string unit = a["--unit"], room = a["--room"], path = a["--path"];
   const std::wstring out = Wide(a["--out"]);
@@ -151,13 +181,24 @@ int main(int argc, char** argv) {
     if (!program.ok) return Fail("QuorvexMain.exe did not start");
     HWND button = nullptr;
     std::fflush(stdout);
-    WaitUntil(
+    // As a user clicks: once the search has ended and the entry stands still
+    // (the list lays its rows out while it fills them).
+    RECT last{};
+    const bool settled = WaitUntil(
         [&] {
           HWND main = MainWindowOf(program.pi.dwProcessId);
-          return main && (button = FindConnectButton(main, Wide(room), Wide(unit))) != nullptr;
+          HWND found = main && !ListSearching(main) ? FindConnectButton(main, Wide(room), Wide(unit)) : nullptr;
+          RECT now{};
+          if (found) GetWindowRect(found, &now);
+          const bool still = found && found == button && EqualRect(&now, &last);
+          button = found;
+          last = now;
+          return still;
         },
         entryWaitMs);
-    if (button && path == "watch") {
+    if (!settled) button = nullptr;
+    const bool watch = path.rfind("watch", 0) == 0;
+    if (button && watch) {
       // A person at the display may click first; the driver clicks if they do not.
       std::printf("job waiting up to 30 s for a click on Connect of \"%s\"\n", room.c_str());
       std::fflush(stdout);
@@ -167,13 +208,17 @@ int main(int argc, char** argv) {
       }
     }
     if (button) {
+      const std::wstring before = quorvex::test::TextOf(button);
       ClickAsUser(button);
       taken = "click";
+      // The entry answers the click on its button ("Connecting", then "Disconnect").
+      WaitUntil([&] { return !IsWindow(button) || quorvex::test::TextOf(button) != before; }, 5000);
+      std::printf("job click-answer=\"%ls\"\n", IsWindow(button) ? quorvex::test::TextOf(button).c_str() : L"(entry gone)");
     } else if (taken.empty()) {
       HWND main = MainWindowOf(program.pi.dwProcessId);
       std::printf("job list=\"%ls\"\n", main ? quorvex::test::DescribeEntries(main).c_str() : L"no main window");
     }
-    if (taken.empty() && path == "click") {
+    if (taken.empty() && path != "auto" && path != "watch-auto") {
       EndProgram(program);
       return Fail("no device list entry for the unit");
     } else if (taken.empty()) {

@@ -11,6 +11,7 @@ namespace quorvex::test {
 constexpr int kEntryName = 1009;     // the entry's room-name label
 constexpr int kEntryAddress = 1010;  // its address label
 constexpr int kEntryConnect = 1006;  // its Connect button
+constexpr int kListCancel = 1026;    // the list's Cancel, shown while it searches
 
 inline std::wstring TextOf(HWND w) {
   wchar_t text[256] = {};
@@ -42,6 +43,21 @@ inline HWND FindConnectButton(HWND main, const std::wstring& room, const std::ws
   EntrySearch s{room, address, nullptr};
   EnumChildWindows(main, VisitEntry, reinterpret_cast<LPARAM>(&s));
   return s.button;
+}
+
+// True while the list shows its search (its Cancel button is visible).
+inline BOOL CALLBACK VisitCancel(HWND w, LPARAM param) {
+  if (GetDlgCtrlID(w) == kListCancel && IsWindowVisible(w)) {
+    *reinterpret_cast<bool*>(param) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+inline bool ListSearching(HWND main) {
+  bool searching = false;
+  EnumChildWindows(main, VisitCancel, reinterpret_cast<LPARAM>(&searching));
+  return searching;
 }
 
 // What the list shows, for a failure message: each entry's name, address and

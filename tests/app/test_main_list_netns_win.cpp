@@ -1,0 +1,290 @@
+// The release program's device list as a user meets it in a meeting room:
+// two simulated base units (run by main_list_netns.sh in a network namespace
+// of their own, found by broadcast and multicast, each answering on both)
+// give two entries; the unit without a password connects without a prompt;
+// the one with a password prompts, says so when the password is wrong and
+// connects with the right one; the status button starts and stops a share;
+// a typed address connects. Clicks and keys go to the program's controls;
+// the results are read from its windows and from the simulator.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main_job_ui.h"
+#include "support/sim_control.h"
+
+namespace {
+
+using namespace quorvex::test;
+
+constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
+constexpr int kTrayExit = 453;
+constexpr int kMessageText = 1054;  // the message box's text
+constexpr int kPasswordEdit = 1016, kPasswordMessage = 1019;
+constexpr int kShareButton = 1007, kShareNotice = 1071;    // the share status pane
+constexpr int kAddressEdit = 1042, kAddressConnect = 1011;  // the typed-address pane
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+template <typename Pred>
+bool WaitUntil(Pred pred, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (pred()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(20);
+  }
+}
+
+HWND MainWindowOf(DWORD pid) {
+  for (HWND w = FindWindowExW(nullptr, nullptr, kMainClass, nullptr); w; w = FindWindowExW(nullptr, w, kMainClass, nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid) return w;
+  }
+  return nullptr;
+}
+
+// A visible top-level window of the process that holds a visible control `id`.
+HWND TopLevelWith(DWORD pid, int id) {
+  struct Search {
+    DWORD pid;
+    int id;
+    HWND found;
+  } s{pid, id, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM param) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        HWND control = GetDlgItem(w, search->id);
+        if (owner != search->pid || !IsWindowVisible(w) || !control || !IsWindowVisible(control)) return TRUE;
+        search->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// The room names of the entries whose Connect button shows.
+std::set<std::wstring> ShownEntries(HWND main) {
+  std::set<std::wstring> names;
+  EnumChildWindows(
+      main,
+      [](HWND w, LPARAM param) -> BOOL {
+        HWND connect = GetDlgItem(w, kEntryConnect);
+        HWND name = GetDlgItem(w, kEntryName);
+        if (connect && name && IsWindowVisible(connect))
+          reinterpret_cast<std::set<std::wstring>*>(param)->insert(TextOf(name));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&names));
+  return names;
+}
+
+long long Stat(SimControlChannel& sim, const std::string& key) {
+  const std::string stats = sim.Call("stats");
+  const std::size_t at = stats.find(" " + key + "=");
+  return at == std::string::npos ? -1 : std::atoll(stats.c_str() + at + key.size() + 2);
+}
+
+void Type(HWND edit, const std::wstring& text) {
+  for (wchar_t c : text) PostMessageW(edit, WM_CHAR, c, 1);
+}
+
+bool Idle(HWND button) {
+  const std::wstring text = TextOf(button);
+  return text.rfind(L"Connect", 0) == 0 && text.rfind(L"Connecting", 0) != 0;
+}
+
+// The entry's Connect button as a user clicks it: the search over (the list
+// may search again after a disconnect and rebuild its entries), the entry
+// still in its place and its button offering to connect.
+HWND IdleButton(HWND main, const std::wstring& room, const std::wstring& address) {
+  HWND button = nullptr;
+  RECT last{};
+  const bool settled = WaitUntil(
+      [&] {
+        HWND found = !ListSearching(main) ? FindConnectButton(main, room, address) : nullptr;
+        RECT now{};
+        if (found) GetWindowRect(found, &now);
+        const bool still = found && found == button && EqualRect(&now, &last) && Idle(found);
+        button = found;
+        last = now;
+        return still;
+      },
+      20000);
+  return settled ? button : nullptr;
+}
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+struct PaneSearch {
+  std::vector<int> ids;
+  HWND found = nullptr;
+};
+
+// The main window's child dialog that holds all the given control ids.
+HWND PaneWith(HWND main, std::vector<int> ids) {
+  PaneSearch search{std::move(ids)};
+  EnumChildWindows(
+      main,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<PaneSearch*>(param);
+        for (int id : s->ids) {
+          if (GetDlgItem(child, id) == nullptr) return TRUE;
+        }
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+long long VideoFrames(SimControlChannel& sim) {
+  const std::string json = sim.Call("summary");
+  const std::size_t at = json.find("\"video\":{");
+  const std::size_t key = at == std::string::npos ? at : json.find("\"frames\":", at);
+  return key == std::string::npos ? -1LL : std::atoll(json.c_str() + key + 9);
+}
+
+struct Program {
+  PROCESS_INFORMATION pi{};
+  ~Program() {
+    if (pi.hProcess == nullptr) return;
+    if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) {
+      TerminateProcess(pi.hProcess, 9);
+      WaitForSingleObject(pi.hProcess, 5000);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+};
+
+TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
+  const std::string open = Env("QV_OPEN_UNIT"), locked = Env("QV_LOCKED_UNIT"), exe = Env("QV_MAIN_EXE");
+  if (open.empty() || locked.empty() || exe.empty()) GTEST_SKIP() << "run through main_list_netns.sh";
+  const auto port = static_cast<std::uint16_t>(std::atoi(Env("QV_CONTROL").c_str()));
+  SimControlChannel openSim, lockedSim;
+  ASSERT_TRUE(openSim.Open(open, port));
+  ASSERT_TRUE(lockedSim.Open(locked, port));
+
+  Program program;
+  std::wstring command = L"\"" + Wide(exe) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &program.pi));
+  const DWORD pid = program.pi.dwProcessId;
+
+  // Two entries, one for each unit, once the search has ended.
+  HWND main = nullptr;
+  const std::set<std::wstring> both = {L"Open Room", L"Locked Room"};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        main = MainWindowOf(pid);
+        return main && !ListSearching(main) && ShownEntries(main) == both;
+      },
+      30000))
+      << (main ? "list: " + Narrow(DescribeEntries(main)) : "no main window");
+  // Still two: no unit answering twice has added another.
+  EXPECT_EQ(ShownEntries(main), both);
+
+  // Without a password: connected, and no prompt at any point.
+  HWND openButton = IdleButton(main, L"Open Room", Wide(open));
+  ASSERT_NE(openButton, nullptr) << Narrow(DescribeEntries(main));
+  ClickAsUser(openButton);
+  bool prompted = false;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        prompted = prompted || TopLevelWith(pid, kPasswordEdit) != nullptr;
+        return Stat(openSim, "connected") == 1;
+      },
+      20000));
+  EXPECT_FALSE(prompted);
+  EXPECT_EQ(Stat(lockedSim, "connected"), 0);
+
+  // Its button now disconnects.
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(openButton).rfind(L"Disconnect", 0) == 0; }, 10000)) << Narrow(TextOf(openButton));
+  ClickAsUser(openButton);
+  ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 0; }, 20000));
+
+  // With a password: the prompt, a wrong password named as such, then the right one.
+  HWND lockedButton = IdleButton(main, L"Locked Room", Wide(locked));
+  ASSERT_NE(lockedButton, nullptr) << Narrow(DescribeEntries(main));
+  ClickAsUser(lockedButton);
+  HWND prompt = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (prompt = TopLevelWith(pid, kPasswordEdit)) != nullptr; }, 15000));
+  HWND edit = GetDlgItem(prompt, kPasswordEdit);
+  Type(edit, L"1234");
+  ClickAsUser(GetDlgItem(prompt, IDOK));
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(GetDlgItem(prompt, kPasswordMessage)) == L"Attention:Wrong password!"; }, 15000))
+      << "message: " << Narrow(TextOf(GetDlgItem(prompt, kPasswordMessage)));
+  EXPECT_TRUE(IsWindowVisible(prompt));
+  EXPECT_EQ(Stat(lockedSim, "connected"), 0);
+
+  for (int i = 0; i < 4; ++i) PostMessageW(edit, WM_CHAR, VK_BACK, 1);
+  Type(edit, Wide(Env("QV_LOCKED_PASSWORD")));
+  ClickAsUser(GetDlgItem(prompt, IDOK));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(prompt) || !IsWindowVisible(prompt); }, 15000));
+  EXPECT_TRUE(WaitUntil([&] { return Stat(lockedSim, "connected") == 1; }, 20000));
+  EXPECT_EQ(Stat(openSim, "connected"), 0);
+
+  // The status pane's button starts a share to the connected unit and stops it.
+  HWND status = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (status = PaneWith(main, {kShareButton, kShareNotice})) != nullptr; }, 5000));
+  HWND share = GetDlgItem(status, kShareButton);
+  // It offers the share once the unit's link is fully up.
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(share) && TextOf(share) == L"Ready to share"; }, 20000))
+      << Narrow(TextOf(share));
+  ClickAsUser(share);
+  const ULONGLONG clicked = GetTickCount64();
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(share) == L"Sharing"; }, 20000)) << Narrow(TextOf(share));
+  // The second click comes after the double-click time, as a person's would:
+  // within it the button reports a double click, not a click.
+  ASSERT_TRUE(WaitUntil([&] { return VideoFrames(lockedSim) >= 5 && GetTickCount64() - clicked > GetDoubleClickTime(); },
+                        30000))
+      << lockedSim.Call("summary");
+  ClickAsUser(share);
+  long long still = -1;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const long long before = VideoFrames(lockedSim);
+        Sleep(500);
+        return (still = VideoFrames(lockedSim)) == before;
+      },
+      15000));
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(share) == L"Ready to share"; }, 10000)) << Narrow(TextOf(share));
+  EXPECT_NE(lockedSim.Call("summary").find("\"stopRequests\":1"), std::string::npos) << lockedSim.Call("summary");
+  EXPECT_EQ(VideoFrames(openSim), 0);
+
+  // Disconnected again, a typed address connects to its unit.
+  lockedButton = FindConnectButton(main, L"Locked Room", Wide(locked));
+  ASSERT_NE(lockedButton, nullptr) << Narrow(DescribeEntries(main));
+  ClickAsUser(lockedButton);
+  ASSERT_TRUE(WaitUntil([&] { return Stat(lockedSim, "connected") == 0; }, 20000));
+  HWND typed = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (typed = PaneWith(main, {kAddressEdit, kAddressConnect})) != nullptr; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return !ListSearching(main) && IsWindowVisible(GetDlgItem(typed, kAddressConnect)); }, 20000));
+  Type(GetDlgItem(typed, kAddressEdit), Wide(open));
+  ClickAsUser(GetDlgItem(typed, kAddressConnect));
+  EXPECT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 1; }, 30000)) << Narrow(DescribeEntries(main));
+  EXPECT_EQ(Stat(lockedSim, "connected"), 0);
+
+  // The tray's Exit and OK on its question end the program.
+  PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
+  HWND question = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (question = TopLevelWith(pid, kMessageText)) != nullptr; }, 10000));
+  ClickAsUser(GetDlgItem(question, IDOK));
+  ASSERT_EQ(WaitForSingleObject(program.pi.hProcess, 20000), WAIT_OBJECT_0);
+}
+
+}  // namespace
