@@ -112,23 +112,23 @@ HWND MainWindowOf(DWORD pid) {
 
 // The OK button of the program's exit question (a box of its own process that
 // holds the message text and OK), or null while none shows.
+struct ExitQuestionSearch {
+  DWORD pid;
+  HWND ok;
+};
+BOOL CALLBACK FindExitQuestion(HWND w, LPARAM param) {
+  auto* found = reinterpret_cast<ExitQuestionSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  HWND ok = GetDlgItem(w, IDOK);
+  if (owner != found->pid || !IsWindowVisible(w) || !GetDlgItem(w, kMessageText) || !ok || !IsWindowVisible(ok))
+    return TRUE;
+  found->ok = ok;
+  return FALSE;
+}
 HWND ExitQuestionOk(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    HWND ok;
-  } s{pid, nullptr};
-  EnumWindows(
-      [](HWND w, LPARAM param) -> BOOL {
-        auto* found = reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        HWND ok = GetDlgItem(w, IDOK);
-        if (owner != found->pid || !IsWindowVisible(w) || !GetDlgItem(w, kMessageText) || !ok || !IsWindowVisible(ok))
-          return TRUE;
-        found->ok = ok;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&s));
+  ExitQuestionSearch s{pid, nullptr};
+  EnumWindows(FindExitQuestion, reinterpret_cast<LPARAM>(&s));
   return s.ok;
 }
 
