@@ -3,6 +3,7 @@
 
 #include "app/share_workers.h"
 #include "app/ui/system_libs.h"
+#include "core/secure_wipe.h"
 #include "core/usb_handles.h"
 #include "link/device_cmd.h"
 #include "core/text.h"
@@ -29,7 +30,7 @@ class SystemDiscovery : public IUnitDiscovery {
 };
 
 AutoConnectRecord DongleRecordForSearch() {
-  const DongleRecordTexts texts = CWifiManager::Instance().RecordTexts();
+  DongleRecordTexts texts = CWifiManager::Instance().RecordTexts();
   AutoConnectRecord record;
   // Names compare with the discovery records' UTF-8; credentials go as the record has them.
   record.receiverName = AnsiToUtf8(texts.receiverName);
@@ -40,6 +41,9 @@ AutoConnectRecord DongleRecordForSearch() {
   record.dongleVid = usb.VendorId();
   record.donglePid = usb.ProductId();
   record.dongleSerial = usb.GetSerialNumber();
+  SecureWipe(texts.adminPassword);
+  SecureWipe(texts.wifiKey);
+  SecureWipe(texts.wifiKeyUtf8);
   return record;
 }
 

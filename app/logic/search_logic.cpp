@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/secure_wipe.h"
 #include "core/text.h"
 
 namespace quorvex {
@@ -80,6 +81,18 @@ void CopyInto(char* dest, std::size_t width, const std::string& text) {
 
 }  // namespace
 
+AutoConnectRecord::~AutoConnectRecord() {
+  SecureWipe(adminPassword);
+  SecureWipe(wifiKey);
+}
+
+SearchListPlan::~SearchListPlan() {
+  for (DeviceListEntry& entry : entries) {
+    SecureWipe(entry.info.szPassword, sizeof entry.info.szPassword);
+    SecureWipe(entry.info.szAdminPassword, sizeof entry.info.szAdminPassword);
+  }
+}
+
 void SortByRoomName(std::vector<DeviceInfo>& records) {
   std::vector<std::pair<std::u16string, DeviceInfo>> keyed;
   keyed.reserve(records.size());
@@ -96,6 +109,8 @@ bool IsRecordUnit(const DeviceInfo& record, const AutoConnectRecord& dongle) {
 SearchListPlan BuildSearchList(const std::vector<DeviceInfo>& sorted, const std::string& typed,
                                const AutoConnectRecord& dongle, bool firstOnly) {
   SearchListPlan plan;
+  // No reallocation: a moved-from buffer would keep a credential.
+  plan.entries.reserve(sorted.size());
   for (const DeviceInfo& record : sorted) {
     const std::string name = RoomName(record);
     const std::string address = Bounded(record.szIpAddress, sizeof record.szIpAddress);
@@ -117,6 +132,8 @@ SearchListPlan BuildSearchList(const std::vector<DeviceInfo>& sorted, const std:
       plan.connectTarget = entry.addressKey;
     }
     plan.entries.push_back(entry);
+    SecureWipe(entry.info.szPassword, sizeof entry.info.szPassword);
+    SecureWipe(entry.info.szAdminPassword, sizeof entry.info.szAdminPassword);
     if (firstOnly) break;
   }
   return plan;

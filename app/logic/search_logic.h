@@ -26,7 +26,13 @@ void SortByRoomName(std::vector<DeviceInfo>& records);
 
 // What the dongle's configuration record and the dongle add to the entry of
 // the base unit the automatic connection looks for. Texts in UTF-8.
+// The credentials are wiped when a copy goes.
 struct AutoConnectRecord {
+  AutoConnectRecord() = default;
+  AutoConnectRecord(const AutoConnectRecord&) = default;
+  AutoConnectRecord& operator=(const AutoConnectRecord&) = default;
+  ~AutoConnectRecord();
+
   bool autoConnect = false;
   std::string receiverName;   // the base unit's room name in the record
   std::string adminPassword;  // preferred when not empty
@@ -38,7 +44,14 @@ struct AutoConnectRecord {
 // Whether the room name names the record's base unit.
 bool IsRecordUnit(const DeviceInfo& record, const AutoConnectRecord& dongle);
 
+// The entries' passwords are wiped when the plan goes (the list keeps its own).
 struct SearchListPlan {
+  SearchListPlan() = default;
+  SearchListPlan(const SearchListPlan&) = delete;
+  SearchListPlan& operator=(const SearchListPlan&) = delete;
+  SearchListPlan(SearchListPlan&&) = default;
+  ~SearchListPlan();
+
   std::vector<DeviceListEntry> entries;  // in list order
   std::uint32_t connectTarget = 0;       // the record's unit, 0 when not listed
 };

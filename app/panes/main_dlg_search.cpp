@@ -196,8 +196,11 @@ void CMainDlg::ConnectDeviceByIp(const char* address) {
       return;
     }
     if (ListConnect(AddressKeyOf(text), 0) == 1) {
-      m_searchGate.Finish();
+      // The entry's password prompt pumps messages: a search asked for
+      // meanwhile was kept and starts now.
+      const bool kept = m_searchGate.Finish();
       m_bSearchBusy = 0;
+      if (kept) StartNextSearchSoon(200);
       return;
     }
     m_strTypedAddress = text;

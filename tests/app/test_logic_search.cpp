@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,20 @@ TEST(SearchLogic, AutoConnectMatchGetsTheRecordsCredentials) {
   longRec.adminPassword = std::string(400, 'x');
   const SearchListPlan plan = BuildSearchList(sorted, "", longRec, false);
   EXPECT_EQ(std::strlen(plan.entries[1].info.szAdminPassword), 255u);
+}
+
+// A copy of the record leaves its credentials behind nowhere: short texts
+// sit inside the object itself, which is looked at once it has gone.
+TEST(SearchLogic, RecordCredentialsAreWipedWhenACopyGoes) {
+  alignas(AutoConnectRecord) unsigned char storage[sizeof(AutoConnectRecord)];
+  auto* record = new (storage) AutoConnectRecord;
+  record->receiverName = "Room";
+  record->adminPassword = "adm1";
+  record->wifiKey = "key9";
+  record->~AutoConnectRecord();
+  const std::string bytes(reinterpret_cast<const char*>(storage), sizeof storage);
+  EXPECT_EQ(bytes.find("adm1"), std::string::npos);
+  EXPECT_EQ(bytes.find("key9"), std::string::npos);
 }
 
 // Runs search rounds until one rebuilds or ends, with a fake join that

@@ -112,6 +112,89 @@ TEST(MainSearch, TypedAddressBecomesAnEntryAndConnects) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+struct OwnedFind {
+  HWND owner;
+  HWND found;
+};
+
+BOOL CALLBACK MatchOwned(HWND w, LPARAM l) {
+  auto* f = reinterpret_cast<OwnedFind*>(l);
+  if (GetWindow(w, GW_OWNER) != f->owner || !IsWindowVisible(w)) return TRUE;
+  f->found = w;
+  return FALSE;
+}
+
+// The entry's password prompt, a visible window owned by the main window;
+// null when none opened within the time.
+HWND WaitForPrompt(HWND main, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    OwnedFind find{main, nullptr};
+    EnumWindows(MatchOwned, reinterpret_cast<LPARAM>(&find));
+    if (find.found != nullptr || GetTickCount64() >= deadline) return find.found;
+    Sleep(20);
+  }
+}
+
+bool WaitForPromptGone(HWND prompt, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (IsWindow(prompt) && IsWindowVisible(prompt)) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+// A search asked for while a typed connect waits in an entry's password
+// prompt is kept and runs once the prompt is answered, whether the address
+// was already listed or becomes a new entry.
+TEST(MainSearch, SearchAskedDuringATypedConnectsPromptRunsAfterIt) {
+  Program p("search_kept", L"", {});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("OnSearchFinished", 30000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  HWND edit = FindControl(main, 1042);
+  ASSERT_NE(edit, nullptr);
+  HWND pane = GetParent(edit);
+  HWND connect = FindControl(pane, 1011);
+  HWND search = FindControl(pane, 1012);
+  ASSERT_NE(connect, nullptr);
+  ASSERT_NE(search, nullptr);
+  // Types the address, clicks connect and returns the entry's prompt (no
+  // password is stored for the address, so the entry asks for one).
+  const auto typeAndConnect = [&]() -> HWND {
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"127.0.0.9"));
+    PostMessageW(pane, WM_COMMAND, MAKEWPARAM(1011, BN_CLICKED), reinterpret_cast<LPARAM>(connect));
+    return WaitForPrompt(main, 10000);
+  };
+  // The entry is made and its prompt cancelled: the address stays listed.
+  HWND first = typeAndConnect();
+  ASSERT_NE(first, nullptr);
+  PostMessageW(first, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(WaitForPromptGone(first, 10000));
+
+  // Listed: the kept search's delete-all then removes the unconnected entry,
+  // so the second round makes it anew.
+  for (const char* round : {"listed entry", "new entry"}) {
+    SCOPED_TRACE(round);
+    const int kept = p.Count("search start kept 1");
+    const int searches = p.Count("search thread");
+    const int finished = p.Count("OnSearchFinished");
+    HWND prompt = typeAndConnect();
+    ASSERT_NE(prompt, nullptr);
+    PostMessageW(pane, WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), reinterpret_cast<LPARAM>(search));
+    ASSERT_TRUE(p.WaitFor("search start kept 1", 10000, nullptr, kept + 1));
+    EXPECT_EQ(p.Count("search thread"), searches);
+    PostMessageW(prompt, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(WaitForPromptGone(prompt, 10000));
+    EXPECT_TRUE(p.WaitFor("search thread", 10000, nullptr, searches + 1));
+    ASSERT_TRUE(p.WaitFor("OnSearchFinished", 30000, nullptr, finished + 1));
+  }
+  EXPECT_EQ(p.Count("connect unit 0900007f"), 0);  // every prompt was cancelled
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
 // The dongle's automatic connection ends the running search, keeps its own
 // start until that search has ended, finds the record's unit and connects it.
 TEST(MainSearch, AutoConnectFindsAndConnectsTheRecordsUnit) {
