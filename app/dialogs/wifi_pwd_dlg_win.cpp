@@ -1,3 +1,4 @@
+#include "app/ui/secret_text.h"
 #include "app/dialogs/wifi_pwd_dlg.h"
 
 #include "app/dialogs/dialog_text_win.h"
@@ -14,15 +15,6 @@ void Wipe(std::string* text) {
   volatile char* p = text->data();
   for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
   text->clear();
-}
-
-std::wstring WindowText(HWND wnd) {
-  const int n = ::GetWindowTextLengthW(wnd);
-  if (n <= 0) return {};
-  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-  const int got = ::GetWindowTextW(wnd, text.data(), n + 1);
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return text;
 }
 
 }  // namespace
@@ -139,17 +131,12 @@ void CWiFiPwdDlg::OnShowPassword() {
   m_bShowKey = ::IsDlgButtonChecked(m_hWnd, IDC_WIFI_SHOW) == BST_CHECKED;
   HWND from = GetItem(m_bShowKey ? IDC_WIFI_KEY_HIDDEN : IDC_WIFI_KEY_PLAIN);
   HWND to = GetItem(m_bShowKey ? IDC_WIFI_KEY_PLAIN : IDC_WIFI_KEY_HIDDEN);
-  std::wstring text = WindowText(from);
-  ::SetWindowTextW(to, text.c_str());
   // The field left behind keeps no copy of the key.
-  ::SetWindowTextW(from, L"");
-  ::ShowWindow(from, SW_HIDE);
-  ::ShowWindow(to, SW_SHOW);
-  std::fill(text.begin(), text.end(), L'\0');
+  ui::MoveSecretText(from, to);
 }
 
 std::wstring CWiFiPwdDlg::KeyText() const {
-  return WindowText(GetItem(m_bShowKey ? IDC_WIFI_KEY_PLAIN : IDC_WIFI_KEY_HIDDEN));
+  return ui::WindowText(GetItem(m_bShowKey ? IDC_WIFI_KEY_PLAIN : IDC_WIFI_KEY_HIDDEN));
 }
 
 void CWiFiPwdDlg::OnOK() {

@@ -1,3 +1,4 @@
+#include "app/ui/secret_text.h"
 #include "app/panes/device_list_item_dlg.h"
 
 #include <cstring>
@@ -25,17 +26,6 @@ void SetField(char* field, std::size_t width, const std::string& text) {
 }
 
 std::wstring Wide(const std::string& utf8) { return ToWString(Utf8ToWide(utf8)); }
-
-class WaitCursor {
- public:
-  WaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { ::SetCursor(m_old); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR m_old;
-};
 
 }  // namespace
 
@@ -114,7 +104,7 @@ int CDeviceListItemDlg::SetStatus(int status) {
 }
 
 void CDeviceListItemDlg::SendConnectRequest() {
-  WaitCursor wait;
+  ui::WaitCursor wait;
   const std::string address = Field(m_entry.info.szIpAddress, sizeof m_entry.info.szIpAddress);
   ListSendConnectRequest(address);
   ListSendConnectRequest(address);
@@ -167,7 +157,7 @@ int CDeviceListItemDlg::ConnectDevice(int mode) {
 
   if (m_bShowHostName == 0) Post(WM_LBUTTONDOWN, MK_LBUTTON, 0);
   Post(WM_LBUTTONUP, 0, 0);
-  WaitCursor wait;
+  ui::WaitCursor wait;
   SendConnectRequest();
 
   if (info.bPasswordRequired != 0 && m_bConnected == 0) {

@@ -1,6 +1,7 @@
 // The typed-address connect pane. A typed text is checked here before the
 // main dialog sees it: only a dotted IPv4 address is handed on; anything else
 // leaves the text in place, selects it and shows a balloon on the edit.
+#include "app/ui/secret_text.h"
 #include "app/panes/device_search_dlg.h"
 
 #include <commctrl.h>
@@ -16,18 +17,6 @@
 namespace quorvex::app {
 
 namespace {
-
-// The wait cursor while a command runs, the previous one afterwards.
-class WaitCursor {
- public:
-  WaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { ::SetCursor(m_old); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR m_old;
-};
 
 std::u16string ToU16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -92,7 +81,7 @@ std::wstring CDeviceSearchDlg::AddressText() const {
 }
 
 void CDeviceSearchDlg::OnConnect() {
-  WaitCursor wait;
+  ui::WaitCursor wait;
   std::string address;
   switch (CheckTypedAddress(ToU16(AddressText()), &address)) {
     case TypedAddress::kEmpty:
@@ -112,7 +101,7 @@ void CDeviceSearchDlg::OnConnect() {
 }
 
 void CDeviceSearchDlg::OnSearch() {
-  WaitCursor wait;
+  ui::WaitCursor wait;
   CMainDlg* main = MainDialog();
   if (main == nullptr) return;
   main->m_bAutoConnect = CWifiManager::Instance().FindUDiskDevice(0, 0, false);
@@ -121,7 +110,7 @@ void CDeviceSearchDlg::OnSearch() {
 }
 
 void CDeviceSearchDlg::OnClear() {
-  WaitCursor wait;
+  ui::WaitCursor wait;
   ::SetWindowTextW(m_edtAddress.Hwnd(), L"");
 }
 

@@ -4,49 +4,13 @@
 
 #include "app/dialogs/dialog_text_win.h"
 #include "app/panes/password_link.h"
+#include "app/ui/secret_text.h"
 #include "core/secure_wipe.h"
 #include "core/text.h"
 #include "core/win_util.h"
 #include "resource.h"
 
 namespace quorvex::app {
-namespace {
-
-std::wstring WindowText(HWND wnd) {
-  const int n = ::GetWindowTextLengthW(wnd);
-  if (n <= 0) return {};
-  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-  const int got = ::GetWindowTextW(wnd, text.data(), n + 1);
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return text;
-}
-
-void Wipe(std::wstring* text) {
-  text->resize(text->capacity());
-  SecureWipe(text->data(), text->size() * sizeof(wchar_t));
-  text->clear();
-}
-
-// The edit's own buffer is overwritten before it is emptied.
-void WipeEdit(HWND edit) {
-  if (edit == nullptr) return;
-  std::wstring blank(static_cast<size_t>(std::max(0, ::GetWindowTextLengthW(edit))), L' ');
-  ::SetWindowTextW(edit, blank.c_str());
-  ::SetWindowTextW(edit, L"");
-}
-
-class WaitCursor {
- public:
-  WaitCursor() : m_old(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { ::SetCursor(m_old); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR m_old;
-};
-
-}  // namespace
 
 CPwdDlg::CPwdDlg() = default;
 
@@ -60,7 +24,7 @@ int CPwdDlg::SetDevice(const std::wstring& address, const std::wstring& deviceNa
 
 INT_PTR CPwdDlg::Run(HWND owner) { return DoModal(IDD_PASSWORD, owner); }
 
-void CPwdDlg::WipePassword() { Wipe(&m_strPassword); }
+void CPwdDlg::WipePassword() { ui::WipeText(&m_strPassword); }
 
 BOOL CPwdDlg::OnInitDialog() {
   ::SetDlgItemTextW(m_hWnd, IDC_PWD_CAPTION, (LoadText(IDS_ENTER_PASSWORD) + L":").c_str());
@@ -100,23 +64,18 @@ void CPwdDlg::OnShowPasswordCheck() {
   m_bShowPassword = ::IsDlgButtonChecked(m_hWnd, IDC_PWD_SHOW) == BST_CHECKED ? 1 : 0;
   HWND from = GetItem(m_bShowPassword ? IDC_PWD_HIDDEN : IDC_PWD_PLAIN);
   HWND to = GetItem(m_bShowPassword ? IDC_PWD_PLAIN : IDC_PWD_HIDDEN);
-  std::wstring text = WindowText(from);
-  ::ShowWindow(from, SW_HIDE);
-  ::ShowWindow(to, SW_SHOW);
-  ::SetWindowTextW(to, text.c_str());
   // The field left behind keeps no copy.
-  WipeEdit(from);
-  Wipe(&text);
+  ui::MoveSecretText(from, to);
 }
 
 void CPwdDlg::OnOkButton() {
   ::SetDlgItemTextW(m_hWnd, IDC_PWD_MESSAGE, L"");
-  WaitCursor wait;
-  std::wstring typed = WindowText(GetItem(m_bShowPassword ? IDC_PWD_PLAIN : IDC_PWD_HIDDEN));
+  ui::WaitCursor wait;
+  std::wstring typed = ui::WindowText(GetItem(m_bShowPassword ? IDC_PWD_PLAIN : IDC_PWD_HIDDEN));
   if (typed.empty()) return;
-  Wipe(&m_strPassword);
+  ui::WipeText(&m_strPassword);
   m_strPassword = typed;
-  Wipe(&typed);
+  ui::WipeText(&typed);
   std::string password = WideToAnsi(FromWString(m_strPassword));
   WipeOnExit<std::string> wipe(password);
   const int verdict = CheckTypedPassword(PasswordLink(), WideToAnsi(FromWString(m_strAddress)), password);
@@ -133,8 +92,8 @@ void CPwdDlg::OnOkButton() {
 }
 
 void CPwdDlg::OnDestroy() {
-  WipeEdit(GetItem(IDC_PWD_HIDDEN));
-  WipeEdit(GetItem(IDC_PWD_PLAIN));
+  ui::WipeEdit(GetItem(IDC_PWD_HIDDEN));
+  ui::WipeEdit(GetItem(IDC_PWD_PLAIN));
   m_checkBrush.Reset();
 }
 

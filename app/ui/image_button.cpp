@@ -4,6 +4,7 @@
 #include <windowsx.h>
 
 #include "app/ui/image_slider.h"
+#include "app/ui/secret_text.h"
 #include "app/ui/messages.h"
 #include "app/ui/tooltip.h"
 
@@ -16,14 +17,6 @@ void MakeOwnerDraw(HWND hWnd) {
   if ((style & BS_TYPEMASK) != BS_OWNERDRAW) SetWindowLongPtrW(hWnd, GWL_STYLE, (style & ~BS_TYPEMASK) | BS_OWNERDRAW);
 }
 
-std::wstring WindowText(HWND hWnd) {
-  const int n = GetWindowTextLengthW(hWnd);
-  if (n <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
-  const int got = GetWindowTextW(hWnd, text.data(), n + 1);
-  text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-  return text;
-}
 
 }  // namespace
 
