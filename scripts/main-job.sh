@@ -100,20 +100,7 @@ if [ ! -f "$wine_template/prefix/.qv-ready" ]; then
   template_up=false
 fi
 if ! $watch; then
-  for n in $(seq 150 199); do
-    [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.05; done
-    # Another server may have taken the number at the same moment: the lock
-    # file names the one that owns the display.
-    if kill -0 $xvfb 2>/dev/null && [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$xvfb" ]; then
-      export DISPLAY=:$n; break
-    fi
-    kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true
-    xvfb=
-  done
-  [ -n "$xvfb" ] || { echo "main-job: no free X display" >&2; exit 1; }
+  qv_start_xvfb 150 199 1920x1080x24 || exit 1
 fi
 
 room="Meeting Room 1" unit=10.210.0.2 control=20100

@@ -19,18 +19,7 @@ finish() {
   qv_cleanup
 }
 trap finish EXIT
-for n in $(seq 200 249); do
-  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.05; done
-  if kill -0 $xvfb 2>/dev/null && [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$xvfb" ]; then
-    export DISPLAY=:$n; break
-  fi
-  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true
-  xvfb=
-done
-[ -n "$xvfb" ] || { echo "no free X display" >&2; exit 1; }
+qv_start_xvfb 200 249 1280x1024x24
 
 qv_host pc; qv_host room
 qv_link pc 10.211.0.1/24 room 10.211.0.2/24

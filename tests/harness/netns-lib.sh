@@ -114,3 +114,26 @@ qv_wine_exec() {
   ( . "$QV_HARNESS_DIR/wine-env.sh" "$QV_TMP/wine-$h"
     ip netns exec "$(qv_ns "$h")" "$QV_WINE64" "$@" )
 }
+
+# A private Xvfb on the first free display number in FIRST..LAST, with the
+# given screen geometry; sets `xvfb` (its pid, for the caller's clean-up) and
+# DISPLAY. Another server may take the same number at the same moment: the
+# lock file names the one that owns the display.
+qv_start_xvfb() {
+  local first=$1 last=$2 geometry=$3 n
+  xvfb=
+  for n in $(seq "$first" "$last"); do
+    [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
+    Xvfb ":$n" -screen 0 "$geometry" -nolisten tcp </dev/null >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.05; done
+    if kill -0 $xvfb 2>/dev/null && [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$xvfb" ]; then
+      export DISPLAY=:$n
+      return 0
+    fi
+    kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true
+    xvfb=
+  done
+  echo "no free X display" >&2
+  return 1
+}
