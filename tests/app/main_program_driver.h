@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +16,24 @@
 namespace quorvex::test {
 
 constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
+
+// An environment variable's value, or null when unset or empty.
+inline const char* Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// Polls a condition that no event announces (another process's windows and
+// files), every 20 ms until the time-out.
+template <typename Pred>
+bool WaitUntil(Pred pred, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (pred()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(20);
+  }
+}
 
 inline std::wstring Beside(const wchar_t* file) {
   wchar_t path[MAX_PATH] = {};

@@ -21,21 +21,6 @@ using namespace quorvex::test;
 constexpr int kAddressEdit = 1042, kConnect = 1011, kSearch = 1012, kClear = 1013;
 constexpr int kShareButton = 1007, kNotice = 1071, kStatusUnused = 1037;
 
-const char* Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (pred()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
-}
-
 struct PaneSearch {
   std::vector<int> ids;
   HWND found = nullptr;

@@ -16,11 +16,6 @@ namespace {
 
 using namespace quorvex::test;
 
-const char* Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
 constexpr int kLinked = 5;
 constexpr int kHdmiInputBox = 1024;
 constexpr int kRemoteLockBox = 1025;

@@ -19,11 +19,6 @@ namespace {
 
 using namespace quorvex::test;
 
-const char* Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
 // A number of the simulator's summary: section "video" or "audio", then the field.
 long long Summary(SimControlChannel& sim, const std::string& section, const std::string& field) {
   const std::string json = sim.Call("summary");
@@ -32,16 +27,6 @@ long long Summary(SimControlChannel& sim, const std::string& section, const std:
   const std::size_t key = json.find("\"" + field + "\":", at);
   if (key == std::string::npos) return -1;
   return std::atoll(json.c_str() + key + field.size() + 3);
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (pred()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
 }
 
 // The share event's record bytes 8 and 9: a short press of the room's button.

@@ -24,21 +24,6 @@ namespace {
 
 using namespace quorvex::test;
 
-const char* Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (pred()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
-}
-
 long long VideoFrames(SimControlChannel& sim) {
   const std::string json = sim.Call("summary");
   const std::size_t at = json.find("\"video\":{");
