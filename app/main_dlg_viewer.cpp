@@ -9,8 +9,11 @@
 #include "app/logic/version_compare.h"
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/panes/device_list_dlg.h"
+#include "app/panes/device_list_item_dlg.h"
 #include "app/viewer/peer_scope.h"
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "core/text.h"
 #include "core/win_util.h"
 
@@ -82,10 +85,13 @@ void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
   }
   CPeerScope* viewer = PeerScopeInstance();
   if (viewer == nullptr) return;
-  // The device list's current entry stands in when there is no connect target
-  // (with the device list's work).
-  const DeviceInfo unit = m_services.connectTarget ? m_services.connectTarget() : DeviceInfo{};
+  // With no connect target the entry the user clicked last stands in.
+  DeviceInfo unit = m_services.connectTarget ? m_services.connectTarget() : DeviceInfo{};
+  if (unit.szIpAddress[0] == '\0' && m_pDeviceListDlg != nullptr && m_pDeviceListDlg->m_pSelectedItem != nullptr) {
+    unit = m_pDeviceListDlg->m_pSelectedItem->Entry().info;
+  }
   viewer->OpenAsync(unit);
+  SecureWipe(&unit, sizeof unit);
 }
 
 void CMainDlg::ReopenViewerIfOpen() {

@@ -9,9 +9,8 @@
 #include "app/logic/device_list_model.h"
 #include "app/panes/device_list_item_dlg.h"
 #include "app/panes/device_search_dlg.h"
-// joins: the connect pane's implementation comes with its own work; until it
-// is part of the sources (and in the list's own test program) the list has no
-// top row.
+// The list's own test program builds without the connect pane; there the
+// list has no top row.
 #if __has_include("app/panes/device_search_dlg.cpp") && !defined(QV_LIST_WITHOUT_CONNECT_PANE)
 #define QV_LIST_CONNECT_PANE 1
 #endif

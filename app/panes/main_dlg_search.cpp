@@ -449,8 +449,8 @@ void CMainDlg::ConnectToDevice(std::uint32_t key, DeviceListEntry entry) {
 void CMainDlg::ConnectToTargetAddress(const std::string& address) {
   // The dongle's thread: the address and the timer are the GUI thread's.
   PostToGuiThread([this, address] {
-    // joins: with the list present and the dongle's automatic connection on,
-    // the device list pane and the toolbar's list button are hidden.
+    // The step that hides the list for the dongle's automatic connection is
+    // not built: nothing in this system sets that connection's flag.
     m_strTargetAddress = address;
     KillTimer(m_nTargetTimerId);
     SetTimer(m_nTargetTimerId, 1);

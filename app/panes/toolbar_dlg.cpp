@@ -470,8 +470,8 @@ void CToolBarDlg::OnPeerScope() {
   if (HWND parent = GetParent()) ::SetFocus(parent);
 }
 
-// joins: with the device list in the main dialog, an empty connect target
-// takes CDeviceListDlg::m_pSelectedItem's record (in OnPeerScopeDownloadResult).
+// With no connect target the main dialog opens the viewer for the list entry
+// the user clicked last.
 void CToolBarDlg::OnDownloadResult(WPARAM result) { m_pMainDlg->OnPeerScopeDownloadResult(result); }
 
 // ---- menus ----
