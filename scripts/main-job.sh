@@ -135,7 +135,9 @@ qv_wine_exec pc "$driver" --unit $unit --control $control --room "$room" --out "
   </dev/null >"$out/driver.raw" 2>"$out/wine.log" &
 drv=$!
 # The driver asks for pictures of the whole display at the moments it names.
-tail -n +1 -f --pid=$drv "$out/driver.raw" | tr -d '\r' | while IFS= read -r line; do
+# (The lines are read as they come: a filter between would hold them back.)
+tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do
+  line=${line%$'\r'}
   echo "$line"
   case $line in
     "job root-picture "*)
