@@ -198,6 +198,8 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void OnDisplayChange();
   void SetTrayIcon(UINT iconId);
   void LoadBackground(UINT id);
+  // looks: invalidates the window with every pane and control below it.
+  void InvalidateAll() const;
   void PlaceControl(int id, int x, int y, int cx, int cy) const;
 
   // ---- main_dlg_popups.cpp ----

@@ -213,7 +213,7 @@ void CMainDlg::LayoutMainWindow(BOOL bAnchor, BOOL bKeepTop) {
     GetWindowRect(GetDesktopWindow(), &desktop);
     const Rect r = AnchorBottomRight(desktop.right, desktop.bottom, size);
     SetWindowPos(m_hWnd, nullptr, r.x, r.y, r.cx, r.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-    Invalidate();
+    InvalidateAll();
     return;
   }
   RECT now{};
@@ -283,7 +283,7 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
                  static_cast<int>(32 * m_fDPIScale), SWP_NOZORDER | SWP_NOACTIVATE);
   }
   PlaceSettingPane(l.panel.x, l.panel.y, l.panel.cx, l.panel.cy);
-  Invalidate();
+  InvalidateAll();
   QV_TEST_EVENT("layout %dx%d", cx, cy);
 }
 
@@ -292,7 +292,14 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
 void CMainDlg::LoadBackground(UINT id) {
   if (id == m_nBackgroundId && !m_background.IsNull()) return;
   if (ui::LoadPngResource(&m_background, id)) m_nBackgroundId = id;
-  Invalidate();
+  InvalidateAll();
+}
+
+// The window has no WS_CLIPCHILDREN, so its background covers the panes; a
+// plain invalidation stops at panes that clip their own children (the list,
+// the toolbar), whose controls would keep the background drawn over them.
+void CMainDlg::InvalidateAll() const {
+  ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 BOOL CMainDlg::OnEraseBkgnd(HDC dc) {

@@ -41,7 +41,7 @@ if $watch; then
 fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -f "$out"/{video.h264,audio.mp3,summary.json,last-frame.jpg,main-window.png,main-window.bmp,summary.txt}
+rm -f "$out"/screen-*.png "$out"/screen-*.done "$out"/{video.h264,audio.mp3,summary.json,last-frame.jpg,main-window.png,main-window.bmp,summary.txt}
 log() { echo "main-job: $*"; }
 
 # ---- install and build (each step does nothing when done before) ----------
@@ -121,7 +121,18 @@ qv_wine_exec pc "$driver" --unit $unit --control $control --room "$room" --out "
   --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" \
   </dev/null >"$out/driver.raw" 2>"$out/wine.log" &
 drv=$!
-tail -n +1 -f --pid=$drv "$out/driver.raw" | tr -d '\r'
+# The driver asks for pictures of the whole display at the moments it names.
+# (The lines are read as they come: a filter between would hold them back.)
+tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do
+  line=${line%$'\r'}
+  echo "$line"
+  case $line in
+    "job root-picture "*)
+      name=${line#job root-picture }
+      import -display "$DISPLAY" -window root "$out/$name.png" || echo "main-job: no picture $name" >&2
+      : >"$out/$name.done" ;;
+  esac
+done
 wait $drv || rc=$?
 tr -d '\r' <"$out/driver.raw" >"$out/driver.log" && rm -f "$out/driver.raw"
 stop_sim

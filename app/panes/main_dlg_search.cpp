@@ -557,7 +557,7 @@ void CMainDlg::BackgroundChoiceForPanel() {
   LoadBackground(choice.imageId);
   QV_TEST_EVENT("background %u %d", choice.imageId, choice.index);
   PostMainEvent(EVT_REPAINT_POPUPS, 0);
-  if (before != choice.index) Invalidate();
+  if (before != choice.index) InvalidateAll();
 }
 
 void CMainDlg::OnDeviceStatusChange(int status) {

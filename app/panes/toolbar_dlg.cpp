@@ -168,6 +168,9 @@ BOOL CToolBarDlg::OnInitDialog() {
     b.button->m_bNotifyParent = b.id != kTbShareSource;
     b.button->m_bToolTip = true;
   }
+  // The indicator labels are shown without an image until a state arrives and
+  // draw nothing of their own: the black fill has to reach under them.
+  ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, ::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CLIPCHILDREN));
   m_lblCamera.SubclassDlgItem(kTbCamera, *this);
   m_lblMic.SubclassDlgItem(kTbMic, *this);
   m_lblCamera.m_bHandCursor = m_lblMic.m_bHandCursor = true;

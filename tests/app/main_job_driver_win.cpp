@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +81,16 @@ bool WaitUntil(Pred pred, DWORD timeoutMs) {
     if (GetTickCount64() >= deadline) return false;
     Sleep(20);
   }
+}
+
+// Asks the script for a picture of the whole display (the window as the X
+// server shows it, owner-drawn children included) and waits until it is kept.
+// Without the script's answer (a watched display) it goes on after a while.
+void RootPicture(const std::wstring& out, const char* name) {
+  std::printf("job root-picture %s\n", name);
+  std::fflush(stdout);
+  const std::wstring done = out + L"\\" + std::wstring(name, name + std::strlen(name)) + L".done";
+  WaitUntil([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 15000);
 }
 
 struct Running {
@@ -263,6 +274,7 @@ int main(int argc, char** argv) {
   Sleep(shareMs / 2);
   HWND main = MainWindowOf(program.pi.dwProcessId);
   const bool pictured = main && SaveWindowPicture(main, out + L"\\main-window.bmp");
+  RootPicture(out, "screen-sharing");
   Sleep(shareMs - shareMs / 2);
   PROCESS_MEMORY_COUNTERS memory{};
   memory.cb = sizeof memory;
@@ -279,6 +291,7 @@ int main(int argc, char** argv) {
         return frames == before;
       },
       15000);
+  RootPicture(out, "screen-connected");
   if (!measured || memory.PeakWorkingSetSize == 0) {
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(program.pi.hProcess, &memory, sizeof memory);
