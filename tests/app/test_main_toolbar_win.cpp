@@ -47,9 +47,9 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   LogLine dpi;
   ASSERT_TRUE(p.WaitFor("dpi layout percent=", 10000, &dpi));
   const int left = std::atoi(dpi.text.c_str() + std::strlen("dpi layout percent=")) / 10;
+  // The window comes on screen after its first layout: visible needs its parents.
+  ASSERT_TRUE(WaitUntil([&] { return Shown(toolbar, 1002) && Shown(toolbar, 1001); }, 10000));
   for (int id : {1000, 1005, 1006, 1007, 1008, 1038, 1039}) EXPECT_FALSE(Shown(toolbar, id)) << id;
-  ASSERT_TRUE(Shown(toolbar, 1002));
-  ASSERT_TRUE(Shown(toolbar, 1001));
   const RECT settings = At(toolbar, 1002);
   const int w = settings.right - settings.left;
   EXPECT_EQ(settings.bottom - settings.top, w);  // square images
