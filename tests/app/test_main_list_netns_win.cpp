@@ -202,6 +202,7 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   HWND openButton = IdleButton(main, L"Open Room", Wide(open));
   ASSERT_NE(openButton, nullptr) << Narrow(DescribeEntries(main));
   ClickAsUser(openButton);
+  const ULONGLONG connectClicked = GetTickCount64();
   bool prompted = false;
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -212,8 +213,16 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   EXPECT_FALSE(prompted);
   EXPECT_EQ(Stat(lockedSim, "connected"), 0);
 
-  // Its button now disconnects.
-  ASSERT_TRUE(WaitUntil([&] { return TextOf(openButton).rfind(L"Disconnect", 0) == 0; }, 10000)) << Narrow(TextOf(openButton));
+  // Its button now disconnects. The click comes after the double-click time
+  // since the first, as a person's would: within it the button reports a
+  // double click, not a click.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return TextOf(openButton).rfind(L"Disconnect", 0) == 0 &&
+               GetTickCount64() - connectClicked > GetDoubleClickTime();
+      },
+      10000))
+      << Narrow(TextOf(openButton));
   ClickAsUser(openButton);
   ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 0; }, 20000));
 
