@@ -72,18 +72,10 @@ int CDeviceSearchDlg::SetImageOffset(int offset) {
   return 0;
 }
 
-std::wstring CDeviceSearchDlg::AddressText() const {
-  const int length = ::GetWindowTextLengthW(m_edtAddress.Hwnd());
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int got = ::GetWindowTextW(m_edtAddress.Hwnd(), text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-  return text;
-}
-
 void CDeviceSearchDlg::OnConnect() {
   ui::WaitCursor wait;
   std::string address;
-  switch (CheckTypedAddress(ToU16(AddressText()), &address)) {
+  switch (CheckTypedAddress(ToU16(ui::WindowText(m_edtAddress.Hwnd())), &address)) {
     case TypedAddress::kEmpty:
       return;
     case TypedAddress::kInvalid:

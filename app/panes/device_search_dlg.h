@@ -37,9 +37,6 @@ class CDeviceSearchDlg : public ui::Dialog {
   void OnSearch();
   void OnClear();
 
-  // The address edit's text.
-  std::wstring AddressText() const;
-
  protected:
   BOOL OnInitDialog() override;
   bool OnCommand(WORD id, WORD code, HWND control) override;
