@@ -1,5 +1,7 @@
 #include "app/ui/custom_static.h"
 
+#include "app/ui/secret_text.h"
+
 namespace quorvex::ui {
 
 CCustomStatic::CCustomStatic() : m_hHandCursor(LoadCursorW(nullptr, IDC_HAND)) {}
@@ -31,13 +33,7 @@ void CCustomStatic::SetOwnFont(HFONT font) {
 void CCustomStatic::PreSubclassWindow() {
   m_hParentFont = ParentFont();
   // The template's text shows until the owner sets another.
-  const int n = GetWindowTextLengthW(m_hWnd);
-  if (n > 0 && m_strText.empty()) {
-    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
-    const int got = GetWindowTextW(m_hWnd, text.data(), n + 1);
-    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-    m_strText = text;
-  }
+  if (m_strText.empty()) m_strText = WindowText(m_hWnd);
 }
 
 void CCustomStatic::Paint() {
