@@ -62,6 +62,19 @@ constexpr std::uint32_t kUdpCommand = 256;
 constexpr std::size_t kUdpHead = 28;
 constexpr std::size_t kControlCommand = 20;
 
+// The head of a datagram the unit sends the PC: "DCT", the tag, the message
+// type, three zero words and the payload length.
+Bytes UnitDatagramHead(std::uint32_t tag, std::uint32_t type, std::uint32_t payloadLength) {
+  Bytes head = {'D', 'C', 'T', 0};
+  PutLe(&head, tag, 4);
+  PutLe(&head, type, 4);
+  PutLe(&head, 0, 4);
+  PutLe(&head, 0, 4);
+  PutLe(&head, 0, 4);
+  PutLe(&head, payloadLength, 4);
+  return head;
+}
+
 Fd Listener(const std::string& ip, std::uint16_t port, std::string* error, int backlog = 4) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int on = 1;
@@ -464,7 +477,6 @@ std::string LinkSide::SendControl(std::uint8_t code, const Bytes& from8) {
   command[2] = 3;
   command[3] = code;
   std::copy(from8.begin(), from8.end(), command.begin() + 8);
-  Bytes datagram = {'D', 'C', 'T', 0};
   sockaddr_in to{};
   std::uint32_t tag;
   {
@@ -473,12 +485,7 @@ std::string LinkSide::SendControl(std::uint8_t code, const Bytes& from8) {
     to = m_pcUdp;
     tag = 0x5A000000u | static_cast<std::uint32_t>(++m_controls);
   }
-  PutLe(&datagram, tag, 4);
-  PutLe(&datagram, kUdpCommand, 4);
-  PutLe(&datagram, 0, 4);
-  PutLe(&datagram, 0, 4);
-  PutLe(&datagram, 0, 4);
-  PutLe(&datagram, kControlCommand, 4);
+  Bytes datagram = UnitDatagramHead(tag, kUdpCommand, kControlCommand);
   Bytes scrambled = command;
   ScrambleWithMakerKey(scrambled.data(), scrambled.size());
   datagram.insert(datagram.end(), scrambled.begin(), scrambled.end());
@@ -534,13 +541,7 @@ std::string LinkSide::SendTouch(std::istringstream& in) {
   if (type < 0 || type > 255 || x < 0 || x > 65535 || y < 0 || y > 65535) return "error";
   constexpr std::uint32_t kUdpTouch = 162;
   constexpr std::size_t kTouchPayload = 68;
-  Bytes datagram = {'D', 'C', 'T', 0};
-  PutLe(&datagram, 0, 4);
-  PutLe(&datagram, kUdpTouch, 4);
-  PutLe(&datagram, 0, 4);
-  PutLe(&datagram, 0, 4);
-  PutLe(&datagram, 0, 4);
-  PutLe(&datagram, kTouchPayload, 4);
+  Bytes datagram = UnitDatagramHead(0, kUdpTouch, kTouchPayload);
   Bytes payload(kTouchPayload, 0);
   payload[8] = static_cast<std::uint8_t>(type);
   payload[9] = 1;
