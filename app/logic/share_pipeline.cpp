@@ -3,19 +3,11 @@
 #include <utility>
 
 #include "core/log.h"
+#include "media/stream_config.h"
 
 namespace quorvex::app {
 
 namespace {
-
-// Stream settings the share reads (media/stream_config.h).
-constexpr int kCfgExtendScreen = 0;
-constexpr int kCfgKeepAspect = 1;
-constexpr int kCfgHighFrameRate = 4;
-constexpr int kCfgDwmComposition = 5;
-constexpr int kCfgTouchEnable = 6;
-constexpr int kCfgFrameRate = 7;
-constexpr int kCfgSwitchAudioDevice = 8;
 
 constexpr auto kIdleLogEvery = std::chrono::seconds(1);
 
@@ -35,7 +27,7 @@ SharePipeline::StartResult SharePipeline::Start() {
              m_bSharing.load(), status);
     return StartResult::kIgnored;
   }
-  m_host.SetStreamSetting(m_host.DongleMode() ? 1 : 0, kCfgSwitchAudioDevice);
+  m_host.SetStreamSetting(m_host.DongleMode() ? 1 : 0, STREAM_CFG_SWITCH_AUDIO_DEVICE);
 
   Workers& w = m_workers;
   w.recorder = m_factory.CreateRecorder();
@@ -59,17 +51,17 @@ SharePipeline::StartResult SharePipeline::Start() {
   int srcWidth = 0, srcHeight = 0;
   if (w.capturer) {
     CaptureSettings s;
-    s.screen = m_host.StreamSetting(kCfgExtendScreen);
-    s.dwmComposition = m_host.StreamSetting(kCfgDwmComposition) != 0;
-    s.frameRate = m_host.StreamSetting(kCfgFrameRate);
-    s.allowDxgi = m_host.StreamSetting(kCfgHighFrameRate) != 0;
+    s.screen = m_host.StreamSetting(STREAM_CFG_EXTEND_SCREEN);
+    s.dwmComposition = m_host.StreamSetting(STREAM_CFG_DWM_COMPOSITION) != 0;
+    s.frameRate = m_host.StreamSetting(STREAM_CFG_FRAME_RATE);
+    s.allowDxgi = m_host.StreamSetting(STREAM_CFG_HIGH_FRAME_RATE) != 0;
     s.osVersionClass = m_host.OsVersionClass();
     w.capturer->Configure(s, this);
     screen = w.capturer->CurrentScreenRect();
     srcWidth = w.capturer->SourceWidth();
     srcHeight = w.capturer->SourceHeight();
   }
-  if (w.videoEncoder) w.videoEncoder->SetFrameRate(m_host.StreamSetting(kCfgFrameRate));
+  if (w.videoEncoder) w.videoEncoder->SetFrameRate(m_host.StreamSetting(STREAM_CFG_FRAME_RATE));
   {
     std::lock_guard<std::mutex> lock(m_csCursorStatus);
     m_pCapturer = w.capturer.get();
@@ -78,10 +70,10 @@ SharePipeline::StartResult SharePipeline::Start() {
     // A change the settings pane made while the workers were being built
     // found none of them to reach: take the values again now that it could.
     if (m_pRecorder != nullptr) m_pRecorder->SetVolumeGain(static_cast<float>(m_host.Volume() / 100.0));
-    if (m_pCapturer != nullptr) m_pCapturer->SetAllowDxgi(m_host.StreamSetting(kCfgHighFrameRate) != 0);
+    if (m_pCapturer != nullptr) m_pCapturer->SetAllowDxgi(m_host.StreamSetting(STREAM_CFG_HIGH_FRAME_RATE) != 0);
   }
 
-  m_device.SetDisplaySize(m_host.StreamSetting(kCfgKeepAspect), false, screen.Width(), screen.Height());
+  m_device.SetDisplaySize(m_host.StreamSetting(STREAM_CFG_KEEP_ASPECT_RATIO), false, screen.Width(), screen.Height());
   m_device.SetSourceSize(srcWidth, srcHeight);
   LogPrint(LOG_GENERAL, "SetSrcSreenSize src screen cx = %d,cy = %d-------", srcWidth, srcHeight);
 
@@ -218,12 +210,12 @@ void SharePipeline::SetAllowDxgi(bool allow) {
 int SharePipeline::ReselectScreen() {
   std::lock_guard<std::mutex> lock(m_csCursorStatus);
   if (m_pCapturer == nullptr) return -1;
-  m_pCapturer->SetCurrentScreen(m_host.StreamSetting(kCfgExtendScreen));
+  m_pCapturer->SetCurrentScreen(m_host.StreamSetting(STREAM_CFG_EXTEND_SCREEN));
   return 0;
 }
 
 void SharePipeline::OnSourceSize(int srcWidth, int srcHeight, int dstWidth, int dstHeight) {
-  m_device.SetDisplaySize(m_host.StreamSetting(kCfgKeepAspect), true, dstWidth, dstHeight);
+  m_device.SetDisplaySize(m_host.StreamSetting(STREAM_CFG_KEEP_ASPECT_RATIO), true, dstWidth, dstHeight);
   m_device.SetSourceSize(srcWidth, srcHeight);
   LogPrint(LOG_GENERAL, "SetSrcSreenSize src screen cx = %d,cy = %d-------", srcWidth, srcHeight);
 }
@@ -235,8 +227,8 @@ void SharePipeline::OnScreenRects(const ShareRect& current, const ShareRect& pri
 }
 
 void SharePipeline::OnScreenChanged() {
-  const bool single = m_host.ScreenCount() <= 1 && m_host.StreamSetting(kCfgExtendScreen) <= 0;
-  const int flag = single ? m_host.StreamSetting(kCfgTouchEnable) : 0;
+  const bool single = m_host.ScreenCount() <= 1 && m_host.StreamSetting(STREAM_CFG_EXTEND_SCREEN) <= 0;
+  const int flag = single ? m_host.StreamSetting(STREAM_CFG_TOUCH_ENABLE) : 0;
   if (m_device.DeviceStatus() >= kShareMinDeviceStatus) m_device.SetTouchEnable(flag);
 }
 

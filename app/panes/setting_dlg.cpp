@@ -231,11 +231,7 @@ void CSettingDlg::OnSettingChanged(int id) {
   switch (id) {
     case IDC_SET_EXTENDED_SCREEN:
     case kReapplyExtend:
-      if (m_pExtended != nullptr) {
-        m_bBusy = 1;
-        m_pExtended->OnSettingChanged(id);
-        m_bBusy = 0;
-      }
+      if (m_pExtended != nullptr) m_pExtended->OnSettingChanged(id);
       break;
     case IDC_SET_KEEP_ASPECT:
     case IDC_SET_HDMI_INPUT:

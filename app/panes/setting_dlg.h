@@ -134,7 +134,6 @@ class CSettingDlg : public ui::Dialog {
   ui::CCustomStatic m_lblVolume, m_lblStreamMode;
   ui::CDarkComboBox m_cmbStreamMode, m_cmbScreenMode;
   ui::DibSection m_background;
-  int m_bBusy = 0;
   int m_nLabelShift = 10;
   ui::CCustomStatic m_lblInstall, m_lblVideoSource;
   ui::CCustomCheckBox m_chkVideoHdmi, m_chkVideoUsbc;
