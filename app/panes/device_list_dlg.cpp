@@ -471,9 +471,11 @@ LRESULT CDeviceListDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_MOUSEWHEEL: {
       const int count = static_cast<int>(m_mapItems.size());
-      if (count > kListPageSize) {
-        const int delta = GET_WHEEL_DELTA_WPARAM(wParam);
-        OnVScroll(delta <= 0 ? SB_LINEDOWN : SB_LINEUP, 0);
+      const int next = ListWheelApply(m_nScrollPos, GET_WHEEL_DELTA_WPARAM(wParam), count);
+      if (next != m_nScrollPos) {
+        m_nScrollPos = next;
+        ::SetScrollPos(m_hScrollBar, SB_CTL, m_nScrollPos, TRUE);
+        Relayout();
       }
       return 0;
     }
