@@ -320,7 +320,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   bool ListExists() const;
 
   std::atomic<int> m_bFindMatchDevice{0};
-  SearchGate m_searchGate;          // mirrored in m_bSearchBusy
+  SearchGate m_searchGate;
   std::string m_strMatchName;       // the record's unit, read by the receive threads
   std::mutex m_csMatchName;
   std::vector<DeviceInfo> m_vecFoundDevices;
@@ -350,7 +350,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int m_nMismatchKind = 0;
   std::atomic<int> m_bExiting{0};
   std::atomic<int> m_bStopSearch{0};
-  int m_bSearchBusy = 0;
   int m_nSearchRounds = 1;
   std::string m_strTypedAddress;
   int m_bCursorOption = 1;

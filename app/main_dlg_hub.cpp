@@ -166,7 +166,7 @@ void CMainDlg::OnMainEvent(WPARAM wParam, LPARAM lParam) {
       OnHdmiDonglePlugEvent(arg);
       break;
     case EVT_REFRESH_DEVICE_LIST:
-      switch (OnRefreshDeviceList(arg, m_bSearchBusy != 0)) {
+      switch (OnRefreshDeviceList(arg, m_searchGate.Busy())) {
         case SearchStep::kStart:
           LogPrint(2, "start OnRefreshDeviceList");
           ConnectDeviceByIp("");

@@ -188,18 +188,15 @@ void CMainDlg::ConnectDeviceByIp(const char* address) {
     QV_TEST_EVENT("search start kept %d", text.empty() ? 1 : 0);
     return;
   }
-  m_bSearchBusy = 1;
   if (!text.empty()) {
     if (IsValidIpv4String(text.c_str()) != 0) {
       m_searchGate.Finish();
-      m_bSearchBusy = 0;
       return;
     }
     if (ListConnect(AddressKeyOf(text), 0) == 1) {
       // The entry's password prompt pumps messages: a search asked for
       // meanwhile was kept and starts now.
       const bool kept = m_searchGate.Finish();
-      m_bSearchBusy = 0;
       if (kept) StartNextSearchSoon(200);
       return;
     }
@@ -285,7 +282,6 @@ void CMainDlg::TakeSortedRecords() {
 void CMainDlg::OnSearchFinished() {
   QV_TEST_EVENT("OnSearchFinished");
   const bool keptStart = m_searchGate.Finish();
-  m_bSearchBusy = 0;
   m_nSearchRounds = 1;
 
   SearchRoundState round;
@@ -384,7 +380,6 @@ void CMainDlg::ConnectTypedAddress() {
     ListConnect(entry.addressKey, 0);
   }
   if (m_searchGate.Finish()) StartNextSearchSoon(200);
-  m_bSearchBusy = 0;
 }
 
 void CMainDlg::OnMatchDeviceFound() {
@@ -405,7 +400,6 @@ void CMainDlg::OnMatchDeviceFound() {
   EndSearchingDisplay();
   StopDiscovery();
   if (m_searchGate.Finish()) StartNextSearchSoon(200);
-  m_bSearchBusy = 0;
 }
 
 void CMainDlg::StartAutoConnect() {
