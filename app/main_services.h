@@ -107,5 +107,8 @@ std::unique_ptr<IDeviceManagerControl> CreateDeviceManagerControl(bool presenceT
 
 // One definition per program: the real services, or a test build's fakes.
 MainServices& GetMainServices();
+// The real services (main_services_win.cpp). The process-wide Wi-Fi manager
+// (CWifiManager::Instance) is defined per program beside GetMainServices.
+MainServices SystemMainServices();
 
 }  // namespace quorvex::app

@@ -49,45 +49,59 @@ AutoConnectRecord DongleRecordForSearch() {
 
 }  // namespace
 
-MainServices& GetMainServices() {
+MainServices SystemMainServices() {
   static const std::unique_ptr<IDeviceManagerControl> deviceManager = CreateDeviceManagerControl(true);
   static std::unique_ptr<IShareWorkerFactory> shareWorkers = CreateMediaShareWorkers();
   static std::unique_ptr<IShareDevice> shareDevice = CreateDeviceManagerShareLink(CDeviceManage::Instance());
-  static MainServices services = [] {
-    MainServices s;
-    s.deviceManager = deviceManager.get();
-    s.probeTransmitter = [] { return RunStartupProbe(CHidDevice::Instance(), CAppContext::Instance()); };
-    s.monitorDpi = [](HMONITOR monitor) { return ui::EffectiveMonitorDpi(monitor); };
-    s.closeFilesOnUsbDisk = [] { return CloseFilesOnUsbDisk(); };
-    s.setHidPollPause = [](int flag) { CDeviceCmdApi::SetHidPollPause(flag); };
-    // The roaming folder, the system's code check and the program's own texts.
-    s.viewerOptions = [] { return PeerScopeOptions{}; };
-    s.connectTarget = [] { return CDeviceManage::Instance().ConnectTarget(); };
-    s.askUnitAddress = [] { return CDeviceManage::Instance().GetTcrIp(); };
-    s.pcAddress = [](bool sharing) {
-      return sharing ? CNetClient::Instance().LocalIp() : CHidManage::Instance().LocalIpString();
-    };
-    s.shareWorkers = shareWorkers.get();
-    s.shareDevice = shareDevice.get();
-    s.closeWifiPrompt = [] { CWifiManager::Instance().ClosePwdDialog(); };
-    static SystemDiscovery discovery;
-    s.discovery = &discovery;
-    s.connectUnit = [](std::uint32_t key, const DeviceInfo& unit) {
-      CDeviceManage::Instance().SetConnectTarget(unit);
-      CDeviceCmdApi::Connect(key != 0 ? 1 : 0, unit.szIpAddress);
-    };
-    s.receiverFeatures = [] {
-      const CDeviceManage& dm = CDeviceManage::Instance();
-      return (dm.m_bSplitButtonEnabled.load() << 1) | (dm.m_bToggleButtonEnabled.load() << 3) |
-             (dm.m_bPeerScopeEnabled.load() << 4) | (dm.m_bAutoShareEnabled.load() << 6);
-    };
-    s.dongleRecord = [] { return DongleRecordForSearch(); };
-    s.dongleVolumePresent = [] { return CUsbDevice::Instance().FoundFlag() != 0; };
-    s.connectWifi = [](int mode) { return CWifiManager::Instance().ConnectWiFi(mode); };
-    s.sendPageKey = [](int key) { CRemoteInput::Instance().SendPageKey(key); };
-    return s;
-  }();
-  return services;
+  MainServices s;
+  s.deviceManager = deviceManager.get();
+  s.probeTransmitter = [] { return RunStartupProbe(CHidDevice::Instance(), CAppContext::Instance()); };
+  s.monitorDpi = [](HMONITOR monitor) { return ui::EffectiveMonitorDpi(monitor); };
+  s.closeFilesOnUsbDisk = [] { return CloseFilesOnUsbDisk(); };
+  s.setHidPollPause = [](int flag) { CDeviceCmdApi::SetHidPollPause(flag); };
+  // The roaming folder, the system's code check and the program's own texts.
+  s.viewerOptions = [] { return PeerScopeOptions{}; };
+  s.connectTarget = [] { return CDeviceManage::Instance().ConnectTarget(); };
+  s.askUnitAddress = [] { return CDeviceManage::Instance().GetTcrIp(); };
+  s.pcAddress = [](bool sharing) {
+    return sharing ? CNetClient::Instance().LocalIp() : CHidManage::Instance().LocalIpString();
+  };
+  s.shareWorkers = shareWorkers.get();
+  s.shareDevice = shareDevice.get();
+  s.closeWifiPrompt = [] { CWifiManager::Instance().ClosePwdDialog(); };
+  static SystemDiscovery discovery;
+  s.discovery = &discovery;
+  s.connectUnit = [](std::uint32_t key, const DeviceInfo& unit) {
+    CDeviceManage::Instance().SetConnectTarget(unit);
+    CDeviceCmdApi::Connect(key != 0 ? 1 : 0, unit.szIpAddress);
+  };
+  s.receiverFeatures = [] {
+    const CDeviceManage& dm = CDeviceManage::Instance();
+    return (dm.m_bSplitButtonEnabled.load() << 1) | (dm.m_bToggleButtonEnabled.load() << 3) |
+           (dm.m_bPeerScopeEnabled.load() << 4) | (dm.m_bAutoShareEnabled.load() << 6);
+  };
+  s.dongleRecord = [] { return DongleRecordForSearch(); };
+  s.dongleVolumePresent = [] { return CUsbDevice::Instance().FoundFlag() != 0; };
+  s.connectWifi = [](int mode) { return CWifiManager::Instance().ConnectWiFi(mode); };
+  s.sendPageKey = [](int key) { CRemoteInput::Instance().SendPageKey(key); };
+  return s;
 }
 
+// The test build has its own (tests/app/main_test_services_win.cpp).
+#if !defined(QUORVEX_MAIN_TEST)
+MainServices& GetMainServices() {
+  static MainServices services = SystemMainServices();
+  return services;
+}
+#endif
+
 }  // namespace quorvex::app
+
+#if !defined(QUORVEX_MAIN_TEST)
+namespace quorvex {
+CWifiManager& CWifiManager::Instance() {
+  static CWifiManager manager(SystemUsbStorage(), CUsbDevice::Instance(), SystemWlanApi());
+  return manager;
+}
+}  // namespace quorvex
+#endif

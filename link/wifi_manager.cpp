@@ -10,13 +10,6 @@
 
 namespace quorvex {
 
-#if defined(_WIN32)
-CWifiManager& CWifiManager::Instance() {
-  static CWifiManager manager(SystemUsbStorage(), CUsbDevice::Instance(), SystemWlanApi());
-  return manager;
-}
-#endif
-
 CWifiManager::CWifiManager(IUsbStorage& storage, CUsbDevice& usb, WlanApi& wlan, WifiManagerTiming timing)
     : m_storage(storage), m_usb(usb), m_wlan(wlan), m_timing(timing) {}
 

@@ -47,6 +47,8 @@ struct WifiManagerTiming {
 
 class CWifiManager {
  public:
+  // Defined by each program (the main program's services), so that a test
+  // build can put the manager over a simulated drive and Wi-Fi service.
   static CWifiManager& Instance();
   CWifiManager(IUsbStorage& storage, CUsbDevice& usb, WlanApi& wlan = NoWlanApi(), WifiManagerTiming timing = {});
   // Joins the dongle's presence thread when it scans through this manager.

@@ -15,6 +15,8 @@
 //   QV_TEST_BOX_LOOP    "1": the message boxes stay open until closed (app/panes/message_box_dlg.cpp)
 //   QV_TEST_BOX_ANSWER  "ok", "cancel" or "wait": how a shown box answers itself; unset,
 //                       the exit question is confirmed and the other boxes refused
+//   QV_TEST_WIFI_WORLD  the program's own services, with the Wi-Fi manager in a
+//                       simulated world (main_test_wifi_world_win.cpp)
 //   QV_TEST_LINK_UNIT   a base unit's address: the real device manager, network
 //                       client, share device and workers instead of the fakes,
 //                       connected to that address at start (as the device list's
@@ -297,6 +299,12 @@ void MainTestEvent(const char* format, ...) {
 }
 
 MainServices& GetMainServices() {
+  // The Wi-Fi world (main_test_wifi_world_win.cpp): the program's own
+  // services, its Wi-Fi manager over the simulated drive and Wi-Fi service.
+  if (!Env("QV_TEST_WIFI_WORLD").empty()) {
+    static MainServices world = SystemMainServices();
+    return world;
+  }
   static FakeDeviceManager deviceManager;
   static test::FakeClock clock;
   static test::SimDongle linkPort(&clock), probePort(&clock);

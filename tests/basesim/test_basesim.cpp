@@ -18,6 +18,7 @@
 #include "link/net_socket.h"
 #include "quorvex/build_settings.h"
 #include "link/device_cmd_wire.h"
+#include "link/device_manage.h"
 #include "tools/basesim/discovery.h"
 #include "tools/basesim/link_side.h"
 #include "tools/basesim/options.h"
@@ -143,6 +144,41 @@ TEST(BasesimPassword, CredentialTable) {
   PasswordRequest any;
   any.strings = {"whatever"};
   EXPECT_TRUE(CredentialsMatch(open, any));
+}
+
+// The check a connected PC sends over the link, built by the PC side.
+TEST(BasesimPassword, LinkCheckTable) {
+  UnitConfig unit;
+  unit.password = "246810";
+  unit.adminPassword = "adm";
+  UnitConfig noAdmin = unit;
+  noAdmin.adminPassword.clear();
+  UnitConfig open, unchecked = unit;
+  unchecked.passwordChecks = "none";
+  struct Case {
+    const UnitConfig* unit;
+    const char* password;
+    const char* admin;
+    bool accepted;
+  } cases[] = {
+      {&unit, "246810", "", true},      {&unit, "135790", "", false},  {&unit, "", "", false},
+      {&unit, "246810", "adm", true},   {&unit, "", "nope", false},    {&unit, "", "ad", false},
+      {&noAdmin, "", "adm", false},     {&open, "", "", true},         {&unchecked, "x", "", true},
+  };
+  for (const Case& c : cases) {
+    DeviceInfo target{};
+    std::snprintf(target.szPassword, sizeof target.szPassword, "%s", c.password);
+    std::snprintf(target.szAdminPassword, sizeof target.szAdminPassword, "%s", c.admin);
+    std::snprintf(target.szDongleSerial, sizeof target.szDongleSerial, "SN0042");
+    const Bytes payload = CDeviceManage::TcpPasswordPayload(target);
+    DeviceCmdRecord record;
+    record.kind = CMD_KIND_REQUEST;
+    record.code = CMD_PC2TCR_VERIFY_PASSWORD;
+    std::copy_n(payload.begin(), std::min(payload.size(), record.payload.size()), record.payload.begin());
+    const CmdBytes bytes = SerializeCmdRecord(record);
+    EXPECT_EQ(LinkPasswordAccepted(*c.unit, Bytes(bytes.begin(), bytes.end())), c.accepted)
+        << c.password << "/" << c.admin;
+  }
 }
 
 // The PC side's check against the simulator on loopback, one mode at a time.

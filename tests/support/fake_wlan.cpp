@@ -440,6 +440,7 @@ void FakeWlan::Worker() {
     if (m_stop) return;
     const WlanConnectRequest request = m_pending.front();
     m_pending.pop_front();
+    m_carrying = true;
     const auto attempt = Carry(request);
     // The coupled world (a namespace's link) is up before the join is
     // reported, as a real association comes before the notification.
@@ -450,7 +451,15 @@ void FakeWlan::Worker() {
       lock.lock();
     }
     Report(attempt.first, attempt.second ? WlanAttemptOutcome::kConnected : WlanAttemptOutcome::kFailed);
+    m_carrying = false;
+    ++m_version;
+    m_changed.notify_all();
   }
+}
+
+bool FakeWlan::WaitIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_changed.wait_for(lock, timeout, [this] { return m_pending.empty() && !m_carrying; });
 }
 
 std::pair<std::string, bool> FakeWlan::Carry(const WlanConnectRequest& request) {

@@ -75,6 +75,9 @@ class FakeWlan : public WlanApi {
   // Every profile XML a client wrote, in order.
   std::vector<std::u16string> WrittenProfiles() const;
   std::vector<WlanConnectRequest> ConnectRequests() const;
+  // Waits until every accepted connection request has been carried out and
+  // reported: the platform's service outlives a program that asked for one.
+  bool WaitIdle(std::chrono::milliseconds timeout) const;
   // Waits until `done` holds (checked at each change of the service's state).
   bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
 
@@ -111,6 +114,7 @@ class FakeWlan : public WlanApi {
   std::vector<Watcher*> m_watchers;
   std::function<void(const std::string&)> m_joinedHook;
   std::deque<WlanConnectRequest> m_pending;
+  bool m_carrying = false;  // the worker holds a request taken from m_pending
   std::uint64_t m_version = 0;  // bumped by every call and change
   bool m_stop = false;
   std::thread m_worker;

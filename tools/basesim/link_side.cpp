@@ -171,6 +171,8 @@ std::string OutputPath(const UnitConfig& unit, const char* name) {
   return unit.outputDir.empty() ? std::string() : unit.outputDir + "/" + name;
 }
 
+constexpr std::uint8_t kLinkPasswordCheck = 25;
+
 AnswerSettings AnswersFor(const UnitConfig& unit) {
   AnswerSettings s;
   s.hostName = unit.room;
@@ -327,6 +329,8 @@ void LinkSide::ServeConnection(int fd) {
         ++m_commands;
         fault = m_fault;
         payload = m_answers.Answer(code, clear, &result);
+        // The password check of a connected PC, against this unit's credentials.
+        if (code == kLinkPasswordCheck) payload = {static_cast<std::uint8_t>(LinkPasswordAccepted(m_unit, clear) ? 1 : 0)};
         const auto it = m_replyResult.find(code);
         if (it != m_replyResult.end()) result = it->second;
       }

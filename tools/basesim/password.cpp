@@ -35,6 +35,17 @@ bool CredentialsMatch(const UnitConfig& unit, const PasswordRequest& request) {
   return unit.password.empty() || request.strings[0] == unit.password;
 }
 
+bool LinkPasswordAccepted(const UnitConfig& unit, const std::vector<std::uint8_t>& clear) {
+  if (!AsksPassword(unit)) return true;
+  std::string given;
+  for (std::size_t i = 8; i < clear.size() && clear[i] != 0; ++i) given += static_cast<char>(clear[i]);
+  if (!given.empty() && static_cast<std::uint8_t>(given[0]) == 0xFF) {
+    // The serial follows the administrator password without a separator.
+    return !unit.adminPassword.empty() && given.compare(1, unit.adminPassword.size(), unit.adminPassword) == 0;
+  }
+  return given == unit.password;
+}
+
 std::vector<std::uint8_t> BuildPasswordReply(bool accepted, bool malformed) {
   std::vector<std::uint8_t> out = Head(515, malformed ? 2 : 1);
   out.push_back(accepted ? 1 : 0);

@@ -27,6 +27,12 @@ bool AsksPassword(const UnitConfig& unit);
 // Whether the unit accepts the credentials (in accept mode).
 bool CredentialsMatch(const UnitConfig& unit, const PasswordRequest& request);
 
+// Whether the unit accepts the password check a connected PC sends over the
+// link (command 25). Its payload (from byte 8 of the clear packet, ending at
+// a zero byte) is the receiver password, or 0xFF, the administrator password
+// and the dongle's serial.
+bool LinkPasswordAccepted(const UnitConfig& unit, const std::vector<std::uint8_t>& clear);
+
 // The clear reply: 21 bytes with the verdict byte, or 22 bytes when malformed.
 std::vector<std::uint8_t> BuildPasswordReply(bool accepted, bool malformed);
 

@@ -78,8 +78,6 @@ std::vector<std::uint8_t> UnitAnswers::Answer(std::uint8_t code, const std::vect
       const std::string piece = body.substr(offset, n);
       return std::vector<std::uint8_t>(piece.begin(), piece.end());
     }
-    case 25:
-      return {1};
     case 27:
       return {0, 0, 0, 0, s.features, 0};
     case 28:

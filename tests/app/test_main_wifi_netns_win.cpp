@@ -1,0 +1,139 @@
+// The dongle's automatic connection from a PC on another Wi-Fi network. The
+// test build runs with its Wi-Fi manager in a simulated world: the PC is on
+// "Office Net" and the dongle's volume carries a record naming the base
+// unit, its network, key and administrator password. main_wifi_netns.sh runs
+// the simulated unit in a network namespace of its own, out of reach until
+// the simulated Wi-Fi service reports the record's network joined, and takes
+// it out of reach again when the PC goes back to its own network. The search
+// first finds nothing; the join follows; the unit is found and connected with
+// the record's administrator password (no prompt); at exit the PC is back on
+// "Office Net".
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "main_program_driver.h"
+#include "support/sim_control.h"
+
+namespace quorvex::test {
+namespace {
+
+constexpr int kPasswordEdit = 1016;  // the receiver password prompt
+
+std::string Utf8Env(const wchar_t* name) {
+  wchar_t value[512] = {};
+  const DWORD n = GetEnvironmentVariableW(name, value, 512);
+  if (n == 0 || n >= 512) return std::string();
+  char out[1024] = {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(n), out, sizeof out, nullptr, nullptr);
+  return std::string(out, bytes > 0 ? bytes : 0);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int IndexOf(const std::vector<LogLine>& lines, const std::string& prefix, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].text.rfind(prefix, 0) == 0) return i;
+  }
+  return -1;
+}
+
+long long Connected(SimControlChannel& sim) {
+  const std::string stats = sim.Call("stats");
+  const std::size_t at = stats.find(" connected=");
+  return at == std::string::npos ? -1 : std::atoll(stats.c_str() + at + 11);
+}
+
+BOOL CALLBACK FindPrompt(HWND w, LPARAM param) {
+  auto* found = reinterpret_cast<std::pair<DWORD, bool>*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  HWND edit = GetDlgItem(w, kPasswordEdit);
+  if (owner == found->first && IsWindowVisible(w) && edit != nullptr && IsWindowVisible(edit)) found->second = true;
+  return found->second ? FALSE : TRUE;
+}
+
+bool PromptShown(DWORD pid) {
+  std::pair<DWORD, bool> found{pid, false};
+  EnumWindows(FindPrompt, reinterpret_cast<LPARAM>(&found));
+  return found.second;
+}
+
+// Shows the program's event log when the test failed.
+struct LogOnFailure {
+  const Program& p;
+  ~LogOnFailure() {
+    if (!::testing::Test::HasFailure() && !Env("QV_SHOW_LOG")) return;
+    for (const LogLine& l : p.Lines()) std::printf("  %llu %s\n", l.tick, l.text.c_str());
+  }
+};
+
+TEST(MainWifiJoin, JoinsTheRecordsNetworkThenFindsAndConnectsTheUnit) {
+  const char* world = Env("QV_TEST_WIFI_WORLD");
+  const char* unit = Env("QV_UNIT");
+  const char* control = Env("QV_CONTROL");
+  const std::string ssid = Utf8Env(L"QV_TEST_WORLD_SSID");
+  ASSERT_TRUE(world && unit && control && !ssid.empty()) << "run by main_wifi_netns.sh";
+  const std::string unitName = Utf8Env(L"QV_TEST_WORLD_UNIT");
+
+  Program p("wifi_join", L"", {});
+  ASSERT_TRUE(p.Started());
+  const LogOnFailure showLog{p};
+  // The dongle's volume is found: the automatic connection starts.
+  ASSERT_TRUE(p.WaitFor("StartAutoConnect", 30000));
+  ASSERT_TRUE(p.WaitFor("wifi join 0 result 1 new search 1", 90000));
+  {
+    const std::vector<LogLine> lines = p.Lines();
+    const int autoStart = IndexOf(lines, "StartAutoConnect");
+    const int joined = IndexOf(lines, "wifi world joined ");
+    const int result = IndexOf(lines, "wifi join 0 result 1");
+    ASSERT_GE(joined, 0);
+    // The search before the join found nothing: the unit was out of reach.
+    EXPECT_GE(IndexOf(lines, "search thread", autoStart), 0);
+    EXPECT_EQ(IndexOf(lines, "list add " + unitName), -1);
+    // The join of the record's network, reported once the unit's network was in reach.
+    EXPECT_EQ(lines[joined].text, "wifi world joined " + ssid + " reached");
+    EXPECT_LT(joined, result);
+  }
+
+  // The searches after the join find the unit; its entry connects with the
+  // record's administrator password, so no prompt opens.
+  LogLine connect;
+  ASSERT_TRUE(p.WaitFor("ConnectToDevice ", 60000, &connect));
+  EXPECT_NE(connect.text.find(unit), std::string::npos) << connect.text;
+  EXPECT_GE(p.Count("list add " + unitName + " " + unit), 1);
+  SimControlChannel sim;
+  ASSERT_TRUE(sim.Open(unit, static_cast<std::uint16_t>(std::atoi(control))));
+  EXPECT_TRUE(WaitUntil([&] { return Connected(sim) == 1; }, 20000)) << sim.Call("stats");
+  EXPECT_TRUE(p.WaitFor("OnDeviceStatusChange 5", 20000));  // connected
+  // The unit offers the automatic share; as it starts, the unit checks the
+  // record's administrator password over the link.
+  LogLine verdict;
+  ASSERT_TRUE(p.WaitFor("ShareStatusSetPasswordResult ", 20000, &verdict));
+  EXPECT_EQ(verdict.text, "ShareStatusSetPasswordResult 1");
+  EXPECT_TRUE(p.WaitFor("OnDeviceStatusChange 6", 20000));  // sharing
+  EXPECT_FALSE(PromptShown(p.Pid()));
+  EXPECT_EQ(p.Count("wifi join -1"), 0);  // the record's key was enough
+
+  // At exit the PC goes back to its own network, with its own profile.
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, WM_COMMAND, MAKEWPARAM(453, BN_CLICKED), 0);  // the tray's Exit
+  EXPECT_EQ(p.WaitExit(60000), 0);
+  EXPECT_GE(p.Count("wifi restored"), 1);
+  EXPECT_EQ(p.Count("wifi world joined Office Net reached"), 1);
+  const std::string folder = std::string(world) + "\\";
+  EXPECT_EQ(ReadAll(folder + "join-1"), ssid);
+  EXPECT_EQ(ReadAll(folder + "join-2"), "Office Net");
+  EXPECT_EQ(GetFileAttributesA((folder + "join-3").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+}  // namespace quorvex::test
