@@ -96,7 +96,13 @@ qv_wine_start() {
     ip netns exec "$(qv_ns "$h")" setsid "$QV_WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
     echo $! > "$dir/wineserver.pid" )
   local pid; pid=$(cat "$dir/wineserver.pid")
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null && break; sleep 0.05; done
+  # `ip netns exec` enters the namespace only after it has started: wait for
+  # that, not just for the process.
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    [ "$(ip netns identify "$pid" 2>/dev/null)" = "$(qv_ns "$h")" ] && break
+    sleep 0.05
+  done
   if [ "$(ip netns identify "$pid")" != "$(qv_ns "$h")" ]; then
     echo "REFUSED: wineserver of host $h is not inside its namespace" >&2; exit 1
   fi
