@@ -127,6 +127,9 @@ TEST(MainWifiJoin, JoinsTheRecordsNetworkThenFindsAndConnectsTheUnit) {
   ASSERT_NE(main, nullptr);
   PostMessageW(main, WM_COMMAND, MAKEWPARAM(453, BN_CLICKED), 0);  // the tray's Exit
   EXPECT_EQ(p.WaitExit(60000), 0);
+  // The exit watchdog also ends the process with 0: a restore or a teardown
+  // that hangs shows only here.
+  EXPECT_EQ(p.Count("watchdog ends the process"), 0);
   EXPECT_GE(p.Count("wifi restored"), 1);
   EXPECT_EQ(p.Count("wifi world joined Office Net reached"), 1);
   const std::string folder = std::string(world) + "\\";

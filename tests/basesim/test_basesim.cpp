@@ -146,7 +146,24 @@ TEST(BasesimPassword, CredentialTable) {
   EXPECT_TRUE(CredentialsMatch(open, any));
 }
 
-// The check a connected PC sends over the link, built by the PC side.
+// A connected PC's password check as it goes on the link, scrambled: built by
+// the PC side, passwords beyond the head's 12 payload bytes in extra bytes.
+Bytes LinkCheckWire(const char* password, const char* admin, const char* serial = "SN0042") {
+  DeviceInfo target{};
+  std::snprintf(target.szPassword, sizeof target.szPassword, "%s", password);
+  std::snprintf(target.szAdminPassword, sizeof target.szAdminPassword, "%s", admin);
+  std::snprintf(target.szDongleSerial, sizeof target.szDongleSerial, "%s", serial);
+  const Bytes payload = CDeviceManage::TcpPasswordPayload(target);
+  return EncodeLinkPacket(
+      BuildCommand(CMD_PC2TCR_VERIFY_PASSWORD, CMD_KIND_REQUEST, 7, payload.data(), payload.size()));
+}
+
+// What the unit reads off the link: the head and its extra bytes, in clear.
+Bytes ClearOnTheLink(const Bytes& wire) {
+  const CmdBytes all = SerializeCmdRecord(DecodeLinkPacket(wire.data(), Bytes(wire.begin() + kCmdHeadSize, wire.end())));
+  return Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(wire.size()));
+}
+
 TEST(BasesimPassword, LinkCheckTable) {
   UnitConfig unit;
   unit.password = "246810";
@@ -155,30 +172,95 @@ TEST(BasesimPassword, LinkCheckTable) {
   noAdmin.adminPassword.clear();
   UnitConfig open, unchecked = unit;
   unchecked.passwordChecks = "none";
+  // Longer than the head carries: the rest comes in extra bytes.
+  UnitConfig longPassword = unit;
+  longPassword.password = "12345678901234";
   struct Case {
     const UnitConfig* unit;
     const char* password;
     const char* admin;
+    const char* serial;
     bool accepted;
   } cases[] = {
-      {&unit, "246810", "", true},      {&unit, "135790", "", false},  {&unit, "", "", false},
-      {&unit, "246810", "adm", true},   {&unit, "", "nope", false},    {&unit, "", "ad", false},
-      {&noAdmin, "", "adm", false},     {&open, "", "", true},         {&unchecked, "x", "", true},
+      {&unit, "246810", "", "SN0042", true},
+      {&unit, "135790", "", "SN0042", false},
+      {&unit, "", "", "SN0042", false},
+      {&unit, "246810", "adm", "SN0042", true},
+      {&unit, "", "nope", "SN0042", false},
+      {&unit, "", "ad", "SN0042", false},
+      {&unit, "", "adm", "0123456789ABCDEFGHIJKLMNOPQRST", true},
+      {&noAdmin, "", "adm", "SN0042", false},
+      {&open, "", "", "SN0042", true},
+      {&unchecked, "x", "", "SN0042", true},
+      {&longPassword, "12345678901234", "", "SN0042", true},
+      {&longPassword, "1234567890123", "", "SN0042", false},
+      {&longPassword, "123456789012", "", "SN0042", false},
   };
   for (const Case& c : cases) {
-    DeviceInfo target{};
-    std::snprintf(target.szPassword, sizeof target.szPassword, "%s", c.password);
-    std::snprintf(target.szAdminPassword, sizeof target.szAdminPassword, "%s", c.admin);
-    std::snprintf(target.szDongleSerial, sizeof target.szDongleSerial, "SN0042");
-    const Bytes payload = CDeviceManage::TcpPasswordPayload(target);
-    DeviceCmdRecord record;
-    record.kind = CMD_KIND_REQUEST;
-    record.code = CMD_PC2TCR_VERIFY_PASSWORD;
-    std::copy_n(payload.begin(), std::min(payload.size(), record.payload.size()), record.payload.begin());
-    const CmdBytes bytes = SerializeCmdRecord(record);
-    EXPECT_EQ(LinkPasswordAccepted(*c.unit, Bytes(bytes.begin(), bytes.end())), c.accepted)
-        << c.password << "/" << c.admin;
+    EXPECT_EQ(LinkPasswordAccepted(*c.unit, ClearOnTheLink(LinkCheckWire(c.password, c.admin, c.serial))), c.accepted)
+        << c.password << "/" << c.admin << "/" << c.serial;
   }
+}
+
+// Reads `n` bytes within `timeoutMs`.
+bool ReadWithin(int fd, std::uint8_t* out, std::size_t n, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (std::size_t got = 0; got < n;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t r = ::recv(fd, out + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// The unit answers the check on its command link with its own verdict, not a
+// fixed yes: byte 8 of its reply to code 25.
+TEST(BasesimPassword, LinkAnswersThePasswordCheckWithItsVerdict) {
+  UnitConfig unit;
+  unit.bindAddress = "127.44.3.2";
+  unit.link = true;
+  unit.password = "246810";
+  unit.adminPassword = "adm";
+  LinkSide link(unit, [](const std::string&) {});
+  std::string error;
+  ASSERT_TRUE(link.Open(&error)) << error;
+  link.Start();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(20000);
+  ::inet_pton(AF_INET, unit.bindAddress.c_str(), &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  const struct {
+    const char* password;
+    const char* admin;
+    int verdict;
+  } checks[] = {{"246810", "", 1}, {"135790", "", 0}, {"", "adm", 1}, {"", "nope", 0}};
+  for (const auto& c : checks) {
+    SCOPED_TRACE(std::string(c.password) + "/" + c.admin);
+    const Bytes wire = LinkCheckWire(c.password, c.admin);
+    ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    // The unit's keep-alives may come first.
+    int verdict = -1;
+    for (int packets = 0; verdict < 0 && packets < 16; ++packets) {
+      std::uint8_t head[kCmdHeadSize];
+      ASSERT_TRUE(ReadWithin(fd, head, sizeof head, 5000));
+      std::uint8_t kind = 0;
+      std::uint16_t extra = 0;
+      PeekLinkHead(head, &kind, &extra);
+      ASSERT_LE(extra, kCmdMaxExtra);
+      Bytes tail(extra);
+      ASSERT_TRUE(extra == 0 || ReadWithin(fd, tail.data(), extra, 5000));
+      const DeviceCmdRecord reply = DecodeLinkPacket(head, tail);
+      if (reply.kind == 2 && reply.answered == CMD_PC2TCR_VERIFY_PASSWORD) verdict = reply.payload[0];
+    }
+    EXPECT_EQ(verdict, c.verdict);
+  }
+  ::close(fd);
+  link.Stop();
 }
 
 // The PC side's check against the simulator on loopback, one mode at a time.
