@@ -8,10 +8,13 @@
 #include <cstdio>
 
 #include "main_program_driver.h"
+#include "toolbar_test_util.h"
 
 namespace {
 
 using namespace quorvex::test;
+
+constexpr UINT kImageButtonClicked = 6237;  // an image button's click, to its parent
 
 template <typename T>
 struct Com {
@@ -92,7 +95,19 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   HWND pane = GetParent(box);
-  ShowWindow(pane, SW_SHOW);
+  // Opened as the toolbar's settings button opens it (its click message), so
+  // that the pane replaces the device list.
+  HWND toolbar = FindToolbar();
+  HWND settingsButton = toolbar != nullptr ? GetDlgItem(toolbar, 1002) : nullptr;
+  if (settingsButton == nullptr) {
+    std::fputs("no settings button\n", stderr);
+    return 1;
+  }
+  PostMessageW(toolbar, kImageButtonClicked, 0, 1002);
+  if (!p.WaitFor("toolbar panel 1002 open=1", 10000)) {
+    std::fputs("the settings button did not open the pane\n", stderr);
+    return 1;
+  }
   SetForegroundWindow(main);
   RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   // Painted once the program has handled everything queued before this.
