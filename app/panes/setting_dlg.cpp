@@ -19,6 +19,7 @@
 #include "app/panes/message_box_dlg.h"
 #include "app/main_test_event.h"
 #include "app/ui/messages.h"
+#include "app/ui/secret_text.h"
 #include "core/log.h"
 #include "link/device_cmd_wire.h"
 #include "link/device_manage.h"
@@ -529,12 +530,11 @@ bool CSettingDlg::OnNotify(NMHDR* header, LRESULT* result) {
 }
 
 void CSettingDlg::OnInstallDrivers() {
-  HCURSOR old = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  ui::WaitCursor wait;
   // The carried meeting driver, written to the per-user folder and opened.
   const bool started = WriteAndStartCarriedFile(IDR_MEETING_DRIVER_MSI, L"TCGather.msi", true);
   QV_TEST_EVENT("install drivers %d", started ? 1 : 0);
   (void)started;
-  ::SetCursor(old);
 }
 
 void CSettingDlg::OnTimer(UINT_PTR id) {
