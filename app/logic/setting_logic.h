@@ -7,15 +7,21 @@
 #include <map>
 #include <vector>
 
+#include "res/resource.h"
+
 namespace quorvex {
 
-// Control ids of the pane (as in the dialog template).
+// Control ids of the pane, by the names the logic uses; the template's own
+// ids are the one source, so the pane and its logic cannot drift apart.
 namespace setting_ids {
-inline constexpr int kExtend = 1022, kKeepAspect = 1023, kHdmiInput = 1024, kRemoteLock = 1025,
-                     kPeerScopeLock = 1026, kCursor = 1028, kVideoHdmi = 1030, kVideoUsbc = 1031,
-                     kVolumeMin = 1043, kVolumeMax = 1045, kVolumeText = 1050, kStreamCaption = 1064,
-                     kStreamMode = 1065, kVideoCaption = 1067, kInstall = 1070, kUsbCaption = 1071,
-                     kUsbType = 1072, kSlider = 7516;
+inline constexpr int kExtend = IDC_SET_EXTENDED_SCREEN, kKeepAspect = IDC_SET_KEEP_ASPECT,
+                     kHdmiInput = IDC_SET_HDMI_INPUT, kRemoteLock = IDC_SET_REMOTE_LOCK,
+                     kPeerScopeLock = IDC_SET_PEER_SCOPE_LOCK, kCursor = IDC_SET_CURSOR_MODE,
+                     kVideoHdmi = IDC_SET_VIDEO_HDMI, kVideoUsbc = IDC_SET_VIDEO_USBC, kVolumeMin = IDC_SET_VOLUME_MIN,
+                     kVolumeMax = IDC_SET_VOLUME_MAX, kVolumeText = IDC_SET_VOLUME_TEXT,
+                     kStreamCaption = IDC_SET_STREAM_CAPTION, kStreamMode = IDC_SET_STREAM_MODE,
+                     kVideoCaption = IDC_SET_VIDEO_CAPTION, kInstall = IDC_SET_INSTALL_DRIVERS,
+                     kUsbCaption = IDC_SET_USB_CAPTION, kUsbType = IDC_SET_USB_TYPE, kSlider = IDC_SET_VOLUME_SLIDER;
 }  // namespace setting_ids
 
 // A box with a plain command (1023 to 1026) after the answer `result` to the

@@ -12,22 +12,23 @@
 #include <vector>
 
 #include "media/window_share.h"
+#include "res/resource.h"
 
 namespace quorvex::app {
 
-// Control ids of template 836.
+// Control ids of template 836, from the template's own ids.
 enum ToolbarId : int {
-  kTbUnused1000 = 1000,
-  kTbDeviceList = 1001,
-  kTbSettings = 1002,
-  kTbUnused1005 = 1005,
-  kTbUnused1006 = 1006,
-  kTbSplit = 1007,
-  kTbPause = 1008,
-  kTbPeerScope = 1038,
-  kTbShareSource = 1039,
-  kTbCamera = 1067,
-  kTbMic = 1068,
+  kTbUnused1000 = IDC_TB_UNUSED,
+  kTbDeviceList = IDC_TB_DEVICE_LIST,
+  kTbSettings = IDC_TB_SETTINGS,
+  kTbUnused1005 = IDC_TB_UNUSED_5,
+  kTbUnused1006 = IDC_TB_UNUSED_6,
+  kTbSplit = IDC_TB_SPLIT,
+  kTbPause = IDC_TB_PAUSE,
+  kTbPeerScope = IDC_TB_PEER_SCOPE,
+  kTbShareSource = IDC_TB_SHARE_SOURCE,
+  kTbCamera = IDC_TB_CAMERA,
+  kTbMic = IDC_TB_MIC,
 };
 
 struct TbRect {

@@ -20,14 +20,9 @@ CExtendedScreen::CExtendedScreen(CMainDlg& main, ExtendedScreenPaneHooks hooks, 
     : m_pDisplay(display ? std::move(display) : std::make_unique<CVirtualDisplayDevice>()),
       m_pTopology(topology ? std::move(topology) : std::make_unique<CDisplayTopology>()),
       m_host(*this, main, std::move(hooks)),
-      m_logic(m_host, *m_pTopology, *m_pDisplay) {
-  ::InitializeCriticalSection(&m_csPane);
-}
+      m_logic(m_host, *m_pTopology, *m_pDisplay) {}
 
-CExtendedScreen::~CExtendedScreen() {
-  Stop();
-  ::DeleteCriticalSection(&m_csPane);
-}
+CExtendedScreen::~CExtendedScreen() { Stop(); }
 
 void CExtendedScreen::Start(HWND pane) {
   m_hPane = pane;
@@ -58,13 +53,7 @@ bool CExtendedScreen::OnTimer(UINT_PTR id) {
   return false;
 }
 
-int CExtendedScreen::SetupExtendedScreen(int keep, int plug) {
-  ::EnterCriticalSection(&m_csPane);
-  const int result = m_logic.SetupExtendedScreen(keep, plug);
-  ::LeaveCriticalSection(&m_csPane);
-  return result;
-}
-
+int CExtendedScreen::SetupExtendedScreen(int keep, int plug) { return m_logic.SetupExtendedScreen(keep, plug); }
 void CExtendedScreen::PlugOutVirtualMonitor() { m_logic.PlugOutVirtualMonitor(); }
 void CExtendedScreen::QueryDisplayTopology(int force) { m_logic.QueryDisplayTopology(force); }
 void CExtendedScreen::RefreshVirtualMonitor() { m_logic.RefreshVirtualMonitor(); }

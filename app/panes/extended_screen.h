@@ -46,6 +46,7 @@ class CDisplayTopology final : public IDisplayTopology {
   bool SetTopology(int topology) override;
 };
 
+// GUI thread only, like its logic: nothing here needs a lock.
 class CExtendedScreen {
  public:
   static constexpr UINT_PTR kTimerRepaint = 2104;
@@ -79,8 +80,6 @@ class CExtendedScreen {
   friend class Host;
   std::unique_ptr<IVirtualDisplay> m_pDisplay;
   std::unique_ptr<IDisplayTopology> m_pTopology;
-  // The pane lock: SetupExtendedScreen is entered once at a time.
-  CRITICAL_SECTION m_csPane;
   HWND m_hPane = nullptr;
   class Host final : public IExtendedScreenHost {
    public:

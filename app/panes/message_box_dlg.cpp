@@ -8,6 +8,7 @@
 #include "app/logic/main_window_logic.h"
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/ui/secret_text.h"
 #include "core/log.h"
 #include "link/device_cmd.h"
 #include "link/device_cmd_wire.h"
@@ -187,13 +188,11 @@ bool CMessageBoxDlg::OnCommand(WORD id, WORD code, HWND control) {
 }
 
 void CMessageBoxDlg::OnOkButton() {
-  HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  ui::WaitCursor wait;
   switch (m_nMode) {
     case kMsgModeDisplayDriver:
-      if (!WriteAndStartCarriedFile(IDR_DISPLAY_DRIVER_SETUP, L"\\Broadpane.exe", false)) {
-        ::SetCursor(previous);
-        return;  // the box stays open
-      }
+      // The box stays open when the installer could not be written.
+      if (!WriteAndStartCarriedFile(IDR_DISPLAY_DRIVER_SETUP, L"\\Broadpane.exe", false)) return;
       break;
     case kMsgModeExit:
       if (m_pOwner != nullptr) m_pOwner->PostMainEvent(EVT_EXIT, 0);
@@ -207,7 +206,6 @@ void CMessageBoxDlg::OnOkButton() {
     default:
       break;
   }
-  ::SetCursor(previous);
   EndDialog(IDOK);
 }
 
@@ -269,10 +267,8 @@ bool CMessageDriverMeetingDlg::OnCommand(WORD id, WORD code, HWND control) {
 
 void CMessageDriverMeetingDlg::OnOK() {
   if (m_nMode == kMsgModeMeetingDriver) {
-    HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-    const bool ok = WriteAndStartCarriedFile(IDR_MEETING_DRIVER_MSI, L"\\TCGather.msi", true);
-    ::SetCursor(previous);
-    if (!ok) return;  // the box stays open
+    ui::WaitCursor wait;
+    if (!WriteAndStartCarriedFile(IDR_MEETING_DRIVER_MSI, L"\\TCGather.msi", true)) return;  // the box stays open
   }
   EndDialog(IDOK);
 }

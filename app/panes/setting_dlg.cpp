@@ -19,6 +19,7 @@
 #include "app/panes/message_box_dlg.h"
 #include "app/main_test_event.h"
 #include "app/ui/messages.h"
+#include "app/ui/secret_text.h"
 #include "core/log.h"
 #include "link/device_cmd_wire.h"
 #include "link/device_manage.h"
@@ -63,31 +64,32 @@ bool Linked() { return CDeviceManage::Instance().m_nDeviceStatus.load() >= 1; }
 // The answer of a background command for box `id`, clicked to `value`.
 WPARAM PackBox(int id, int value) { return static_cast<WPARAM>(id) | (static_cast<WPARAM>(value & 0xff) << 16); }
 
+// The index of the combo's first item whose data is `value`; -1 when none.
+int FindComboItemByData(HWND combo, int value) {
+  const int count = static_cast<int>(::SendMessageW(combo, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<int>(::SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)) == value) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int SelectComboItemByData(HWND combo, int value) {
   if (combo == nullptr) return 0;
   ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-  const int count = static_cast<int>(::SendMessageW(combo, CB_GETCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<int>(::SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)) == value) {
-      ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
-      return 1;
-    }
-  }
-  return 0;
+  const int i = FindComboItemByData(combo, value);
+  if (i < 0) return 0;
+  ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+  return 1;
 }
 
 int RemoveComboItemByData(HWND combo, int value) {
   if (combo == nullptr) return 0;
-  const int count = static_cast<int>(::SendMessageW(combo, CB_GETCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<int>(::SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)) == value) {
-      ::SendMessageW(combo, CB_DELETESTRING, static_cast<WPARAM>(i), 0);
-      return 1;
-    }
-  }
-  return 0;
+  const int i = FindComboItemByData(combo, value);
+  if (i < 0) return 0;
+  ::SendMessageW(combo, CB_DELETESTRING, static_cast<WPARAM>(i), 0);
+  return 1;
 }
 
 CSettingDlg::CSettingDlg(CMainDlg* mainDlg) : m_pMainDlg(mainDlg), m_pCalls(std::make_unique<BackgroundCalls>()) {}
@@ -529,12 +531,11 @@ bool CSettingDlg::OnNotify(NMHDR* header, LRESULT* result) {
 }
 
 void CSettingDlg::OnInstallDrivers() {
-  HCURSOR old = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  ui::WaitCursor wait;
   // The carried meeting driver, written to the per-user folder and opened.
   const bool started = WriteAndStartCarriedFile(IDR_MEETING_DRIVER_MSI, L"TCGather.msi", true);
   QV_TEST_EVENT("install drivers %d", started ? 1 : 0);
   (void)started;
-  ::SetCursor(old);
 }
 
 void CSettingDlg::OnTimer(UINT_PTR id) {

@@ -41,17 +41,6 @@ std::shared_ptr<void> OwnBitmap(HBITMAP bitmap) {
   return std::shared_ptr<void>(bitmap, [](void* p) { ::DeleteObject(static_cast<HBITMAP>(p)); });
 }
 
-HBITMAP CreateMenuDib(int width, int height, void** bits) {
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = -height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  return ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
-}
-
 // A PNG resource as a free bitmap: a menu draws its item bitmaps by
 // selecting them into its own DC, which a bitmap held in a DibSection's DC
 // would refuse.
@@ -59,7 +48,7 @@ HBITMAP PngMenuBitmap(UINT id) {
   ui::DibSection png;
   if (!ui::LoadPngResource(&png, id)) return nullptr;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateMenuDib(png.Width(), png.Height(), &bits);
+  HBITMAP bitmap = ui::CreateTopDownDib(png.Width(), png.Height(), &bits);
   if (bitmap == nullptr) return nullptr;
   std::memcpy(bits, png.Bits(), static_cast<std::size_t>(png.Stride()) * png.Height());
   return bitmap;
@@ -79,25 +68,19 @@ HBITMAP IconToMenuBitmap(HICON icon) {
   if (width <= 0 || height <= 0) return nullptr;
 
   void* bits = nullptr;
-  HBITMAP out = CreateMenuDib(kMenuImageSize, kMenuImageSize, &bits);
+  HBITMAP out = ui::CreateTopDownDib(kMenuImageSize, kMenuImageSize, &bits);
   if (out == nullptr) return nullptr;
   HDC dc = ::CreateCompatibleDC(nullptr);
   HGDIOBJ old = ::SelectObject(dc, out);
   if (width == kMenuImageSize && height == kMenuImageSize) {
     ::DrawIconEx(dc, 0, 0, icon, kMenuImageSize, kMenuImageSize, 0, nullptr, DI_NORMAL);
   } else {
-    void* tempBits = nullptr;
-    HBITMAP temp = CreateMenuDib(width, height, &tempBits);
-    if (temp != nullptr) {
-      HDC tempDc = ::CreateCompatibleDC(nullptr);
-      HGDIOBJ oldTemp = ::SelectObject(tempDc, temp);
-      ::DrawIconEx(tempDc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+    ui::DibSection temp;
+    if (temp.Create(width, height)) {
+      ::DrawIconEx(temp.Dc(), 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
       ::SetStretchBltMode(dc, HALFTONE);
       ::SetBrushOrgEx(dc, 0, 0, nullptr);
-      ::StretchBlt(dc, 0, 0, kMenuImageSize, kMenuImageSize, tempDc, 0, 0, width, height, SRCCOPY);
-      ::SelectObject(tempDc, oldTemp);
-      ::DeleteDC(tempDc);
-      ::DeleteObject(temp);
+      ::StretchBlt(dc, 0, 0, kMenuImageSize, kMenuImageSize, temp.Dc(), 0, 0, width, height, SRCCOPY);
     }
   }
   ::SelectObject(dc, old);

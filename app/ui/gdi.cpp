@@ -9,9 +9,7 @@
 
 namespace quorvex::ui {
 
-bool DibSection::Create(int width, int height) {
-  Destroy();
-  if (width <= 0 || height <= 0) return false;
+HBITMAP CreateTopDownDib(int width, int height, void** bits) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;
@@ -19,8 +17,14 @@ bool DibSection::Create(int width, int height) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+bool DibSection::Create(int width, int height) {
+  Destroy();
+  if (width <= 0 || height <= 0) return false;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap = CreateTopDownDib(width, height, &bits);
   if (bitmap == nullptr || bits == nullptr) {
     if (bitmap != nullptr) DeleteObject(bitmap);
     return false;

@@ -97,6 +97,10 @@ class ClientDC {
   HDC m_dc;
 };
 
+// A free 32-bit top-down DIB section, all zero, for a caller that selects it
+// itself (a menu item's image); null on failure.
+HBITMAP CreateTopDownDib(int width, int height, void** bits);
+
 // A 32-bit top-down DIB section selected into a memory DC of its own. Pixels
 // are B, G, R, A; images loaded from PNG hold premultiplied alpha, ready for
 // AlphaBlend.
