@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace quorvex {
@@ -35,6 +36,22 @@ void TrimRight(std::string& text);
 // never pads. A source of `count` or more characters leaves `dest` without a
 // terminator. A null source with count > 0 gives an empty destination.
 char* CopyStringBounded(char* dest, const char* source, std::size_t count);
+
+// The text of a fixed-width char field of a wire record: up to its first NUL,
+// or all of it when it has none.
+template <std::size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// Puts text into such a field: cut to N - 1 characters, the rest zeroed, so
+// the field always ends in a NUL and keeps nothing of what it held.
+template <std::size_t N>
+void SetFieldText(char (&field)[N], const std::string& text) {
+  const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, N - n);
+}
 
 // Reverses the four bytes (network-order IPv4 address <-> first octet in the
 // most significant byte).

@@ -1,7 +1,6 @@
 #include "app/logic/search_logic.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "core/secure_wipe.h"
@@ -69,15 +68,7 @@ int CompareNamesLogical(const std::u16string& a, const std::u16string& b) {
 
 namespace {
 
-std::string Bounded(const char* text, std::size_t width) { return std::string(text, strnlen(text, width)); }
-
-std::string RoomName(const DeviceInfo& record) { return Bounded(record.szRoomName, sizeof record.szRoomName); }
-
-void CopyInto(char* dest, std::size_t width, const std::string& text) {
-  const std::size_t n = std::min(text.size(), width - 1);
-  std::memcpy(dest, text.data(), n);
-  std::memset(dest + n, 0, width - n);
-}
+std::string RoomName(const DeviceInfo& record) { return FieldText(record.szRoomName); }
 
 }  // namespace
 
@@ -113,7 +104,7 @@ SearchListPlan BuildSearchList(const std::vector<DeviceInfo>& sorted, const std:
   plan.entries.reserve(sorted.size());
   for (const DeviceInfo& record : sorted) {
     const std::string name = RoomName(record);
-    const std::string address = Bounded(record.szIpAddress, sizeof record.szIpAddress);
+    const std::string address = FieldText(record.szIpAddress);
     if (name.empty()) continue;
     if (!typed.empty() && address.find(typed) == std::string::npos && name.find(typed) == std::string::npos) continue;
     DeviceListEntry entry;
@@ -121,14 +112,14 @@ SearchListPlan BuildSearchList(const std::vector<DeviceInfo>& sorted, const std:
     entry.info = record;
     if (IsRecordUnit(record, dongle)) {
       if (!dongle.adminPassword.empty()) {
-        CopyInto(entry.info.szAdminPassword, sizeof entry.info.szAdminPassword, dongle.adminPassword);
+        SetFieldText(entry.info.szAdminPassword, dongle.adminPassword);
       } else if (!dongle.wifiKey.empty() && dongle.receiverName == dongle.wifiSsid) {
-        CopyInto(entry.info.szPassword, sizeof entry.info.szPassword, dongle.wifiKey);
+        SetFieldText(entry.info.szPassword, dongle.wifiKey);
       }
       entry.info.bAutoConnect = 1;
       entry.info.nDongleVid = dongle.dongleVid;
       entry.info.nDonglePid = dongle.donglePid;
-      CopyInto(entry.info.szDongleSerial, sizeof entry.info.szDongleSerial, dongle.dongleSerial);
+      SetFieldText(entry.info.szDongleSerial, dongle.dongleSerial);
       plan.connectTarget = entry.addressKey;
     }
     plan.entries.push_back(entry);

@@ -1,8 +1,6 @@
 #include "app/ui/secret_text.h"
 #include "app/panes/device_list_item_dlg.h"
 
-#include <cstring>
-
 #include "app/dialogs/dialog_text_win.h"
 #include "app/logic/device_list_model.h"
 #include "app/logic/password_check.h"
@@ -16,14 +14,6 @@
 
 namespace quorvex::app {
 namespace {
-
-std::string Field(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
-
-void SetField(char* field, std::size_t width, const std::string& text) {
-  const std::size_t n = text.size() < width - 1 ? text.size() : width - 1;
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, width - n);
-}
 
 std::wstring Wide(const std::string& utf8) { return ToWString(Utf8ToWide(utf8)); }
 
@@ -61,8 +51,8 @@ BOOL CDeviceListItemDlg::OnInitDialog() {
 void CDeviceListItemDlg::SetDeviceRecord(const DeviceListEntry* entry) {
   if (entry == nullptr) return;
   m_entry = *entry;
-  const std::string room = Field(m_entry.info.szRoomName, sizeof m_entry.info.szRoomName);
-  const std::string address = Field(m_entry.info.szIpAddress, sizeof m_entry.info.szIpAddress);
+  const std::string room = FieldText(m_entry.info.szRoomName);
+  const std::string address = FieldText(m_entry.info.szIpAddress);
   m_lblName.SetText(Wide(room).c_str());
   m_lblAddress.SetText(Wide(address).c_str());
   if (m_entry.info.bPasswordRequired == 0) m_btnLock.Show(SW_HIDE);
@@ -105,7 +95,7 @@ int CDeviceListItemDlg::SetStatus(int status) {
 
 void CDeviceListItemDlg::SendConnectRequest() {
   ui::WaitCursor wait;
-  const std::string address = Field(m_entry.info.szIpAddress, sizeof m_entry.info.szIpAddress);
+  const std::string address = FieldText(m_entry.info.szIpAddress);
   ListSendConnectRequest(address);
   ListSendConnectRequest(address);
 }
@@ -113,10 +103,10 @@ void CDeviceListItemDlg::SendConnectRequest() {
 int CDeviceListItemDlg::VerifyPassword() {
   const DeviceInfo& info = m_entry.info;
   StoredCredentials stored;
-  stored.address = Field(info.szIpAddress, sizeof info.szIpAddress);
-  stored.password = Field(info.szPassword, sizeof info.szPassword);
-  stored.admin = Field(info.szAdminPassword, sizeof info.szAdminPassword);
-  stored.serial = Field(info.szDongleSerial, sizeof info.szDongleSerial);
+  stored.address = FieldText(info.szIpAddress);
+  stored.password = FieldText(info.szPassword);
+  stored.admin = FieldText(info.szAdminPassword);
+  stored.serial = FieldText(info.szDongleSerial);
   stored.asRecord = info.bAutoConnect != 0;
   const int verdict = VerifyStoredPassword(PasswordLink(), stored, [this] { return m_bClosing != 0; });
   SecureWipe(stored.password);
@@ -139,15 +129,15 @@ int CDeviceListItemDlg::ConnectDevice(int mode) {
   if (mode == 1 && info.bAutoConnect != 0 && m_bConnected == 0) {
     if (ListFindDongleVolume(static_cast<std::uint16_t>(info.nDongleVid),
                              static_cast<std::uint16_t>(info.nDonglePid)) == 0) {
-      SetField(info.szAdminPassword, sizeof info.szAdminPassword, "");
+      SetFieldText(info.szAdminPassword, "");
     } else {
       DongleRecordTexts texts = ListDongleRecord();
       // The record's receiver name is kept in the ANSI code page; the room
       // name comes UTF-8 from discovery. Compared as the search's match does.
-      if (texts.receiverName != Utf8ToAnsi(Field(info.szRoomName, sizeof info.szRoomName))) {
-        SetField(info.szAdminPassword, sizeof info.szAdminPassword, "");
+      if (texts.receiverName != Utf8ToAnsi(FieldText(info.szRoomName))) {
+        SetFieldText(info.szAdminPassword, "");
       } else if (info.szAdminPassword[0] == '\0') {
-        SetField(info.szAdminPassword, sizeof info.szAdminPassword, texts.adminPassword);
+        SetFieldText(info.szAdminPassword, texts.adminPassword);
       }
       SecureWipe(texts.adminPassword);
       SecureWipe(texts.wifiKey);
@@ -169,8 +159,7 @@ int CDeviceListItemDlg::ConnectDevice(int mode) {
     }
     if (!passed && mode != 100) {
       m_pwdDlg.m_crBackground = RGB(255, 255, 255);
-      m_pwdDlg.SetDevice(Wide(Field(info.szIpAddress, sizeof info.szIpAddress)),
-                         Wide(Field(info.szRoomName, sizeof info.szRoomName)));
+      m_pwdDlg.SetDevice(Wide(FieldText(info.szIpAddress)), Wide(FieldText(info.szRoomName)));
       m_pwdDlg.m_nLastResult = r;
       const INT_PTR result = m_pwdDlg.Run(::GetAncestor(m_hWnd, GA_ROOT));
       if (m_bDeletePending || result != IDOK) {
@@ -179,7 +168,7 @@ int CDeviceListItemDlg::ConnectDevice(int mode) {
       }
       std::string typed = WideToAnsi(FromWString(m_pwdDlg.m_strPassword));
       m_pwdDlg.WipePassword();
-      SetField(info.szPassword, sizeof info.szPassword, typed);
+      SetFieldText(info.szPassword, typed);
       SecureWipe(typed);
     }
   }
@@ -202,11 +191,11 @@ void CDeviceListItemDlg::UpdateHostName(const char* address, const char* hostNam
   if (m_strHostName.empty()) {
     m_bShowHostName = 1;
     m_strHostName = host;
-    SetField(m_entry.info.szRoomName, sizeof m_entry.info.szRoomName, host);
+    SetFieldText(m_entry.info.szRoomName, host);
     m_lblName.SetText(Wide(host).c_str());
     m_lblName.Show(SW_SHOW);
   } else if (m_strIPAddr.empty()) {
-    SetField(m_entry.info.szIpAddress, sizeof m_entry.info.szIpAddress, addressText);
+    SetFieldText(m_entry.info.szIpAddress, addressText);
     m_lblAddress.SetText(Wide(addressText).c_str());
     m_strIPAddr = addressText;
   }

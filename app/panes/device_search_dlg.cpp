@@ -151,8 +151,7 @@ void CDeviceSearchDlg::OnSize(UINT type, int cx, int cy) {
   Layout(cx, cy);
 }
 
-void CDeviceSearchDlg::Layout(int cx, int cy) {
-  if (!m_btnConnect.IsBound() || cx <= 0 || cy <= 0) return;
+ConnectPaneLayout CDeviceSearchDlg::LayoutFor(int cx, int cy) const {
   const CMainDlg* main = MainDialog();
   ConnectPaneInput in;
   in.cx = cx;
@@ -162,7 +161,12 @@ void CDeviceSearchDlg::Layout(int cx, int cy) {
   in.connect = {m_btnConnect.GetImageWidth(), m_btnConnect.GetImageHeight()};
   in.search = {m_btnSearch.GetImageWidth(), m_btnSearch.GetImageHeight()};
   in.clear = {m_btnClear.GetImageWidth(), m_btnClear.GetImageHeight()};
-  const ConnectPaneLayout l = LayoutConnectPane(in);
+  return LayoutConnectPane(in);
+}
+
+void CDeviceSearchDlg::Layout(int cx, int cy) {
+  if (!m_btnConnect.IsBound() || cx <= 0 || cy <= 0) return;
+  const ConnectPaneLayout l = LayoutFor(cx, cy);
   auto place = [this](int id, const Rect& r) {
     ::SetWindowPos(GetItem(id), nullptr, r.x, r.y, r.cx, r.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   };
@@ -197,22 +201,19 @@ BOOL CDeviceSearchDlg::OnEraseBkgnd(HDC dc) {
     ::SetViewportOrgEx(mem, old.x, old.y, nullptr);
   }
   if (m_btnConnect.IsBound() && m_btnClear.IsBound()) {
-    const RECT edit = m_edtAddress.RectInParent();
-    const RECT connect = m_btnConnect.RectInParent();
-    const RECT clear = m_btnClear.RectInParent();
-    const RECT frame{edit.left - 4, connect.top - 2, connect.right + 4, connect.bottom + 2};
+    // The same layout that placed the controls gives the frame around them.
+    const ConnectPaneLayout l = LayoutFor(cx, cy);
+    const Rect& frame = l.frame;
     {
       ui::Pen pen(::CreatePen(PS_SOLID, 1, RGB(2, 123, 255)));
       ui::SelectScope p(mem, pen.Get());
       ui::SelectScope b(mem, ::GetStockObject(BLACK_BRUSH));
-      ::RoundRect(mem, frame.left, frame.top, frame.right, frame.bottom, 6, 6);
+      ::RoundRect(mem, frame.x, frame.y, frame.x + frame.cx, frame.y + frame.cy, 6, 6);
     }
-    const int h = frame.bottom - frame.top;
-    const int x = (connect.left + clear.right) / 2;
-    ui::Pen line(::CreatePen(PS_SOLID, static_cast<int>(2 * ListScale()), RGB(230, 230, 230)));
+    ui::Pen line(::CreatePen(PS_SOLID, l.sepWidth, RGB(230, 230, 230)));
     ui::SelectScope p(mem, line.Get());
-    ::MoveToEx(mem, x, frame.top + h / 5, nullptr);
-    ::LineTo(mem, x, frame.bottom - h / 5);
+    ::MoveToEx(mem, l.sepX, l.sepTop, nullptr);
+    ::LineTo(mem, l.sepX, l.sepBottom);
   }
   ::BitBlt(dc, 0, 0, cx, cy, mem, 0, 0, SRCCOPY);
   return TRUE;

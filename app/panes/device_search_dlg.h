@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "app/logic/connect_panes.h"
 #include "app/ui/dark_edit.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
@@ -47,6 +48,8 @@ class CDeviceSearchDlg : public ui::Dialog {
  private:
   CMainDlg* MainDialog() const;
   float ListScale() const;
+  // Places of the controls, the frame and the separator for a client cx × cy.
+  ConnectPaneLayout LayoutFor(int cx, int cy) const;
   void Layout(int cx, int cy);
   BOOL OnEraseBkgnd(HDC dc);
   // Tells the user that the typed text is no address (balloon on the edit).

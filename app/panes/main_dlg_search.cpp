@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,14 +42,6 @@ constexpr int kStatusSharing = 6;
 
 // Over every search round of the run: the automatic Wi-Fi join's counters.
 WifiJoinCounters g_wifiJoin;
-
-std::string Bounded(const char* text, std::size_t width) { return std::string(text, strnlen(text, width)); }
-
-void CopyText(char* dest, std::size_t width, const std::string& text) {
-  const std::size_t n = text.size() < width ? text.size() : width - 1;
-  std::memcpy(dest, text.data(), n);
-  std::memset(dest + n, 0, width - n);
-}
 
 bool Bit(int flags, int bit) { return ((flags >> bit) & 1) != 0; }
 
@@ -104,8 +95,7 @@ int ListCommand(CDeviceListDlg* list, const char* command, std::uint32_t key, co
 }  // namespace
 
 int CMainDlg::ListAddItem(const DeviceListEntry& entry) {
-  QV_TEST_EVENT("list add %s %s", Bounded(entry.info.szRoomName, sizeof entry.info.szRoomName).c_str(),
-                Bounded(entry.info.szIpAddress, sizeof entry.info.szIpAddress).c_str());
+  QV_TEST_EVENT("list add %s %s", FieldText(entry.info.szRoomName).c_str(), FieldText(entry.info.szIpAddress).c_str());
   if (!ListExists()) return 1;
   return ListCommand(m_pDeviceListDlg, "ON_COMMAND_ADD_ITEM", entry.addressKey, &entry);
 }
@@ -258,7 +248,7 @@ void CMainDlg::OnDeviceSearch(int rounds) {
 
 void CMainDlg::OnDeviceFound(const DeviceInfo& info) {
   if (m_bAutoConnect.load() == 0) return;
-  const std::string name = Bounded(info.szRoomName, sizeof info.szRoomName);
+  const std::string name = FieldText(info.szRoomName);
   {
     std::lock_guard<std::mutex> lock(m_csMatchName);
     if (m_strMatchName.empty() || name != m_strMatchName) return;
@@ -372,7 +362,7 @@ void CMainDlg::ConnectTypedAddress() {
     DeviceListEntry entry;
     entry.addressKey = AddressKeyOf(m_strTypedAddress);
     entry.info.bPasswordRequired = 1;
-    CopyText(entry.info.szIpAddress, sizeof entry.info.szIpAddress, m_strTypedAddress);
+    SetFieldText(entry.info.szIpAddress, m_strTypedAddress);
     if (ListAddItem(entry) == 0) LogPrint(0, "find item \n");
     EndSearchingDisplay();
     EnableConnectPane(true);
@@ -424,7 +414,7 @@ void CMainDlg::StartAutoConnect() {
 // ---- connecting ----
 
 void CMainDlg::ConnectToDevice(std::uint32_t key, DeviceListEntry entry) {
-  QV_TEST_EVENT("ConnectToDevice %08x %s", key, Bounded(entry.info.szIpAddress, sizeof entry.info.szIpAddress).c_str());
+  QV_TEST_EVENT("ConnectToDevice %08x %s", key, FieldText(entry.info.szIpAddress).c_str());
   if (IsSharing()) SharingScreenStop();
   m_nConnectKey = key;
   if (m_services.connectUnit) m_services.connectUnit(key, entry.info);
@@ -481,8 +471,8 @@ void CMainDlg::ForgetTargetAddress() {
 // ---- labels, link details, passwords ----
 
 void CMainDlg::ShowDeviceHostName(const DeviceListEntry& entry) {
-  const std::string name = Bounded(entry.info.szRoomName, sizeof entry.info.szRoomName);
-  const std::string address = Bounded(entry.info.szIpAddress, sizeof entry.info.szIpAddress);
+  const std::string name = FieldText(entry.info.szRoomName);
+  const std::string address = FieldText(entry.info.szIpAddress);
   // Straight from UTF-8: a room name may hold characters the ANSI page lacks.
   std::wstring host = L" " + std::wstring(LoadResString(IDS_HOST_NAME)) + L": ";
   host += name.empty() ? std::wstring(L" N/A") : ToWString(Utf8ToWide(name));
@@ -497,8 +487,8 @@ void CMainDlg::ShowConnectedDeviceInfo(const std::string& address, const std::st
   // The device manager's thread: the copies go to the GUI thread.
   PostToGuiThread([this, address, hostName] {
     DeviceListEntry entry;
-    CopyText(entry.info.szIpAddress, sizeof entry.info.szIpAddress, address);
-    CopyText(entry.info.szRoomName, sizeof entry.info.szRoomName, hostName);
+    SetFieldText(entry.info.szIpAddress, address);
+    SetFieldText(entry.info.szRoomName, hostName);
     ShowDeviceHostName(entry);
     if (m_bDongleMode == 0 && ListExists()) m_pDeviceListDlg->UpdateConnectedItem(address.c_str(), hostName.c_str());
   });
@@ -518,7 +508,7 @@ void CMainDlg::StoreConnectedPassword(const std::string& password) {
   if (m_pDeviceListDlg == nullptr || m_pDeviceListDlg->m_pActiveItem == nullptr) return;
   // Used at the entry's next attempt.
   DeviceInfo& info = m_pDeviceListDlg->m_pActiveItem->Entry().info;
-  CopyText(info.szPassword, sizeof info.szPassword, WideToAnsi(Utf8ToWide(password)));
+  SetFieldText(info.szPassword, WideToAnsi(Utf8ToWide(password)));
 }
 
 void CMainDlg::OnRemoteControlCmd(int kind, const CmdBytes& record) {

@@ -1,10 +1,10 @@
 #include <windows.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "app/panes/password_link.h"
 #include "core/secure_wipe.h"
+#include "core/text.h"
 #include "link/device_cmd.h"
 #include "link/device_search.h"
 #include "link/password_check_lock.h"
@@ -23,9 +23,9 @@ class ProgramPasswordLink : public IPasswordLink {
               bool asRecord) override {
     if (!asRecord) return CDeviceCmdApi::TcpPwdSend(password.c_str());
     DeviceInfo record{};
-    Copy(record.szPassword, sizeof record.szPassword, password);
-    Copy(record.szAdminPassword, sizeof record.szAdminPassword, admin);
-    Copy(record.szDongleSerial, sizeof record.szDongleSerial, serial);
+    SetFieldText(record.szPassword, password);
+    SetFieldText(record.szAdminPassword, admin);
+    SetFieldText(record.szDongleSerial, serial);
     const int result = CDeviceCmdApi::TcpPwdSend(record);
     SecureWipe(&record, sizeof record);
     return result;
@@ -40,13 +40,6 @@ class ProgramPasswordLink : public IPasswordLink {
   void UdpEnd() override { CDeviceSearch::Instance().EndPasswordCheck(); }
   std::uint32_t TickMs() override { return ::GetTickCount(); }
   void SleepMs(int ms) override { ::Sleep(static_cast<DWORD>(ms)); }
-
- private:
-  static void Copy(char* field, std::size_t size, const std::string& text) {
-    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-  }
 };
 
 IPasswordLink* g_testLink = nullptr;

@@ -1,8 +1,6 @@
 // The share status pane: the big share button and the notice label.
 #include "app/panes/share_status_dlg.h"
 
-#include <cstring>
-
 #include "app/app_messages.h"
 #include "app/logic/connect_panes.h"
 #include "app/main_dlg.h"
@@ -106,7 +104,7 @@ int CShareStatusDlg::OnPasswordResult() {
   {
     // The copy holds the target's passwords too: it goes before the prompt opens.
     DeviceInfo target = manager.ConnectTarget();
-    address.assign(target.szIpAddress, strnlen(target.szIpAddress, sizeof target.szIpAddress));
+    address = FieldText(target.szIpAddress);
     SecureWipe(&target, sizeof target);
   }
   prompt.SetDevice(ToWString(Utf8ToWide(address)), L"");

@@ -94,6 +94,24 @@ TEST(CopyStringBounded, NeverPadsAndMayLeaveNoTerminator) {
   EXPECT_EQ(dest[0], '#');
 }
 
+TEST(FieldText, StopsAtNulOrWidth) {
+  const char full[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(FieldText(full), "abcd");
+  const char shortText[4] = {'a', '\0', 'c', 'd'};
+  EXPECT_EQ(FieldText(shortText), "a");
+}
+
+TEST(SetFieldText, CutsAndZeroesTheRest) {
+  char field[4];
+  std::memset(field, '#', sizeof field);
+  SetFieldText(field, "abcdef");
+  EXPECT_EQ(std::string(field, 4), std::string("abc\0", 4));
+
+  std::memset(field, '#', sizeof field);
+  SetFieldText(field, "a");
+  EXPECT_EQ(std::string(field, 4), std::string("a\0\0\0", 4));
+}
+
 TEST(ByteSwap32, AddressOrder) {
   // 192.168.1.20 as the socket layer stores it (first octet in the lowest byte).
   const std::uint32_t stored = 192u | (168u << 8) | (1u << 16) | (20u << 24);
