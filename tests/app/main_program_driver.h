@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
-namespace quorvex::test {
+#include "main_window_wait.h"
 
-constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
+namespace quorvex::test {
 
 // An environment variable's value, or null when unset or empty.
 inline const char* Env(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
-}
-
-// Polls a condition that no event announces (another process's windows and
-// files), every 20 ms until the time-out.
-template <typename Pred>
-bool WaitUntil(Pred pred, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (pred()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
 }
 
 inline std::wstring Beside(const wchar_t* file) {
