@@ -142,6 +142,24 @@ inline int ThreadCount(DWORD pid) {
 
 inline HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
 
+// The first control below parent (at any depth) with the id, or null.
+inline HWND FindControl(HWND parent, int id) {
+  struct Search {
+    int id;
+    HWND found;
+  } search{id, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        if (GetDlgCtrlID(w) != s->id) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Ends a running program through its tray menu's exit command.
 inline long ExitThroughTray(const Program& p) {
   HWND main = MainWindow();
