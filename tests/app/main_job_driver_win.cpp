@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "main_job_ui.h"
+#include "main_window_wait.h"
 #include "support/sim_control.h"
 
 namespace {
@@ -29,10 +30,11 @@ namespace {
 using quorvex::test::ClickAsUser;
 using quorvex::test::FindConnectButton;
 using quorvex::test::ListSearching;
+using quorvex::test::MainWindowOf;
 using quorvex::test::SaveWindowPicture;
 using quorvex::test::SimControlChannel;
+using quorvex::test::WaitUntil;
 
-constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
 constexpr int kTrayExit = 453;        // the tray menu's exit command
 constexpr int kMessageText = 1054;    // the message box's text
 constexpr char kShareButton[] = "query-bytes 12 0000";
@@ -73,16 +75,6 @@ long long Summary(SimControlChannel& sim, const std::string& section, const std:
   return Field(json.substr(at), "\"" + field + "\":");
 }
 
-template <typename Pred>
-bool WaitUntil(Pred pred, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (pred()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
-}
-
 // Asks the script for a picture of the whole display (the window as the X
 // server shows it, owner-drawn children included) and waits until it is kept.
 // Without the script's answer (a watched display) it goes on after a while.
@@ -109,16 +101,6 @@ Running Start(const std::wstring& exe, const std::map<std::string, std::string>&
   r.ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &r.pi) != 0;
   for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), nullptr);
   return r;
-}
-
-HWND MainWindowOf(DWORD pid) {
-  HWND found = nullptr;
-  for (HWND w = FindWindowExW(nullptr, nullptr, kMainClass, nullptr); w; w = FindWindowExW(nullptr, w, kMainClass, nullptr)) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == pid) found = w;
-  }
-  return found;
 }
 
 // The OK button of the program's exit question (a box of its own process that

@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
-namespace quorvex::test {
+#include "main_window_wait.h"
 
-constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
+namespace quorvex::test {
 
 // An environment variable's value, or null when unset or empty.
 inline const char* Env(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
-}
-
-// Polls a condition that no event announces (another process's windows and
-// files), every 20 ms until the time-out.
-template <typename Pred>
-bool WaitUntil(Pred pred, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (pred()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
 }
 
 inline std::wstring Beside(const wchar_t* file) {
@@ -153,6 +141,24 @@ inline int ThreadCount(DWORD pid) {
 }
 
 inline HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
+
+// The first control below parent (at any depth) with the id, or null.
+inline HWND FindControl(HWND parent, int id) {
+  struct Search {
+    int id;
+    HWND found;
+  } search{id, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        if (GetDlgCtrlID(w) != s->id) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
 
 // Ends a running program through its tray menu's exit command.
 inline long ExitThroughTray(const Program& p) {

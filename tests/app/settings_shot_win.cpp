@@ -49,24 +49,6 @@ bool WritePng(HBITMAP bitmap, const wchar_t* path) {
          SUCCEEDED(encoder.p->Commit());
 }
 
-struct Find {
-  int id;
-  HWND found;
-};
-
-BOOL CALLBACK FindById(HWND w, LPARAM p) {
-  Find* want = reinterpret_cast<Find*>(p);
-  if (GetDlgCtrlID(w) != want->id) return TRUE;
-  want->found = w;
-  return FALSE;
-}
-
-HWND FindChildById(HWND parent, int id) {
-  Find f{id, nullptr};
-  EnumChildWindows(parent, FindById, reinterpret_cast<LPARAM>(&f));
-  return f.found;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -89,7 +71,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   HWND main = MainWindow();
   // The extended screen box sits right in the pane.
-  HWND box = main != nullptr ? FindChildById(main, 1022) : nullptr;
+  HWND box = main != nullptr ? FindControl(main, 1022) : nullptr;
   if (box == nullptr) {
     std::fputs("no settings pane\n", stderr);
     return 1;

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "main_job_ui.h"
+#include "main_window_wait.h"
 #include "support/sim_control.h"
 
 namespace {
 
 using namespace quorvex::test;
 
-constexpr wchar_t kMainClass[] = L"WndClassMainAppQuorvexQ8";
 constexpr int kTrayExit = 453;
 constexpr int kMessageText = 1054;  // the message box's text
 constexpr int kPasswordEdit = 1016, kPasswordMessage = 1019;
@@ -34,25 +34,6 @@ std::string Env(const char* name) {
 }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-template <typename Pred>
-bool WaitUntil(Pred pred, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (pred()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
-}
-
-HWND MainWindowOf(DWORD pid) {
-  for (HWND w = FindWindowExW(nullptr, nullptr, kMainClass, nullptr); w; w = FindWindowExW(nullptr, w, kMainClass, nullptr)) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == pid) return w;
-  }
-  return nullptr;
-}
 
 // A visible top-level window of the process that holds a visible control `id`.
 HWND TopLevelWith(DWORD pid, int id) {

@@ -70,24 +70,6 @@ TEST(MainSearch, SearchEndingWhileConnectingDropsThePendingEntry) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
-struct ControlFind {
-  int id;
-  HWND found;
-};
-
-BOOL CALLBACK MatchControl(HWND w, LPARAM l) {
-  auto* f = reinterpret_cast<ControlFind*>(l);
-  if (GetDlgCtrlID(w) != f->id) return TRUE;
-  f->found = w;
-  return FALSE;
-}
-
-HWND FindControl(HWND parent, int id) {
-  ControlFind find{id, nullptr};
-  EnumChildWindows(parent, MatchControl, reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
 // An address typed into the connect pane becomes an entry of its own and is
 // connected; a typed text that is no address changes nothing.
 TEST(MainSearch, TypedAddressBecomesAnEntryAndConnects) {
