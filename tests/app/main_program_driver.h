@@ -142,21 +142,23 @@ inline int ThreadCount(DWORD pid) {
 
 inline HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
 
+struct ControlSearch {
+  int id;
+  HWND found;
+};
+
+// A plain callback: a lambda does not convert to the 32-bit build's stdcall.
+inline BOOL CALLBACK MatchControlId(HWND w, LPARAM param) {
+  auto* s = reinterpret_cast<ControlSearch*>(param);
+  if (GetDlgCtrlID(w) != s->id) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
 // The first control below parent (at any depth) with the id, or null.
 inline HWND FindControl(HWND parent, int id) {
-  struct Search {
-    int id;
-    HWND found;
-  } search{id, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND w, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        if (GetDlgCtrlID(w) != s->id) return TRUE;
-        s->found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ControlSearch search{id, nullptr};
+  EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
