@@ -1,10 +1,8 @@
 #include "app/viewer/viewer_library_win.h"
 
 #include <atomic>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <string>
 
 #include "core/log.h"
 #include "core/win_util.h"
@@ -15,20 +13,21 @@ namespace {
 using OpenWebSiteFn = int(__cdecl*)(HINSTANCE, const wchar_t*, const wchar_t*, int, int);
 using IsOpenFn = int(__cdecl*)();
 
+std::wstring Widen(const char* ascii) { return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii)); }
+
 // The library stays loaded until the process ends. The mutex makes one thread
 // check and load it; the handle is read without it.
 std::mutex g_libraryMutex;
 std::atomic<HMODULE> g_library{nullptr};
 
-bool IsProgramFile(const std::filesystem::path& path) {
-  std::wstring ext = path.extension().wstring();
-  for (wchar_t& c : ext) c = static_cast<wchar_t>(towlower(c));
-  return ext == L".dll" || ext == L".exe";
-}
-
-HMODULE LoadFromFolder(const std::wstring& path) {
-  // Its dependencies come from its own folder and the system folder, never from
-  // the current folder or PATH; the process's search path is left alone.
+HMODULE LoadFromFolder(const std::wstring& folder) {
+  // The viewer library loads its runtime by bare name and later on, so the
+  // folder is the process's DLL folder from now on. This also takes the
+  // current folder out of the DLL search.
+  SetDllDirectoryW(folder.c_str());
+  // The library itself by its full path: the file that was checked, not one
+  // that the search order might find first (the program's own folder).
+  const std::wstring path = folder + L"\\" + Widen(kViewerLibraryName);
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
     // Systems without the search flags: the altered search path also starts at
@@ -41,15 +40,10 @@ HMODULE LoadFromFolder(const std::wstring& path) {
 }  // namespace
 
 bool ViewerCodeTrusted(const std::wstring& folder, ICodeTrust& trust) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(std::filesystem::path(folder), ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return false;
-    if (!it->is_regular_file(ec) || !IsProgramFile(it->path())) continue;
-    const TrustVerdict verdict = trust.Check(FromWString(it->path().wstring()));
+  for (const char* name : kViewerCheckedPrograms) {
+    const TrustVerdict verdict = trust.Check(FromWString(folder + L"\\" + Widen(name)));
     if (verdict != TrustVerdict::kTrusted) {
-      LogPrint(LOG_GENERAL, "viewer: program file refused (%s)", TrustVerdictName(verdict));
+      LogPrint(LOG_GENERAL, "viewer: %s refused (%s), the viewer is not opened", name, TrustVerdictName(verdict));
       return false;
     }
   }
@@ -59,13 +53,13 @@ bool ViewerCodeTrusted(const std::wstring& folder, ICodeTrust& trust) {
 ViewerOpenOutcome CallOpenWebSite(HINSTANCE instance, const std::wstring& folder, ICodeTrust& trust,
                                   const std::wstring& url, const std::wstring& title) {
   // Checked before every open, not only before the first load: the library
-  // starts the bundle's programs, which a later download may have replaced.
+  // starts the bundle's program, which a later download may have replaced.
   if (!ViewerCodeTrusted(folder, trust)) return ViewerOpenOutcome::kUntrusted;
   OpenWebSiteFn open = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_libraryMutex);
     if (g_library == nullptr) {
-      HMODULE module = LoadFromFolder(folder + L"\\" + std::wstring(kViewerLibraryName, kViewerLibraryName + std::strlen(kViewerLibraryName)));
+      HMODULE module = LoadFromFolder(folder);
       if (module == nullptr) {
         LogPrint(LOG_GENERAL, "viewer: library not loaded (%lu)", GetLastError());
         return ViewerOpenOutcome::kLoadFailed;
