@@ -1,10 +1,12 @@
 // Pictures of the main program's boxes as they show (test build, boxes left
-// open): the display-driver, meeting-driver, USB hub and exit boxes.
+// open): the display-driver, meeting-driver, USB hub and exit boxes, and the
+// notice of a refused viewer.
 // Usage: app_box_shots.exe <out-dir> <suffix>
 #include <windows.h>
 #include <wincodec.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "main_program_driver.h"
@@ -45,6 +47,34 @@ bool SavePng(HWND wnd, const std::wstring& path) {
   }
   DeleteObject(bmp);
   return ok;
+}
+
+struct BoxSearch {
+  DWORD pid;
+  const wchar_t* caption;
+  HWND box;
+};
+
+BOOL CALLBACK MatchBox(HWND h, LPARAM param) {
+  auto* search = reinterpret_cast<BoxSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  wchar_t name[32] = {}, caption[64] = {};
+  GetClassNameW(h, name, 32);
+  GetWindowTextW(h, caption, 64);
+  if (pid == search->pid && IsWindowVisible(h) && wcscmp(name, L"#32770") == 0 && wcscmp(caption, search->caption) == 0 &&
+      FindWindowExW(h, nullptr, L"Button", nullptr) != nullptr) {
+    search->box = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A visible standard message box of the program with this caption, or null.
+HWND ProgramBox(DWORD pid, const wchar_t* caption) {
+  BoxSearch search{pid, caption, nullptr};
+  EnumWindows(&MatchBox, reinterpret_cast<LPARAM>(&search));
+  return search.box;
 }
 
 }  // namespace
@@ -91,6 +121,28 @@ int wmain(int argc, wchar_t** argv) {
     std::wprintf(L"%ls\n", path.c_str());
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     p.WaitFor("box closed " + std::to_string(s.mode), 5000, nullptr, before + 1);
+  }
+  // The notice of a refused viewer: a standard message box, found by its caption.
+  {
+    const int before = p.Count("viewer refused notice shown");
+    PostMessageW(main, WM_USER + 100, 4, 0);
+    HWND box = nullptr;
+    if (p.WaitFor("viewer refused notice shown", 5000, nullptr, before + 1)) {
+      const ULONGLONG end = GetTickCount64() + 5000;
+      while ((box = ProgramBox(p.Pid(), L"Quorvex")) == nullptr && GetTickCount64() < end) Sleep(20);
+    }
+    if (box == nullptr) {
+      ++failures;
+    } else {
+      SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+      RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+      const std::wstring path = dir + L"\\box-viewer-refused-" + suffix + L".png";
+      if (!SavePng(box, path)) ++failures;
+      std::wprintf(L"%ls\n", path.c_str());
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      p.WaitFor("viewer refused notice closed", 5000);
+    }
   }
   PostMessageW(main, WM_USER + 230, 0, 229);
   p.WaitExit(15000);

@@ -1,6 +1,9 @@
-// A stand-in for the base unit's viewer library: records each OpenWebSite
-// call in "stub-open.txt" beside itself and shows a plain window with the
-// given title; IsOpen says whether that window is up.
+// A stand-in for the base unit's viewer library: at each OpenWebSite it
+// loads its runtime library and starts its viewer program by their bare
+// names, as a real viewer may (so they are found only through the DLL folder
+// and the current folder), shows a plain window with the given title and
+// records the call in "stub-open.txt" beside itself; IsOpen says whether that
+// window is up.
 #include <windows.h>
 
 #include <atomic>
@@ -56,6 +59,27 @@ DWORD WINAPI WindowThread(void* param) {
   return 0;
 }
 
+// 42 when the runtime library was found by its bare name and answered.
+int RuntimeAnswer() {
+  HMODULE runtime = LoadLibraryW(L"chrome_elf.dll");
+  if (runtime == nullptr) return 0;
+  using AnswerFn = int (*)();
+  auto answer = reinterpret_cast<AnswerFn>(reinterpret_cast<void*>(GetProcAddress(runtime, "StubRuntimeAnswer")));
+  return answer != nullptr ? answer() : 0;
+}
+
+// Starts the viewer program by its bare name, without waiting for it.
+bool StartProgram() {
+  wchar_t commandLine[] = L"PeerScope.exe";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -80,9 +104,12 @@ extern "C" __declspec(dllexport) int OpenWebSite(HINSTANCE instance, const wchar
   std::wstring record = path;
   record = record.substr(0, record.find_last_of(L'\\') + 1) + L"stub-open.txt";
   const std::wstring temp = record + L".part";
+  const int runtime = RuntimeAnswer();
+  const bool program = StartProgram();
   FILE* f = _wfopen(temp.c_str(), L"wb");
   if (f == nullptr) return 0;
-  std::fprintf(f, "%s\n%s\n%d %d %d\n", Utf8(url).c_str(), Utf8(title).c_str(), width, height, instance != nullptr);
+  std::fprintf(f, "%s\n%s\n%d %d %d\nruntime %d program %d\n", Utf8(url).c_str(), Utf8(title).c_str(), width, height,
+               instance != nullptr, runtime, program ? 1 : 0);
   std::fclose(f);
   MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
   return 1;

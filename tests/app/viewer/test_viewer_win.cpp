@@ -51,6 +51,8 @@ TEST(ViewerWin, DownloadUnpackAndOpenTheStubViewer) {
   ASSERT_TRUE(WaitUntil([&] { return !viewer.Busy(); }));
   EXPECT_TRUE(viewer.CheckViewerFiles());
   EXPECT_TRUE(fs::exists(folder / "PeerScope.zip"));
+  // Unpacking left the viewer folder as the current folder.
+  EXPECT_EQ(fs::current_path().lexically_normal(), folder.lexically_normal());
 
   // Extracted files carry the archive's local date and time (2024-05-06 07:08:10).
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -74,14 +76,20 @@ TEST(ViewerWin, DownloadUnpackAndOpenTheStubViewer) {
   viewer.OpenAsync(UnitAt(SimAddress(1)));
   ASSERT_EQ(Outcomes().Wait(0), std::optional<ViewerOpenOutcome>(ViewerOpenOutcome::kOpened));
   const std::string key = MakePageKey(settings::VIEWER_KEY_PREFIX, "sim-token-0001", settings::VIEWER_KEY_SUFFIX);
+  // The library found its runtime by bare name and started its program by it.
   EXPECT_EQ(Lines(ReadAll(record)),
             (std::vector<std::string>{"http://" + SimAddress(1) + "/desktop_share.html?key=" + key + "&ip=10.9.8.7",
-                                      "QuorvexLocal Display", "1280 720 1"}));
+                                      "QuorvexLocal Display", "1280 720 1", "runtime 42 program 1"}));
   EXPECT_TRUE(WaitUntil([] { return IsViewerOpen(); }));
   EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"QuorvexLocal Display"), nullptr);
-  // Every program file of the bundle was checked before the library was loaded.
-  EXPECT_EQ(trust->Seen(), (std::set<std::string>{"chrome_elf.dll", "d3dcompiler_47.dll", "libcef.dll", "libEGL.dll",
-                                                   "libGLESv2.dll", "PeerScope.exe", "PeerScopeDll.dll"}));
+  wchar_t dllFolder[MAX_PATH] = {};
+  GetDllDirectoryW(MAX_PATH, dllFolder);
+  EXPECT_EQ(fs::path(dllFolder).lexically_normal(), folder.lexically_normal());
+  ASSERT_TRUE(WaitUntil([&] { return !ReadAll(folder / "stub-program.txt").empty(); }));
+  EXPECT_EQ(Lines(ReadAll(folder / "stub-program.txt")),
+            (std::vector<std::string>{(folder / "PeerScope.exe").u8string(), folder.u8string()}));
+  // Only what this program loads and starts was checked, not the runtime.
+  EXPECT_EQ(trust->Seen(), (std::set<std::string>{"PeerScope.exe", "PeerScopeDll.dll"}));
 
   // A key reply without its status marker still opens the page, keyed by the
   // two fixed texts alone; no "&ip=" without a PC address.
@@ -119,6 +127,7 @@ TEST(ViewerWin, FaultsFailAndLeaveNoFile) {
       {"404 page with status 200", 4, true, kViewerNoDownload},
       {"body cut short", 5, false, kViewerNoDownload},
       {"archive that does not unpack", 8, true, kViewerUnpackFailed},
+      {"more announced than a bundle can be", 13, false, kViewerRefused},
       {"nobody listening", 9, true, kViewerNoDownload},
       {"good, in the foreground", 1, false, kViewerDownloaded},
   };
@@ -134,7 +143,7 @@ TEST(ViewerWin, FaultsFailAndLeaveNoFile) {
     viewer.RequestDownload(UnitAt(SimAddress(c.unit)), c.background);
     EXPECT_EQ(results.Next(), std::optional<WPARAM>(c.want));
     viewer.CancelDownload();  // joins the worker
-    if (c.want == kViewerNoDownload) {
+    if (c.want == kViewerNoDownload || c.want == kViewerRefused) {
       EXPECT_TRUE(Listing(folder).empty());
     }
     if (c.want == kViewerDownloaded) {
@@ -152,7 +161,7 @@ TEST(ViewerWin, AFailedJobGivesWayToTheNextAndASuccessDropsTheRest) {
   CPeerScope viewer(options);
   ResultWindow results;
   viewer.SetNotifyWindow(results.Handle());
-  fs::copy_file(fs::path(QV_BUNDLE_DIR) / "peerscope.zip", folder / "PeerScope.zip");
+  fs::copy_file(fs::path(QV_SIMS_DIR) / "ours" / "peerscope.zip", folder / "PeerScope.zip");
   ASSERT_EQ(viewer.UnpackViewer((folder / "PeerScope.zip").wstring(), L""), 0);
   fs::remove(folder / "PeerScope.zip");
   // With the bundle present these only queue.
