@@ -6,7 +6,6 @@
 #include <wincodec.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <string>
 
 #include "main_program_driver.h"
@@ -47,34 +46,6 @@ bool SavePng(HWND wnd, const std::wstring& path) {
   }
   DeleteObject(bmp);
   return ok;
-}
-
-struct BoxSearch {
-  DWORD pid;
-  const wchar_t* caption;
-  HWND box;
-};
-
-BOOL CALLBACK MatchBox(HWND h, LPARAM param) {
-  auto* search = reinterpret_cast<BoxSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  wchar_t name[32] = {}, caption[64] = {};
-  GetClassNameW(h, name, 32);
-  GetWindowTextW(h, caption, 64);
-  if (pid == search->pid && IsWindowVisible(h) && wcscmp(name, L"#32770") == 0 && wcscmp(caption, search->caption) == 0 &&
-      FindWindowExW(h, nullptr, L"Button", nullptr) != nullptr) {
-    search->box = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A visible standard message box of the program with this caption, or null.
-HWND ProgramBox(DWORD pid, const wchar_t* caption) {
-  BoxSearch search{pid, caption, nullptr};
-  EnumWindows(&MatchBox, reinterpret_cast<LPARAM>(&search));
-  return search.box;
 }
 
 }  // namespace
@@ -129,7 +100,7 @@ int wmain(int argc, wchar_t** argv) {
     HWND box = nullptr;
     if (p.WaitFor("viewer refused notice shown", 5000, nullptr, before + 1)) {
       const ULONGLONG end = GetTickCount64() + 5000;
-      while ((box = ProgramBox(p.Pid(), L"Quorvex")) == nullptr && GetTickCount64() < end) Sleep(20);
+      while ((box = quorvex::test::FindMessageBox(p.Pid(), L"Quorvex", nullptr)) == nullptr && GetTickCount64() < end) Sleep(20);
     }
     if (box == nullptr) {
       ++failures;

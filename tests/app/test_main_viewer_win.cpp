@@ -72,31 +72,8 @@ void Post(const wchar_t* message) {
   PostMessageW(main, RegisterWindowMessageW(message), 0, 0);
 }
 
-struct BoxSearch {
-  DWORD pid;
-  const wchar_t* text;
-  HWND box;
-};
-
-BOOL CALLBACK FindBoxWithText(HWND h, LPARAM param) {
-  auto* search = reinterpret_cast<BoxSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  wchar_t name[32] = {};
-  GetClassNameW(h, name, 32);
-  if (pid == search->pid && wcscmp(name, L"#32770") == 0 && FindWindowExW(h, nullptr, L"Static", search->text)) {
-    search->box = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // The program's message box showing `text`, or null.
-HWND BoxWithText(const Program& p, const wchar_t* text) {
-  BoxSearch search{p.Pid(), text, nullptr};
-  EnumWindows(&FindBoxWithText, reinterpret_cast<LPARAM>(&search));
-  return search.box;
-}
+HWND BoxWithText(const Program& p, const wchar_t* text) { return FindMessageBox(p.Pid(), nullptr, text); }
 
 HWND FailureBox(const Program& p) { return BoxWithText(p, L"Init failed"); }
 

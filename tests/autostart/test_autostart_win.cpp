@@ -234,6 +234,14 @@ std::vector<char> SignedStandIn(const char* signer) {
   return ReadBytes(BuildPath((std::string(QUORVEX_TEST_SIGNED_STANDINS) + "/" + signer + "/QuorvexMainStandIn.exe").c_str()));
 }
 
+// Each signer of the stand-in, and the verdict the watcher logs when it
+// refuses to start it (null: it starts).
+struct SignerCase {
+  const char* signer;
+  const char* refusal;
+};
+constexpr SignerCase kSignerCases[] = {{"unsigned", "unsigned"}, {"other", "wrong publisher"}, {"ours", nullptr}};
+
 // Environment variables for the programs this test starts, put back afterwards.
 class ScopedEnv {
  public:
@@ -421,11 +429,7 @@ TEST_F(AutostartWin, WatcherCopiesAndStartsOnlyOurSignedLauncherFromTheCdRom) {
   Child watcher(kWatcherTestExe);
   ASSERT_TRUE(WaitUntil([] { return WatcherWindow() != nullptr; }, 15000));
   const HWND window = WatcherWindow();
-  struct Case {
-    const char* signer;
-    const char* refusal;  // the verdict the watcher logs; null: started
-  } cases[] = {{"unsigned", "unsigned"}, {"other", "wrong publisher"}, {"ours", nullptr}};
-  for (const Case& c : cases) {
+  for (const SignerCase& c : kSignerCases) {
     SCOPED_TRACE(c.signer);
     const std::vector<char> program = SignedStandIn(c.signer);
     ASSERT_FALSE(program.empty());
@@ -469,12 +473,8 @@ TEST_F(AutostartWin, WatcherStartsOnlyOurSignedProgramFromTheDongleVolume) {
   Child watcher(kWatcherTestExe);
   ASSERT_TRUE(WaitUntil([] { return WatcherWindow() != nullptr; }, 15000));
   const HWND window = WatcherWindow();
-  struct Case {
-    const char* signer;
-    const char* refusal;  // the verdict the watcher logs; null: started
-  } cases[] = {{"unsigned", "unsigned"}, {"other", "wrong publisher"}, {"ours", nullptr}};
   bool first = true;
-  for (const Case& c : cases) {
+  for (const SignerCase& c : kSignerCases) {
     SCOPED_TRACE(c.signer);
     if (!first) {
       WriteFileBytes(program, SignedStandIn(c.signer));

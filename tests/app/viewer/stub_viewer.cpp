@@ -7,21 +7,14 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
+
+#include "stub_record.h"
 
 namespace {
 
 std::atomic<HWND> g_window{nullptr};
 HMODULE g_self = nullptr;
-
-std::string Utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 LRESULT CALLBACK StubProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
@@ -98,21 +91,14 @@ extern "C" __declspec(dllexport) int OpenWebSite(HINSTANCE instance, const wchar
   } else {
     SetWindowTextW(g_window.load(), title);
   }
-  // Written last, so a reader that finds the file finds the window up.
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(g_self, path, MAX_PATH);
-  std::wstring record = path;
-  record = record.substr(0, record.find_last_of(L'\\') + 1) + L"stub-open.txt";
-  const std::wstring temp = record + L".part";
   const int runtime = RuntimeAnswer();
   const bool program = StartProgram();
-  FILE* f = _wfopen(temp.c_str(), L"wb");
-  if (f == nullptr) return 0;
-  std::fprintf(f, "%s\n%s\n%d %d %d\nruntime %d program %d\n", Utf8(url).c_str(), Utf8(title).c_str(), width, height,
-               instance != nullptr, runtime, program ? 1 : 0);
-  std::fclose(f);
-  MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
-  return 1;
+  // Written last, so a reader that finds the file finds the window up.
+  using quorvex::test::Utf8;
+  const std::string record = Utf8(url) + "\n" + Utf8(title) + "\n" + std::to_string(width) + " " +
+                             std::to_string(height) + " " + (instance != nullptr ? "1" : "0") + "\nruntime " +
+                             std::to_string(runtime) + " program " + (program ? "1" : "0") + "\n";
+  return quorvex::test::WriteRecordBeside(g_self, L"stub-open.txt", record) ? 1 : 0;
 }
 
 extern "C" __declspec(dllexport) int IsOpen() { return g_window.load() != nullptr ? 1 : 0; }
