@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/crypto_store.h"
@@ -261,8 +262,8 @@ struct ConvertCase {
   std::uint8_t b, g, r;
 };
 
-// The same-size conversion (libyuv) and the scaled one (swscale) both land
-// within 2 levels of the reference, on every plane, whatever the row pitch.
+// The same-size conversion and the scaled one both land within 2 levels of
+// the reference, on every plane, whatever the row pitch.
 TEST(VideoConverter, ConvertsWithinTwoLevelsOfTheReference) {
   const ConvertCase cases[] = {
       {"white", 64, 32, 0, false, 255, 255, 255},  {"black", 64, 32, 0, false, 0, 0, 0},
@@ -326,32 +327,49 @@ TEST(VideoConverter, ConvertsWithinTwoLevelsOfTheReference) {
     }
     EXPECT_LE(worst, 2);
 
-    // Halved through swscale: a solid colour stays that colour.
-    if (!c.gradient && c.width % 4 == 0 && c.height % 4 == 0) {
-      CVideoConverter half;
-      ASSERT_TRUE(half.Setup(c.width, c.height, c.width / 2, c.height / 2));
-      EXPECT_FALSE(half.IsDirect());
-      ASSERT_TRUE(half.Convert(bgra.data(), stride));
-      const YuvPicture& h = half.Picture();
-      EXPECT_NEAR(h.aPlanes[0][h.aStrides[0] + 3], RefY(c.r, c.g, c.b), 2);
-      EXPECT_NEAR(h.aPlanes[1][3], RefU(c.r, c.g, c.b), 2);
-      EXPECT_NEAR(h.aPlanes[2][3], RefV(c.r, c.g, c.b), 2);
+    // Scaled down (halved, and to an even size from any source size): a
+    // solid colour stays that colour up to the last row and column.
+    if (!c.gradient) {
+      CVideoConverter small;
+      const int w = (c.width / 2 + 1) & ~1;
+      const int h = (c.height / 2 + 1) & ~1;
+      ASSERT_TRUE(small.Setup(c.width, c.height, w, h));
+      EXPECT_FALSE(small.IsDirect());
+      ASSERT_TRUE(small.Convert(bgra.data(), stride));
+      const YuvPicture& s = small.Picture();
+      for (const auto& [x, y] : {std::pair{0, 0}, std::pair{w / 2 - 1, h / 2 - 1}, std::pair{w - 1, h - 1}}) {
+        EXPECT_NEAR(s.aPlanes[0][y * s.aStrides[0] + x], RefY(c.r, c.g, c.b), 2);
+        EXPECT_NEAR(s.aPlanes[1][y / 2 * s.aStrides[1] + x / 2], RefU(c.r, c.g, c.b), 2);
+        EXPECT_NEAR(s.aPlanes[2][y / 2 * s.aStrides[2] + x / 2], RefV(c.r, c.g, c.b), 2);
+      }
     }
   }
 }
 
-TEST(VideoConverter, RefusesUnusableSizesAndPicksFlags) {
+TEST(VideoConverter, RefusesUnusableSizesAndScalesOnlyWhenSizesDiffer) {
   CVideoConverter c;
   EXPECT_FALSE(c.Setup(0, 100, 100, 100));
   EXPECT_FALSE(c.Setup(100, 100, 101, 100));
+  const std::vector<std::uint8_t> grey(101 * 4 * 75, 0x80);
+  EXPECT_FALSE(c.Convert(grey.data(), 101 * 4));  // not set up yet
   EXPECT_TRUE(c.Setup(101, 75, 102, 76));
-  EXPECT_NE(CVideoConverter::ChooseFlags(100, 100, 100, 100), CVideoConverter::ChooseFlags(200, 100, 100, 50));
+  EXPECT_FALSE(c.IsDirect());
+  EXPECT_TRUE(c.Convert(grey.data(), 101 * 4));
+  // An odd source keeps its last row and column.
+  EXPECT_NEAR(c.Picture().aPlanes[0][75 * c.Picture().aStrides[0] + 101], RefY(128, 128, 128), 2);
+  EXPECT_NEAR(c.Picture().aPlanes[2][37 * c.Picture().aStrides[2] + 50], RefV(128, 128, 128), 2);
+  EXPECT_FALSE(c.Convert(grey.data(), 100 * 4));  // rows shorter than the picture
   // Every plane row starts aligned for vector code.
   const YuvPicture& p = c.Picture();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p.aPlanes[i]) % 64, 0U);
     EXPECT_EQ(p.aStrides[i] % 64, 0);
   }
+  EXPECT_TRUE(c.Setup(100, 100, 100, 100));
+  EXPECT_TRUE(c.IsDirect());
+  // A failed set-up leaves nothing to convert with.
+  EXPECT_FALSE(c.Setup(100, 100, 0, 0));
+  EXPECT_FALSE(c.Convert(grey.data(), 101 * 4));
 }
 
 // ---------------------------------------------------------------- the worker
