@@ -1,5 +1,7 @@
 #include "media/video_convert.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,10 @@ namespace {
 // libyuv and of the encoders then never straddle a cache line at a row
 // start.
 constexpr int kAlign = 64;
+// Source rows per band of a halved picture: a multiple of 4, so that every
+// band's chroma rows halve exactly too; small enough that a band's planes
+// stay in the cache between the conversion and the scaling.
+constexpr int kBandRows = 32;
 
 std::size_t AlignUp(std::size_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
@@ -74,9 +80,11 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
     return false;
   }
   m_bDirect = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
+  // Even destination sides make both source sides multiples of 4.
+  m_bHalved = nSrcWidth == 2 * nDstWidth && nSrcHeight == 2 * nDstHeight;
   if (m_bDirect) {
     FreePlanes(&m_pSourcePlanes, &m_sourcePicture);
-  } else if (!AllocatePlanes(nSrcWidth, nSrcHeight, &m_pSourcePlanes, &m_sourcePicture)) {
+  } else if (!AllocatePlanes(nSrcWidth, m_bHalved ? kBandRows : nSrcHeight, &m_pSourcePlanes, &m_sourcePicture)) {
     return false;
   }
   if (!AllocatePlanes(nDstWidth, nDstHeight, &m_pPlanes, &m_picture)) return false;
@@ -87,19 +95,40 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
 
 bool CVideoConverter::Convert(const std::uint8_t* pBgra, int nSrcStride) {
   if (m_nSrcWidth == 0 || m_pPlanes == nullptr || pBgra == nullptr || nSrcStride < m_nSrcWidth * 4) return false;
-  // libyuv's "ARGB" is B, G, R, A in memory: our frames' byte order.
-  const YuvPicture& first = m_bDirect ? m_picture : m_sourcePicture;
-  if (libyuv::ARGBToI420(pBgra, nSrcStride, first.aPlanes[0], first.aStrides[0], first.aPlanes[1], first.aStrides[1],
-                         first.aPlanes[2], first.aStrides[2], m_nSrcWidth, m_nSrcHeight) != 0) {
-    return false;
+  if (m_bDirect) return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_picture);
+  if (!m_bHalved) {
+    return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_sourcePicture) &&
+           ScaleRows(m_sourcePicture, m_nSrcHeight, m_picture, m_picture.nHeight);
   }
-  if (m_bDirect) return true;
+  // Halving averages each 2x2 block on its own, so the bands give exactly
+  // the picture a whole-frame pass gives.
+  for (int row = 0; row < m_nSrcHeight; row += kBandRows) {
+    const int rows = std::min(kBandRows, m_nSrcHeight - row);
+    YuvPicture band = m_picture;
+    band.aPlanes[0] += static_cast<std::ptrdiff_t>(row / 2) * band.aStrides[0];
+    band.aPlanes[1] += static_cast<std::ptrdiff_t>(row / 4) * band.aStrides[1];
+    band.aPlanes[2] += static_cast<std::ptrdiff_t>(row / 4) * band.aStrides[2];
+    if (!ConvertRows(pBgra + static_cast<std::ptrdiff_t>(row) * nSrcStride, nSrcStride, rows, m_sourcePicture) ||
+        !ScaleRows(m_sourcePicture, rows, band, rows / 2)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CVideoConverter::ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int nRows, const YuvPicture& to) const {
+  // libyuv's "ARGB" is B, G, R, A in memory: our frames' byte order.
+  return libyuv::ARGBToI420(pBgra, nSrcStride, to.aPlanes[0], to.aStrides[0], to.aPlanes[1], to.aStrides[1],
+                            to.aPlanes[2], to.aStrides[2], m_nSrcWidth, nRows) == 0;
+}
+
+bool CVideoConverter::ScaleRows(const YuvPicture& from, int nFromRows, const YuvPicture& to, int nToRows) const {
   // Box filtering: libyuv averages whole areas where a picture shrinks to
-  // less than half and filters bilinearly where it shrinks less.
-  return libyuv::I420Scale(first.aPlanes[0], first.aStrides[0], first.aPlanes[1], first.aStrides[1], first.aPlanes[2],
-                           first.aStrides[2], m_nSrcWidth, m_nSrcHeight, m_picture.aPlanes[0], m_picture.aStrides[0],
-                           m_picture.aPlanes[1], m_picture.aStrides[1], m_picture.aPlanes[2], m_picture.aStrides[2],
-                           m_picture.nWidth, m_picture.nHeight, libyuv::kFilterBox) == 0;
+  // half or less and filters bilinearly where it shrinks less.
+  return libyuv::I420Scale(from.aPlanes[0], from.aStrides[0], from.aPlanes[1], from.aStrides[1], from.aPlanes[2],
+                           from.aStrides[2], m_nSrcWidth, nFromRows, to.aPlanes[0], to.aStrides[0], to.aPlanes[1],
+                           to.aStrides[1], to.aPlanes[2], to.aStrides[2], m_picture.nWidth, nToRows,
+                           libyuv::kFilterBox) == 0;
 }
 
 }  // namespace quorvex

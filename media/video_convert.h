@@ -2,7 +2,8 @@
 // converted in one pass (about one memcpy of the frame); a larger one is
 // converted at its own size and the planes are then scaled down, which
 // costs a fraction of a scaler that filters in RGB and filters better than
-// a fast bilinear one. The planes are owned here and aligned for the vector
+// a fast bilinear one. A picture halved exactly (2160p to 1080p) goes
+// through in bands of rows that stay in the cache, with the same result. The planes are owned here and aligned for the vector
 // code of libyuv and of the encoders; they are the picture both encoders
 // read.
 #pragma once
@@ -36,15 +37,21 @@ class CVideoConverter {
   // block; false when the allocation fails.
   static bool AllocatePlanes(int nWidth, int nHeight, std::uint8_t** ppBlock, YuvPicture* pPicture);
   static void FreePlanes(std::uint8_t** ppBlock, YuvPicture* pPicture);
+  // nRows source rows into the planes of `to`; then scaled from nFromRows
+  // rows of `from` into nToRows rows of `to` (full width each).
+  bool ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int nRows, const YuvPicture& to) const;
+  bool ScaleRows(const YuvPicture& from, int nFromRows, const YuvPicture& to, int nToRows) const;
 
   std::uint8_t* m_pPlanes = nullptr;
   YuvPicture m_picture;
-  // The source-sized picture a scaled conversion passes through.
+  // The source-sized picture a scaled conversion passes through; when the
+  // picture is exactly halved, only a band of its rows.
   std::uint8_t* m_pSourcePlanes = nullptr;
   YuvPicture m_sourcePicture;
   int m_nSrcWidth = 0;
   int m_nSrcHeight = 0;
   bool m_bDirect = false;
+  bool m_bHalved = false;
 };
 
 }  // namespace quorvex
