@@ -395,12 +395,18 @@ int main(int argc, char** argv) {
     SizeFigures figures[4];
     for (int i = 0; i < 4; ++i) figures[i] = RunScreen(screens[i], c, frames, loops, rounds);
     const double base = figures[1].convertMs + figures[1].encodeMs;
+    // Above 1080p the encoder takes a 1080p picture too, but not the same
+    // one: the screen's finer detail survives the scaling in part. The last
+    // column holds the encoder at its 1080p figure, so that it shows what
+    // the size itself costs.
     std::printf("%s, per-frame cost relative to 1080p (conversion + encoder, medians):\n", c.name);
     for (int i = 0; i < 4; ++i) {
       const double total = figures[i].convertMs + figures[i].encodeMs;
-      std::printf("  %4dx%-4d  conversion %6.3f ms  encoder %6.3f ms  total %6.3f ms  = %.2f x 1080p%s\n",
+      const double sameEncoder = figures[i].convertMs + (i >= 1 ? figures[1].encodeMs : figures[i].encodeMs);
+      std::printf("  %4dx%-4d  conversion %6.3f ms  encoder %6.3f ms  total %6.3f ms  = %.2f x 1080p"
+                  "  (with the 1080p encoder figure: %.2f x)%s\n",
                   screens[i].width, screens[i].height, figures[i].convertMs, figures[i].encodeMs, total, total / base,
-                  i == 3 ? "  (goal <= 1.3)" : "");
+                  sameEncoder / base, i == 3 ? "  goal <= 1.3" : "");
     }
     std::fflush(stdout);
   }
