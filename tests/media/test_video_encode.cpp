@@ -413,6 +413,45 @@ TEST(VideoConverter, RefusesUnusableSizesAndScalesOnlyWhenSizesDiffer) {
   EXPECT_FALSE(c.Convert(grey.data(), 101 * 4));
 }
 
+// Odd, tiny and banded sources: a solid colour whose U and V differ keeps
+// its value at every corner of every plane, so a chroma row or column that
+// spills into the next plane (a plane sized for an even source) shows.
+TEST(VideoConverter, OddAndTinySourcesKeepTheirColourInEveryCorner) {
+  struct Case {
+    int srcW, srcH, dstW, dstH;
+  };
+  // Tiny sources grown to the smallest side, odd sides shrunk and grown, a
+  // halved picture in one full band and one short one, an odd large screen.
+  const Case cases[] = {
+      {1, 1, 16, 16},    {3, 1, 16, 16},    {17, 9, 16, 8},   {33, 17, 34, 18},        {101, 75, 102, 76},
+      {129, 65, 64, 32}, {131, 67, 66, 34}, {64, 36, 32, 18}, {2561, 1441, 1920, 1080},
+  };
+  const int r = 200, g = 40, b = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.srcW) * static_cast<std::size_t>(c.srcH) * 4);
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+      bgra[i] = b;
+      bgra[i + 1] = g;
+      bgra[i + 2] = r;
+      bgra[i + 3] = 0xFF;
+    }
+    CVideoConverter converter;
+    ASSERT_TRUE(converter.Setup(c.srcW, c.srcH, c.dstW, c.dstH));
+    ASSERT_TRUE(converter.Convert(bgra.data(), c.srcW * 4));
+    const YuvPicture& p = converter.Picture();
+    const int want[3] = {RefY(r, g, b), RefU(r, g, b), RefV(r, g, b)};
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane == 0 ? c.dstW : c.dstW / 2;
+      const int h = plane == 0 ? c.dstH : c.dstH / 2;
+      for (const auto& [x, y] : {std::pair{0, 0}, std::pair{w - 1, 0}, std::pair{0, h - 1}, std::pair{w - 1, h - 1}}) {
+        EXPECT_NEAR(p.aPlanes[plane][y * p.aStrides[plane] + x], want[plane], 2)
+            << "plane " << plane << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- the worker
 
 struct PemKey {
