@@ -1,11 +1,11 @@
 // BGRA to planar YUV 4:2:0 through libyuv. A picture that keeps its size is
-// converted in one pass (about one memcpy of the frame); a larger one is
-// converted at its own size and the planes are then scaled down, which
-// costs a fraction of a scaler that filters in RGB and filters better than
-// a fast bilinear one. A picture halved exactly (2160p to 1080p) goes
-// through in bands of rows that stay in the cache, with the same result. The planes are owned here and aligned for the vector
-// code of libyuv and of the encoders; they are the picture both encoders
-// read.
+// converted in one pass (about one memcpy of the frame); one of another size
+// is converted at its own size and the planes are then scaled, which costs a
+// fraction of a scaler that filters in RGB and filters better than a fast
+// bilinear one. A picture halved exactly (2160p to 1080p) goes through in
+// bands of rows that stay in the cache, with the same result. The planes are
+// owned here and aligned for the vector code of libyuv and of the encoders;
+// they are the picture both encoders read.
 #pragma once
 
 #include <cstdint>

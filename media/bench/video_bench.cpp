@@ -13,8 +13,8 @@
 //  - the per-frame cost (conversion and encoder) at each size relative to
 //    1080p.
 // Every figure is the median over rounds in which the contenders take turns,
-// so a busy machine weighs on all alike, in the thread's CPU time. Build it in a Release
-// configuration without sanitizers and pin it to one core:
+// so a busy machine weighs on all alike, in the thread's CPU time. Build it
+// in a Release configuration without sanitizers and pin it to one core:
 //   bash media/bench/run-video-bench.sh [--frames N] [--loops N] [--rounds N]
 #include <algorithm>
 #include <cstdint>
