@@ -255,6 +255,9 @@ using ConvertRun = std::function<void(const std::uint8_t* bgra)>;
 struct SizeFigures {
   double convertMs = 0;
   double encodeMs = 0;
+  // False when the two encoders' streams differ: then they did not do the
+  // same work, and the comparison means nothing.
+  bool equalWork = true;
 };
 
 SizeFigures RunScreen(const Screen& s, const Content& c, int count, int loops, int rounds) {
@@ -370,7 +373,7 @@ SizeFigures RunScreen(const Screen& s, const Content& c, int count, int loops, i
               Median(contenders[1].ms) + x264Ms, 1000.0 / (Median(contenders[1].ms) + x264Ms));
   std::fflush(stdout);
   if (fast != nullptr) sws_freeContext(fast);
-  return SizeFigures{Median(contenders[1].ms), x264Ms};
+  return SizeFigures{Median(contenders[1].ms), x264Ms, lavcMs > 0 && diff < 0};
 }
 
 }  // namespace
@@ -391,9 +394,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const Screen screens[] = {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
   const Content contents[] = {{"desktop", quorvex::bench::DesktopPicture}, {"motion", quorvex::bench::MotionPicture}};
+  bool equalWork = true;
   for (const Content& c : contents) {
     SizeFigures figures[4];
-    for (int i = 0; i < 4; ++i) figures[i] = RunScreen(screens[i], c, frames, loops, rounds);
+    for (int i = 0; i < 4; ++i) {
+      figures[i] = RunScreen(screens[i], c, frames, loops, rounds);
+      equalWork = equalWork && figures[i].equalWork;
+    }
     const double base = figures[1].convertMs + figures[1].encodeMs;
     // Above 1080p the encoder takes a 1080p picture too, but not the same
     // one: the screen's finer detail survives the scaling in part. The last
