@@ -97,6 +97,18 @@ void PrintRate(std::size_t pictures, double seconds) {
               100.0 * rate / kCaptureRate, kCaptureRate);
 }
 
+// A 32-bit top-down picture of the given size, as GDI takes and gives it.
+BITMAPINFO TopDownInfo(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
 // ------------------------------------------------------------- the content
 
 struct ContentWindow {
@@ -142,12 +154,7 @@ int RunContent(double seconds, bool motion) {
   const int width = GetSystemMetrics(SM_CXSCREEN);
   const int height = GetSystemMetrics(SM_CYSCREEN);
   ContentWindow content;
-  content.info.bmiHeader.biSize = sizeof content.info.bmiHeader;
-  content.info.bmiHeader.biWidth = width;
-  content.info.bmiHeader.biHeight = -height;
-  content.info.bmiHeader.biPlanes = 1;
-  content.info.bmiHeader.biBitCount = 32;
-  content.info.bmiHeader.biCompression = BI_RGB;
+  content.info = TopDownInfo(width, height);
   for (int n = 0; n < 8; ++n) {
     content.pictures.emplace_back(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     (motion ? bench::MotionPicture : bench::DesktopPicture)(content.pictures.back().data(), width, height, n);
@@ -267,8 +274,12 @@ class Tally {
       m_haveLast = true;
       return;
     }
-    if (m_haveLast) m_gaps.push_back(Us(m_last, left));
-    if (m_wire.empty()) m_first = left;
+    if (m_haveLast) {
+      // The rate spans the intervals counted: from the picture before the
+      // first of them.
+      if (m_gaps.empty()) m_first = m_last;
+      m_gaps.push_back(Us(m_last, left));
+    }
     m_last = left;
     m_haveLast = true;
     m_wire.push_back(wireUs);
@@ -384,13 +395,7 @@ std::vector<std::uint8_t> GrabScreen(int* width, int* height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4);
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = *width;
-  info.bmiHeader.biHeight = -*height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownInfo(*width, *height);
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap != nullptr) {
@@ -465,8 +470,10 @@ void RunEncoderAlone(std::size_t pictures) {
   // The last picture leaves when a later one comes or at the stop: wait for
   // all but that one.
   const bool complete = tally.WaitFor(pictures - 1, DeadlineFor(pictures));
-  encoder.Stop();
+  // The drain first: once the encoder stops the queue, a drain still
+  // running would find it stopped at every turn until told to end.
   drain.Stop();
+  encoder.Stop();
   std::printf("encoder alone at %dx%d (same encode stream, fed as fast as it takes pictures)%s:\n", width, height,
               complete ? "" : ", STOPPED AT THE DEADLINE");
   // The input queue never runs dry: the interval between pictures leaving is
