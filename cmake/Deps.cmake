@@ -55,7 +55,6 @@ endif()
 find_package(Threads REQUIRED)
 quorvex_pkg(x264 x264)
 quorvex_pkg(openh264 openh264)
-quorvex_pkg(swscale libswscale libavutil)
 quorvex_pkg(lame lame)
 quorvex_pkg(minizip minizip zlib)
 
@@ -78,7 +77,7 @@ else()
     INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
 
-# libyuv: the same-size BGRA to I420 conversion. Debian ships no .pc file for
+# libyuv: the BGRA to I420 conversion and its scaling. Debian ships no .pc file for
 # it natively; the Windows prefix has one.
 if(WIN32)
   quorvex_pkg(yuv libyuv)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake ninja-build pkg-config nasm perl patch dpkg-dev
+  build-essential cmake ninja-build ccache pkg-config nasm perl patch dpkg-dev
   libgtest-dev libgmock-dev googletest
   libx264-dev libopenh264-dev libswscale-dev libavutil-dev libavcodec-dev
   libmp3lame-dev libssl-dev libminizip-dev zlib1g-dev libasio-dev libyuv-dev libjpeg-dev

@@ -10,7 +10,16 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 start=$SECONDS
-step() { echo "== $* ($((SECONDS - start)) s)"; }
+# Each phase's seconds, printed together at the end so every log shows where the time went.
+phases=()
+phase_name=""
+phase_start=$SECONDS
+step() {
+  [ -n "$phase_name" ] && phases+=("$(printf '%6d s  %s' $((SECONDS - phase_start)) "$phase_name")")
+  phase_name=$*
+  phase_start=$SECONDS
+  echo "== $* ($((SECONDS - start)) s)"
+}
 
 step "packages"
 bash scripts/install-packages.sh
@@ -19,6 +28,15 @@ step "Windows libraries (cached)"
 deps=$(bash scripts/build-win-deps.sh)
 export QUORVEX_DEPS_WIN64=$(echo "$deps" | sed -n 's/^x86_64-w64-mingw32=//p')
 export QUORVEX_DEPS_WIN32=$(echo "$deps" | sed -n 's/^i686-w64-mingw32=//p')
+
+# One compiler cache beside the Windows libraries: a rebuild of an unchanged
+# file costs a cache lookup, in this clone or the next one.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR=${CCACHE_DIR:-${QUORVEX_DEPS_CACHE:-/var/cache/quorvex-deps}/ccache}
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+  ccache --zero-stats >/dev/null
+fi
 
 for preset in native native-tsan fuzz win64 win32; do
   step "build $preset"
@@ -56,4 +74,9 @@ run_ctest build/win64 --repeat until-pass:3
 
 step "count"
 python3 scripts/count-tests.py build/native build/native-tsan build/fuzz build/win64 || rc=1
+step "end"
+echo "== phases"
+printf '%s\n' "${phases[@]}"
+printf '%6d s  all\n' $((SECONDS - start))
+if command -v ccache >/dev/null; then ccache --show-stats 2>/dev/null | grep -Ei '^ *(hits|misses|cache hit|cache miss)' || true; fi
 exit $rc
