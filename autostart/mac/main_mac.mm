@@ -58,12 +58,15 @@ std::string MountPath(NSDictionary* info) {
   return [url isKindOfClass:[NSURL class]] ? Utf8([url path]) : std::string();
 }
 
+// Read as 64 bits and cut to the low 32: a location ID with its top bit set
+// may be stored either way, and a narrower read of a wider number only
+// approximates it.
 std::uint32_t NumberProperty(io_service_t service, CFStringRef key) {
-  std::uint32_t value = 0;
+  SInt64 value = 0;
   CFTypeRef prop = IORegistryEntryCreateCFProperty(service, key, kCFAllocatorDefault, 0);
-  if (prop && CFGetTypeID(prop) == CFNumberGetTypeID()) CFNumberGetValue((CFNumberRef)prop, kCFNumberSInt32Type, &value);
+  if (prop && CFGetTypeID(prop) == CFNumberGetTypeID()) CFNumberGetValue((CFNumberRef)prop, kCFNumberSInt64Type, &value);
   if (prop) CFRelease(prop);
-  return value;
+  return static_cast<std::uint32_t>(value);
 }
 
 UsbDeviceEntry EntryOf(io_service_t service) {
@@ -90,6 +93,17 @@ class MacVolumeEvents : public IVolumeEvents {
 
 class MacHidWatch : public IHidWatch {
  public:
+  // The managers live as long as the watcher; off the run loop first, so no
+  // callback reaches a freed context.
+  ~MacHidWatch() override {
+    for (const auto& kind : kinds_) {
+      if (!kind->manager) continue;
+      IOHIDManagerUnscheduleFromRunLoop(kind->manager, CFRunLoopGetMain(), kCFRunLoopCommonModes);
+      IOHIDManagerClose(kind->manager, kIOHIDOptionsTypeNone);
+      CFRelease(kind->manager);
+    }
+  }
+
   bool Watch(std::uint16_t vid, std::uint16_t pid, std::function<void()> onArrival,
              std::function<void()> onRemoval) override {
     kinds_.push_back(std::make_unique<Kind>(Kind{std::move(onArrival), std::move(onRemoval), nullptr}));
@@ -224,6 +238,8 @@ class MacUsbQuery : public IUsbQuery {
 // First-match notifications on a thread with its own run loop.
 class MacUsbArrivals : public IUsbArrivals {
  public:
+  ~MacUsbArrivals() override { Stop(); }
+
   bool Start(std::function<void(const UsbDeviceEntry&)> onDevice) override {
     onDevice_ = std::move(onDevice);
     stop_ = false;
