@@ -9,7 +9,8 @@ TRACE comes from `cmake --trace-expand --trace-format=json-v1
 count (CMake's modules look for their tools as they see fit). A lookup is
 named by what it looks for: the package of find_package, the modules of
 pkg_check_modules, the names of find_library and the like, the name given to
-FetchContent or ExternalProject.
+FetchContent or ExternalProject, the module a find module is included for
+(include(FindZLIB) looks for ZLIB), the library of check_library_exists.
 """
 import json
 import os
@@ -26,8 +27,10 @@ KEYWORDS = {
 
 def looked_for(cmd, args):
     """What one traced command looks for; empty when it is no lookup."""
-    if cmd in ("find_package", "fetchcontent_declare", "externalproject_add"):
+    if cmd in ("find_package", "fetchcontent_declare", "externalproject_add", "check_library_exists"):
         return args[:1]
+    if cmd == "include" and args and os.path.basename(args[0]).startswith("Find"):
+        return [os.path.splitext(os.path.basename(args[0]))[0][len("Find"):]]
     if cmd in ("pkg_check_modules", "pkg_search_module"):
         return [a for a in args[1:] if a not in KEYWORDS]
     if cmd in ("find_library", "find_path", "find_file", "find_program"):
