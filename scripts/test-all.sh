@@ -46,6 +46,9 @@ for preset in native native-tsan fuzz win64 win32; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+step "build mac-watcher"
+bash scripts/build-mac-watcher.sh "$jobs"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
