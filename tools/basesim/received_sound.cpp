@@ -1,0 +1,161 @@
+#include "tools/basesim/received_sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace quorvex::basesim {
+namespace {
+
+struct CodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+// One sample of channel `c` at index `i`, full scale 1; false for a sample
+// format the MP3 decoders do not give.
+bool SampleAt(const AVFrame* frame, int channels, int c, int i, float* value) {
+  switch (frame->format) {
+    case AV_SAMPLE_FMT_FLTP:
+      *value = reinterpret_cast<const float*>(frame->extended_data[c])[i];
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      *value = reinterpret_cast<const float*>(frame->extended_data[0])[i * channels + c];
+      return true;
+    case AV_SAMPLE_FMT_S16P:
+      *value = reinterpret_cast<const std::int16_t*>(frame->extended_data[c])[i] / 32768.0f;
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      *value = reinterpret_cast<const std::int16_t*>(frame->extended_data[0])[i * channels + c] / 32768.0f;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+ToneFigures MeasureTone(const std::vector<float>& samples, int sampleRate) {
+  ToneFigures figures;
+  float peak = 0.0f;
+  for (const float s : samples) peak = std::max(peak, std::fabs(s));
+  if (peak <= 0.0f || sampleRate <= 0) return figures;
+  const float hysteresis = peak / 2.0f;
+  bool armed = false;
+  double previous = -1.0;
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i] < -hysteresis) armed = true;
+    if (armed && samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+      // Where the line between the two samples meets zero.
+      const double before = samples[i - 1], after = samples[i];
+      const double at = static_cast<double>(i - 1) + before / (before - after);
+      if (previous >= 0.0) periods.push_back(at - previous);
+      previous = at;
+      armed = false;
+    }
+  }
+  if (periods.size() < 2) return figures;
+  std::vector<double> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  double sum = 0.0, gaps = 0.0;
+  int close = 0;
+  for (const double p : periods) {
+    if (std::fabs(p - median) <= median * 0.05) {
+      sum += p;
+      ++close;
+    } else if (p > median * 1.5) {
+      gaps += p - median;
+    }
+  }
+  figures.hz = static_cast<double>(sampleRate) * close / sum;
+  figures.gapSeconds = gaps / sampleRate;
+  return figures;
+}
+
+bool HoldsTone(const SoundFigures& figures, double hz) {
+  return figures.peak >= 0.1 && std::fabs(figures.toneHz - hz) <= hz * 0.02 &&
+         figures.gapSeconds * 3.0 <= figures.seconds;
+}
+
+bool MeasureMp3(const std::string& path, SoundFigures* out, std::string* error) {
+  *out = SoundFigures();
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MP3);
+  std::unique_ptr<AVCodecParserContext, CodecDeleter> parser(av_parser_init(AV_CODEC_ID_MP3));
+  std::unique_ptr<AVCodecContext, CodecDeleter> context(codec ? avcodec_alloc_context3(codec) : nullptr);
+  std::unique_ptr<AVPacket, CodecDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, CodecDeleter> frame(av_frame_alloc());
+  if (!parser || !context || !packet || !frame || avcodec_open2(context.get(), codec, nullptr) < 0) {
+    *error = "no MP3 decoder";
+    return false;
+  }
+  std::vector<float> mono;
+  bool known = true;
+  auto drain = [&] {
+    while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+      const int channels = frame->ch_layout.nb_channels;
+      if (channels <= 0) continue;
+      ++out->mp3Frames;
+      out->sampleRate = frame->sample_rate;
+      out->channels = channels;
+      for (int i = 0; i < frame->nb_samples; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c) {
+          float value = 0.0f;
+          known = SampleAt(frame.get(), channels, c, i, &value) && known;
+          sum += value;
+        }
+        mono.push_back(sum / static_cast<float>(channels));
+      }
+    }
+  };
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (bool end = false; !end;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    end = got == 0;
+    // An empty input flushes the parser's last frame.
+    const std::uint8_t* data = buffer.data();
+    std::size_t left = got;
+    do {
+      const int used = av_parser_parse2(parser.get(), context.get(), &packet->data, &packet->size, data,
+                                        static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (used < 0) break;
+      data += used;
+      left -= static_cast<std::size_t>(used);
+      if (packet->size > 0 && avcodec_send_packet(context.get(), packet.get()) == 0) drain();
+    } while (left > 0);
+  }
+  avcodec_send_packet(context.get(), nullptr);
+  drain();
+  if (out->mp3Frames == 0 || !known) {
+    *error = out->mp3Frames == 0 ? "no MP3 frame in " + path : "unexpected sample format";
+    return false;
+  }
+  double squares = 0.0;
+  for (const float s : mono) {
+    out->peak = std::max(out->peak, static_cast<double>(std::fabs(s)));
+    squares += static_cast<double>(s) * static_cast<double>(s);
+  }
+  out->rms = mono.empty() ? 0.0 : std::sqrt(squares / static_cast<double>(mono.size()));
+  out->seconds = static_cast<double>(mono.size()) / out->sampleRate;
+  const ToneFigures tone = MeasureTone(mono, out->sampleRate);
+  out->toneHz = tone.hz;
+  out->gapSeconds = tone.gapSeconds;
+  return true;
+}
+
+}  // namespace quorvex::basesim
