@@ -1,4 +1,5 @@
 #include "tools/basesim/received_sound.h"
+#include "tools/basesim/stream_decode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,19 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 namespace quorvex::basesim {
 namespace {
-
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-  void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 // One sample of channel `c` at index `i`, full scale 1; false for a sample
 // format the MP3 decoders do not give.
@@ -89,58 +79,28 @@ bool HoldsTone(const SoundFigures& figures, double hz) {
 
 bool MeasureMp3(const std::string& path, SoundFigures* out, std::string* error) {
   *out = SoundFigures();
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MP3);
-  std::unique_ptr<AVCodecParserContext, CodecDeleter> parser(av_parser_init(AV_CODEC_ID_MP3));
-  std::unique_ptr<AVCodecContext, CodecDeleter> context(codec ? avcodec_alloc_context3(codec) : nullptr);
-  std::unique_ptr<AVPacket, CodecDeleter> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, CodecDeleter> frame(av_frame_alloc());
-  if (!parser || !context || !packet || !frame || avcodec_open2(context.get(), codec, nullptr) < 0) {
-    *error = "no MP3 decoder";
-    return false;
-  }
   std::vector<float> mono;
   bool known = true;
-  auto drain = [&] {
-    while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-      const int channels = frame->ch_layout.nb_channels;
-      if (channels <= 0) continue;
-      ++out->mp3Frames;
-      out->sampleRate = frame->sample_rate;
-      out->channels = channels;
-      for (int i = 0; i < frame->nb_samples; ++i) {
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c) {
-          float value = 0.0f;
-          known = SampleAt(frame.get(), channels, c, i, &value) && known;
-          sum += value;
+  const bool read = DecodeStreamFile(
+      path, AV_CODEC_ID_MP3,
+      [&](const AVFrame& frame) {
+        const int channels = frame.ch_layout.nb_channels;
+        if (channels <= 0) return;
+        ++out->mp3Frames;
+        out->sampleRate = frame.sample_rate;
+        out->channels = channels;
+        for (int i = 0; i < frame.nb_samples; ++i) {
+          float sum = 0.0f;
+          for (int c = 0; c < channels; ++c) {
+            float value = 0.0f;
+            known = SampleAt(&frame, channels, c, i, &value) && known;
+            sum += value;
+          }
+          mono.push_back(sum / static_cast<float>(channels));
         }
-        mono.push_back(sum / static_cast<float>(channels));
-      }
-    }
-  };
-  std::vector<std::uint8_t> buffer(1 << 16);
-  for (bool end = false; !end;) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    end = got == 0;
-    // An empty input flushes the parser's last frame.
-    const std::uint8_t* data = buffer.data();
-    std::size_t left = got;
-    do {
-      const int used = av_parser_parse2(parser.get(), context.get(), &packet->data, &packet->size, data,
-                                        static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-      if (used < 0) break;
-      data += used;
-      left -= static_cast<std::size_t>(used);
-      if (packet->size > 0 && avcodec_send_packet(context.get(), packet.get()) == 0) drain();
-    } while (left > 0);
-  }
-  avcodec_send_packet(context.get(), nullptr);
-  drain();
+      },
+      error);
+  if (!read) return false;
   if (out->mp3Frames == 0 || !known) {
     *error = out->mp3Frames == 0 ? "no MP3 frame in " + path : "unexpected sample format";
     return false;
