@@ -61,6 +61,8 @@ export PULSE_SERVER=unix:$dir/native PULSE_COOKIE=$dir/cookie PULSE_CLIENTCONFIG
 EOF
 
 # The server: no session bus, no X11, nothing from the user's own configuration.
+# Raised priority where allowed (as root): on a loaded machine a late sink
+# thread cuts gaps into whatever plays.
 env -u DISPLAY -u PULSE_SERVER HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home" \
   PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null \
   setsid pulseaudio -n --daemonize=no --use-pid-file=no --system=no --exit-idle-time=-1 \
