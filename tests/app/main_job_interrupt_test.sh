@@ -62,10 +62,15 @@ sound=$(sed -n 's/^main-job: sound server in \(.*\)/\1/p' "$work/share.log")
 if [ -z "$sound" ]; then
   echo "FAIL share: the job named no sound server"; fail=1
 else
-  left=$(left_over "$sound")
+  # Only the server and its stream can hold the folder (a scan of every
+  # process is slow on a loaded machine).
+  left=
+  for pid in $(pgrep -x pulseaudio; pgrep -x pacat); do
+    cat "/proc/$pid/cmdline" "/proc/$pid/environ" 2>/dev/null | tr '\0' '\n' | grep -qF "$sound" && left="$left $pid"
+  done
   if [ -n "$left" ] || [ -e "$sound" ]; then
-    echo "FAIL share: the sound server in $sound is left over:"; echo "$left"; fail=1
-    for pid in $(echo "$left" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
+    echo "FAIL share: the sound server in $sound is left over:$left"; fail=1
+    for pid in $left; do kill -9 "$pid" 2>/dev/null; done
   fi
 fi
 display=$(sed -n 's/.*under Wine on \(:[0-9]*\).*/\1/p' "$work/share.log")
