@@ -172,7 +172,7 @@ aframes=$( [ -s "$out/audio.mp3" ] && ffprobe -v error -count_frames -select_str
 tone_hz=$(job tone-hz)
 sound_rc=0
 heard=$("$measure_sound" "$out/audio.mp3" --tone "${tone_hz:-440}" 2>&1) || sound_rc=$?
-figure() { echo "$heard" | sed -n "s/.*\<$1=\([^ ]*\).*/\1/p"; }
+figure() { echo " $heard" | sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }  # a whole key: "seconds" is not "tone-seconds"
 resolution=$( [ -s "$out/video.h264" ] && ffprobe -v error -select_streams v:0 -show_entries stream=width,height \
   -of csv=s=x:p=0 "$out/video.h264" | head -1 || echo -)
 # N per second over the span from the first to the last frame (ms), times K.
@@ -189,7 +189,7 @@ capture=$([ "$(job path)" = stand-in ] && echo 15 || echo 25)
   echo "video:                      $pictures pictures, $resolution, $vbytes bytes, $(rate "$vbytes" "$first" "$last" 0.008) kbit/s"
   echo "audio:                      ${aframes:-0} MP3 frames, $abytes bytes, $(rate "$abytes" "$afirst" "$alast" 0.008) kbit/s"
   if [ -n "$(figure tone-hz)" ]; then
-    echo "tone at the unit:           $(figure tone-hz) Hz (played ${tone_hz:-440} Hz), peak $(figure peak), gaps $(figure gaps-ms) ms: $(figure tone)"
+    echo "tone at the unit:           $(figure tone-hz) Hz (played ${tone_hz:-440} Hz) for $(figure tone-seconds) of $(figure seconds) s, peak $(figure peak), gaps $(figure gaps-ms) ms: $(figure tone)"
   else
     echo "tone at the unit:           -"
   fi

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <lame/lame.h>
+#include <unistd.h>
 
 #include "tools/basesim/received_sound.h"
 
@@ -49,6 +50,8 @@ TEST(ReceivedSound, FindsTheToneFrequency) {
     const ToneFigures got = MeasureTone(Make(t, 1.0), t.rate);
     EXPECT_NEAR(got.hz, t.hz, t.hz * 0.002) << t.hz << " Hz at " << t.rate;
     EXPECT_EQ(got.gapSeconds, 0.0) << t.hz << " Hz at " << t.rate;
+    // One second of tone, less the part periods at either end.
+    EXPECT_NEAR(got.seconds, 1.0, 2.5 / t.hz) << t.hz << " Hz at " << t.rate;
   }
 }
 
@@ -60,32 +63,48 @@ TEST(ReceivedSound, GapsInTheToneAreCountedApart) {
   const ToneFigures got = MeasureTone(broken, 44100);
   EXPECT_NEAR(got.hz, 440.0, 0.5);
   EXPECT_NEAR(got.gapSeconds, 0.12, 0.005);
+  EXPECT_NEAR(got.seconds, 2.0 - 0.12, 0.01);
 }
 
 TEST(ReceivedSound, NoTone) {
   EXPECT_EQ(MeasureTone(std::vector<float>(44100, 0.0f), 44100).hz, 0.0) << "silence";
   EXPECT_EQ(MeasureTone({}, 44100).hz, 0.0);
   EXPECT_EQ(MeasureTone(Make({440.0, 44100, 0.5, 0.0, 0.0}, 0.004), 44100).hz, 0.0) << "under two periods";
+  // Noise crosses zero at random: no steady period, whatever its spectrum.
+  std::mt19937 random(11);
+  std::normal_distribution<double> hiss(0.0, 0.2);
+  std::vector<float> white(3 * 44100), rumble(3 * 44100);
+  double low = 0.0;
+  for (std::size_t i = 0; i < white.size(); ++i) {
+    white[i] = static_cast<float>(hiss(random));
+    low = 0.95 * low + 0.05 * hiss(random);
+    rumble[i] = static_cast<float>(low);
+  }
+  for (const auto* noise : {&white, &rumble}) {
+    const ToneFigures got = MeasureTone(*noise, 44100);
+    EXPECT_EQ(got.hz, 0.0) << (noise == &white ? "white" : "low") << " noise";
+    EXPECT_EQ(got.seconds, 0.0);
+  }
 }
 
 TEST(ReceivedSound, HoldsToneOnlyWhenLoudLongAndWithinTwoPercent) {
   struct Case {
-    double peak, hz, gapSeconds;
+    double peak, hz, toneSeconds;
     bool held;
   } cases[] = {
-      {0.5, 440.0, 0.0, true}, {0.5, 431.5, 0.0, true}, {0.5, 448.5, 0.0, true},  // within 2 %
-      {0.5, 430.0, 0.0, false}, {0.5, 450.0, 0.0, false},                         // beyond
-      {0.05, 440.0, 0.0, false},                                                  // near silence
+      {0.5, 440.0, 3.0, true}, {0.5, 431.5, 3.0, true}, {0.5, 448.5, 3.0, true},  // within 2 %
+      {0.5, 430.0, 3.0, false}, {0.5, 450.0, 3.0, false},                         // beyond
+      {0.05, 440.0, 3.0, false},                                                  // near silence
       {0.5, 0.0, 0.0, false},                                                     // no tone found
-      {0.5, 440.0, 1.0, true}, {0.5, 440.0, 1.1, false},                          // gaps in 3 s
+      {0.5, 440.0, 2.0, true}, {0.5, 440.0, 1.9, false},                          // sounding in 3 s
   };
   for (const Case& c : cases) {
     SoundFigures f;
     f.seconds = 3.0;
     f.peak = c.peak;
     f.toneHz = c.hz;
-    f.gapSeconds = c.gapSeconds;
-    EXPECT_EQ(HoldsTone(f, 440.0), c.held) << c.peak << " peak, " << c.hz << " Hz, gaps " << c.gapSeconds;
+    f.toneSeconds = c.toneSeconds;
+    EXPECT_EQ(HoldsTone(f, 440.0), c.held) << c.peak << " peak, " << c.hz << " Hz, " << c.toneSeconds << " s";
   }
 }
 
@@ -109,14 +128,20 @@ std::vector<unsigned char> EncodeMp3(const std::vector<float>& mono, int* frames
   return out;
 }
 
+// A file of this test's own (other build trees may run it at the same time).
+std::string WriteTemp(const std::string& name, const std::vector<unsigned char>& bytes) {
+  const std::string path = ::testing::TempDir() + "received_sound_" + std::to_string(getpid()) + "_" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr) << path;
+  if (f == nullptr) return path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
 TEST(ReceivedSound, MeasuresAnMp3Stream) {
   int frames = 0;
-  const std::vector<unsigned char> mp3 = EncodeMp3(Make({440.0, 44100, 0.5, 0.0, 0.0}, 2.0), &frames);
-  const std::string path = ::testing::TempDir() + "received_sound.mp3";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(mp3.data(), 1, mp3.size(), f);
-  std::fclose(f);
+  const std::string path = WriteTemp("tone.mp3", EncodeMp3(Make({440.0, 44100, 0.5, 0.0, 0.0}, 2.0), &frames));
 
   SoundFigures got;
   std::string error;
@@ -128,7 +153,34 @@ TEST(ReceivedSound, MeasuresAnMp3Stream) {
   EXPECT_NEAR(got.peak, 0.5, 0.05);
   EXPECT_NEAR(got.rms, 0.5 / std::sqrt(2.0), 0.03);
   EXPECT_NEAR(got.toneHz, 440.0, 0.5);
+  EXPECT_NEAR(got.toneSeconds, 2.0, 0.01);
   EXPECT_LT(got.gapSeconds, 0.005);
+  std::remove(path.c_str());
+}
+
+TEST(ReceivedSound, AStreamHoldsTheToneOnlyWhenItSoundsThroughout) {
+  struct Case {
+    const char* what;
+    Tone tone;
+    double seconds;
+    bool held;
+  } cases[] = {
+      {"the tone", {440.0, 44100, 0.5, 0.0, 0.0}, 3.0, true},
+      {"a little silence around it", {440.0, 44100, 0.5, 0.0, 0.3}, 2.4, true},
+      {"a blip in silence", {440.0, 44100, 0.5, 0.0, 1.5}, 0.3, false},
+      {"another tone", {400.0, 44100, 0.5, 0.0, 0.0}, 3.0, false},
+      {"noise", {440.0, 44100, 0.0, 0.5, 0.0}, 3.0, false},
+  };
+  for (const Case& c : cases) {
+    int frames = 0;
+    const std::string path = WriteTemp("case.mp3", EncodeMp3(Make(c.tone, c.seconds), &frames));
+    SoundFigures got;
+    std::string error;
+    ASSERT_TRUE(MeasureMp3(path, &got, &error)) << c.what << ": " << error;
+    EXPECT_EQ(HoldsTone(got, 440.0), c.held) << c.what << ": " << got.toneHz << " Hz for " << got.toneSeconds
+                                             << " of " << got.seconds << " s, peak " << got.peak;
+    std::remove(path.c_str());
+  }
 }
 
 TEST(ReceivedSound, NoMp3IsAnError) {
@@ -136,14 +188,10 @@ TEST(ReceivedSound, NoMp3IsAnError) {
   std::string error;
   EXPECT_FALSE(MeasureMp3(::testing::TempDir() + "missing.mp3", &got, &error));
   EXPECT_FALSE(error.empty());
-  const std::string garbage = ::testing::TempDir() + "garbage.mp3";
-  FILE* f = std::fopen(garbage.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  const std::vector<unsigned char> noise(8192, 0x5A);
-  std::fwrite(noise.data(), 1, noise.size(), f);
-  std::fclose(f);
+  const std::string garbage = WriteTemp("garbage.mp3", std::vector<unsigned char>(8192, 0x5A));
   EXPECT_FALSE(MeasureMp3(garbage, &got, &error));
   EXPECT_EQ(got.mp3Frames, 0);
+  std::remove(garbage.c_str());
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ ToneFigures MeasureTone(const std::vector<float>& samples, int sampleRate) {
   if (peak <= 0.0f || sampleRate <= 0) return figures;
   const float hysteresis = peak / 2.0f;
   bool armed = false;
-  double previous = -1.0;
+  double first = -1.0, previous = -1.0;
   std::vector<double> periods;
   for (std::size_t i = 1; i < samples.size(); ++i) {
     if (samples[i] < -hysteresis) armed = true;
@@ -49,6 +49,7 @@ ToneFigures MeasureTone(const std::vector<float>& samples, int sampleRate) {
       const double before = samples[i - 1], after = samples[i];
       const double at = static_cast<double>(i - 1) + before / (before - after);
       if (previous >= 0.0) periods.push_back(at - previous);
+      if (first < 0.0) first = at;
       previous = at;
       armed = false;
     }
@@ -67,14 +68,16 @@ ToneFigures MeasureTone(const std::vector<float>& samples, int sampleRate) {
       gaps += p - median;
     }
   }
+  if (static_cast<std::size_t>(close) * 2 < periods.size()) return figures;
   figures.hz = static_cast<double>(sampleRate) * close / sum;
   figures.gapSeconds = gaps / sampleRate;
+  figures.seconds = (previous - first - gaps) / sampleRate;
   return figures;
 }
 
 bool HoldsTone(const SoundFigures& figures, double hz) {
   return figures.peak >= 0.1 && std::fabs(figures.toneHz - hz) <= hz * 0.02 &&
-         figures.gapSeconds * 3.0 <= figures.seconds;
+         figures.toneSeconds * 3.0 >= figures.seconds * 2.0;
 }
 
 bool MeasureMp3(const std::string& path, SoundFigures* out, std::string* error) {
@@ -114,6 +117,7 @@ bool MeasureMp3(const std::string& path, SoundFigures* out, std::string* error) 
   out->seconds = static_cast<double>(mono.size()) / out->sampleRate;
   const ToneFigures tone = MeasureTone(mono, out->sampleRate);
   out->toneHz = tone.hz;
+  out->toneSeconds = tone.seconds;
   out->gapSeconds = tone.gapSeconds;
   return true;
 }

@@ -17,11 +17,13 @@ struct SoundFigures {
   double peak = 0.0;
   double rms = 0.0;
   double toneHz = 0.0;       // 0 when no steady tone was found
+  double toneSeconds = 0.0;  // how long the tone sounds, gaps left out
   double gapSeconds = 0.0;   // missing from the tone between its first and last period
 };
 
 struct ToneFigures {
   double hz = 0.0;
+  double seconds = 0.0;
   double gapSeconds = 0.0;
 };
 
@@ -32,13 +34,15 @@ struct ToneFigures {
 // of the periods close to it), so that a gap inside the tone, as a player
 // that runs late leaves, does not change it; the gaps are the time that
 // periods longer than one and a half typical ones add. Silence before or
-// after the tone counts in neither. hz 0 when fewer than two whole periods
-// stand out.
+// after the tone counts in neither; `seconds` is the time from the tone's
+// first period to its last, less the gaps. All 0 when fewer than two whole
+// periods stand out, or when fewer than half the periods are typical ones
+// (noise, not a steady tone).
 ToneFigures MeasureTone(const std::vector<float>& samples, int sampleRate);
 
 // The stream holds the tone: within 2 % of `hz`, not near silence (a peak
-// of at least a tenth of full scale), and present for at least two thirds
-// of the stream.
+// of at least a tenth of full scale), and sounding for at least two thirds
+// of the stream (silence before, inside or after it counts against it).
 bool HoldsTone(const SoundFigures& figures, double hz);
 
 // False with a message when the file cannot be read or holds no MP3 frame.

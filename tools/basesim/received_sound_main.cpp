@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "basesim-sound: %s\n", error.c_str());
     return 1;
   }
-  std::printf("mp3-frames=%d rate=%d channels=%d seconds=%.3f peak=%.3f rms=%.3f tone-hz=%.1f gaps-ms=%.0f",
+  std::printf("mp3-frames=%d rate=%d channels=%d seconds=%.3f peak=%.3f rms=%.3f tone-hz=%.1f tone-seconds=%.3f gaps-ms=%.0f",
               figures.mp3Frames, figures.sampleRate, figures.channels, figures.seconds, figures.peak, figures.rms,
-              figures.toneHz, figures.gapSeconds * 1000.0);
+              figures.toneHz, figures.toneSeconds, figures.gapSeconds * 1000.0);
   if (!withTone) {
     std::printf("\n");
     return 0;
