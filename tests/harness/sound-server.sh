@@ -7,7 +7,9 @@
 #
 # Everything lives under DIR: runtime and state folders, cookie, socket,
 # logs and the PIDs. No client ever starts a server of its own (no
-# auto-spawn); `stop` ends exactly the processes that `start` recorded.
+# auto-spawn); `stop` ends exactly the processes that `start` recorded. The
+# server lives no longer than the shell that ran `start`: when that shell is
+# killed outright (a test's time limit), a watcher stops the server.
 # A silent low-latency stream plays for as long as the server runs: an idle
 # sink holds back the first packets of a new stream by over a second.
 #
@@ -16,16 +18,22 @@
 # DIR should be short (it holds the server's socket, whose path is limited).
 set -euo pipefail
 cmd=${1:-} dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+owner=$PPID
 
-# stop_pid FILE NAME: ends the process in FILE when it still is NAME.
+# A process that ended stays a zombie until its parent, here often init, reaps it.
+running() { [ -e "/proc/$1" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
+# stop_pid FILE NAME [-]: ends the process in FILE when it still is NAME
+# (with -, its process group: the watcher and its wait).
 stop_pid() {
   local pid
   pid=$(cat "$1" 2>/dev/null) || return 0
   if [ "$(cat /proc/$pid/comm 2>/dev/null)" = "$2" ]; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do [ -e /proc/$pid ] || break; sleep 0.05; done
-    [ ! -e /proc/$pid ] || kill -KILL "$pid" 2>/dev/null || true
+    kill -- "${3:-}$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do running "$pid" || break; sleep 0.05; done
+    ! running "$pid" || kill -KILL "$pid" 2>/dev/null || true
   fi
   rm -f "$1"
 }
@@ -33,6 +41,8 @@ stop_pid() {
 case $cmd in
 stop)
   [ -d "$dir" ] || exit 0
+  # Unless this is the watcher itself, stopping the server once its owner ended.
+  [ "$(cat "$dir/watch.pid" 2>/dev/null)" = $$ ] || stop_pid "$dir/watch.pid" bash -
   stop_pid "$dir/keep-alive.pid" pacat
   stop_pid "$dir/server.pid" pulseaudio
   rm -rf "$dir"
@@ -69,6 +79,11 @@ env -u DISPLAY -u PULSE_SERVER HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" X
   --high-priority=yes --realtime=yes --log-target="file:$dir/server.log" -F "$dir/server.pa" \
   </dev/null >"$dir/server.out" 2>&1 &
 echo $! >"$dir/server.pid"
+# The watcher, a session of its own: when the owner ends without a stop, it
+# runs one; a stop ends the watcher first.
+setsid bash -c 'tail --pid="$1" -f /dev/null; exec "$2" stop "$3"' watch "$owner" "$self" "$dir" \
+  </dev/null >/dev/null 2>&1 &
+echo $! >"$dir/watch.pid"
 . "$dir/env"
 ready=false
 for _ in $(seq 1 200); do
