@@ -13,6 +13,7 @@ PKGS=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 mingw-w64-tools
   wine64 xvfb x11-utils iproute2 util-linux ffmpeg python3 clang libclang-rt-14-dev
   openssl osslsigncode librsvg2-bin imagemagick fonts-wine fonts-wqy-microhei edid-decode wixl
+  pulseaudio pulseaudio-utils sox
 )
 
 missing=()
