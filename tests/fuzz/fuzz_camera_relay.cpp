@@ -33,11 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static quorvex::fuzz::DispatchRig rig(&relay, nullptr);
   quorvex::fuzz::ForEachPacket(data, size, [&](std::uint8_t selector, const std::vector<std::uint8_t>& packet) {
     if (selector & 0x80) {
-      quorvex::NotifyRecord record;
-      record.type = (selector & 0x40) ? quorvex::NOTIFY_MEDIA_FROM_TCR_2 : quorvex::NOTIFY_MEDIA_FROM_TCR;
-      record.data = packet;
-      rig.Cmd().PushNotify(std::move(record));
-      if (rig.DispatchAll().size() != 1) __builtin_trap();
+      rig.Deliver((selector & 0x40) ? quorvex::NOTIFY_MEDIA_FROM_TCR_2 : quorvex::NOTIFY_MEDIA_FROM_TCR, packet);
       selector = 0xFF;  // then the frame checks below
     }
     switch (selector % 4) {

@@ -8,8 +8,9 @@
 // bytes per operation (which one, five parameter bytes); the rest is the
 // unit's script, one entry per command in the order sent:
 //   c & 3 == 0  a reply that answers the command, bytes 8..39 from the script
-//   c & 3 == 1  40 reply bytes as the script has them
-//   c & 3 == 2  as 0 with one field spoiled (c >> 2: kind, result, target, code)
+//   c & 3 == 1  the whole reply from the script: bytes 8..39, then 0..7
+//   c & 3 == 2  as 0 with one field spoiled (bits 2-3 of c: kind, result,
+//               target or code)
 //   c & 3 == 3  no reply: the link drops (as when it is rebuilt)
 // An exhausted script drops the link. A reply naming another command is
 // queued as a stray one, and the next entry answers the command.
@@ -32,6 +33,7 @@
 #include "core/crypto_store.h"
 #include "core/le_bytes.h"
 #include "core/text.h"
+#include "fuzz_net_link.h"
 #include "link/device_cmd.h"
 #include "link/device_cmd_wire.h"
 #include "link/device_manage.h"
@@ -41,7 +43,7 @@ namespace {
 
 using namespace quorvex;
 
-constexpr int kLocalSegment = 23;
+constexpr int kLocalSegment = fuzz::IdleNetLink::kLocalSegment;
 constexpr char kPemHeader[] = "-----BEGIN PUBLIC KEY-----\n";
 constexpr char kPemFooter[] = "-----END PUBLIC KEY-----\n";
 
@@ -53,7 +55,7 @@ struct Exchange {
 };
 
 // The fake base unit: answers each command from the script.
-class ScriptedUnit : public INetLink {
+class ScriptedUnit : public fuzz::IdleNetLink {
  public:
   explicit ScriptedUnit(CDeviceCmd& cmd) : m_cmd(cmd) {}
 
@@ -109,20 +111,6 @@ class ScriptedUnit : public INetLink {
     m_handled.notify_all();
     return 0;
   }
-
-  // The rest of the link is not used by the commands.
-  int StartThreads() override { return 0; }
-  int StopAll() override { return 0; }
-  int SetTarget(bool, const char*) override { return 0; }
-  int SendMediaBytes(int, const std::uint8_t*, std::size_t) override { return -1; }
-  void RequestAudioReconnect() override {}
-  int UdpSend(const std::uint8_t*, std::size_t) override { return 0; }
-  int UdpSendOnce(const char*, const std::uint8_t*, std::size_t) override { return 0; }
-  int StartMediaThreads(bool) override { return 0; }
-  int PwdConnect(bool, const char*) override { return -1; }
-  int PwdVerifyText(const char*) override { return 2; }
-  int PwdVerifyDevice(const DeviceInfo&) override { return 2; }
-  std::string LocalIp() const override { return "127.0.0.23"; }
 
  private:
   int Next() { return m_at < m_script.size() ? m_script[m_at++] : -1; }
@@ -201,20 +189,29 @@ std::string ReplyText(const CmdBytes& reply) {
   return std::string(text, strnlen(text, kCmdPayloadSize));
 }
 
-// Some exchange for `code` whose reply answered it and satisfies `ok`.
+// Whether the reply is one a waiter for `code` takes as accepted: replies
+// carry no sequence number, so this is all a reader can know. (A reply the
+// unit meant for a queued command that nobody waits on may be taken by the
+// waiter of the code it names.)
+bool Accepts(const Exchange& x, int code, std::uint8_t kind) {
+  return x.replied && x.reply[7] == code && x.reply[2] == kind && x.reply[3] == 1 && x.reply[6] == kLocalSegment;
+}
+
+// Some reply for `code` that a waiter accepts and that satisfies `ok`.
 template <typename Ok>
-bool AnsweredWith(const std::vector<Exchange>& log, int code, Ok&& ok) {
+bool AnsweredWith(const std::vector<Exchange>& log, int code, Ok&& ok, std::uint8_t kind = CMD_KIND_REPLY) {
   for (const Exchange& x : log)
-    if (x.command.code == code && x.right && ok(x.reply)) return true;
+    if (Accepts(x, code, kind) && ok(x.reply)) return true;
   return false;
 }
-bool Answered(const std::vector<Exchange>& log, int code) {
-  return AnsweredWith(log, code, [](const CmdBytes&) { return true; });
+bool Answered(const std::vector<Exchange>& log, int code, std::uint8_t kind = CMD_KIND_REPLY) {
+  return AnsweredWith(log, code, [](const CmdBytes&) { return true; }, kind);
 }
-// The last answered exchange for `code`.
-const Exchange* LastAnswered(const std::vector<Exchange>& log, int code) {
+// The last accepted reply to a command `code`: where every command of an
+// operation is waited for, the one its reader took.
+const Exchange* LastAnswered(const std::vector<Exchange>& log, int code, std::uint8_t kind = CMD_KIND_REPLY) {
   for (auto it = log.rbegin(); it != log.rend(); ++it)
-    if (it->command.code == code && it->right) return &*it;
+    if (it->command.code == code && Accepts(*it, code, kind)) return &*it;
   return nullptr;
 }
 
@@ -304,7 +301,7 @@ void RunOperation(CDeviceManage& manage, CCryptoStore& crypto, ScriptedUnit& uni
     case 9:
       if (manage.RequestGetTcdFeature() == 0) {
         const auto l = log();
-        const Exchange* x = LastAnswered(l, CMD_PC2TCD_GET_FEATURE);
+        const Exchange* x = LastAnswered(l, CMD_PC2TCD_GET_FEATURE, CMD_KIND_ANSWER);
         if (x == nullptr || manage.m_bVideoPackage.load() != (x->reply[8] & 1)) __builtin_trap();
       } else if (manage.m_bVideoPackage.load() != 0) {
         __builtin_trap();
@@ -375,19 +372,19 @@ void RunOperation(CDeviceManage& manage, CCryptoStore& crypto, ScriptedUnit& uni
     case 17: {
       // The commands whose reply says only done or not.
       int code = 0, result = 0;
+      std::uint8_t kind = CMD_KIND_REPLY;
       switch (p1 % 8) {
         case 0: code = CMD_PC2TCR_SET_TOUCH_ENABLE, result = manage.SetTouchEnable(p2 & 1); break;
         case 1: code = CMD_PC2TCR_SET_CURSOR_MODE, result = manage.SetCursorMode(p2 % 3); break;
         case 2: code = CMD_PC2TCR_SET_LAUNCHER, result = manage.SetLauncher(); break;
-        case 3: code = CMD_PC2TCD_SET_LAUNCHER, result = manage.SetTcdLauncher(); break;
+        case 3: code = CMD_PC2TCD_SET_LAUNCHER, kind = CMD_KIND_ANSWER, result = manage.SetTcdLauncher(); break;
         case 4: code = CMD_PC2TCR_SET_UDP_PORT, result = manage.SendUdpPort(true); break;
         case 5: code = CMD_PC2TCR_SET_NAME, result = manage.SetBasicInfo(true, true); break;
         case 6: code = CMD_PC2TCR_SET_HDMI_DONGLE_STATE, result = manage.SetHdmiDongleState(true, p2 & 1); break;
         default: code = CMD_PC2TCR_VALUE_43, result = manage.SendValue43(p2); break;
       }
-      if (result == 0 && code != CMD_PC2TCR_VALUE_43 && !(code == CMD_PC2TCR_SET_HDMI_DONGLE_STATE && (p2 & 1) == 0) &&
-          !Answered(log(), code))
-        __builtin_trap();
+      // A refused value 43 is queued once more, which also gives 0.
+      if (result == 0 && code != CMD_PC2TCR_VALUE_43 && !Answered(log(), code, kind)) __builtin_trap();
       break;
     }
     default: {

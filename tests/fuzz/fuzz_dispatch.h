@@ -13,22 +13,20 @@
 #include <vector>
 
 #include "core/crypto_store.h"
+#include "fuzz_net_link.h"
 #include "link/device_cmd.h"
 #include "link/device_manage.h"
 #include "media/stream_config.h"
 
 namespace quorvex::fuzz {
 
-class DispatchRig : public INetLink {
+class DispatchRig : public IdleNetLink {
  public:
   struct Notified {
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
     DatagramSource source;
   };
-
-  // The PC's address byte on the link, as the network client sets it.
-  static constexpr int kLocalSegment = 23;
 
   explicit DispatchRig(CCameraRelay* camera = nullptr, CMicRelay* mic = nullptr) {
     m_cmd.m_bConnected.store(0);
@@ -53,7 +51,7 @@ class DispatchRig : public INetLink {
     options.encryptInfoTries = 1;
     m_manage = std::make_unique<CDeviceManage>(deps, options);
     // What CDeviceManage::Start installs, seen on the way.
-    m_cmd.SetNotifyCallback(&DispatchRig::Deliver, this);
+    m_cmd.SetNotifyCallback(&DispatchRig::Record, this);
   }
   ~DispatchRig() override { m_cmd.SetNotifyCallback(static_cast<DeviceNotifySourceCallback>(nullptr), nullptr); }
 
@@ -77,26 +75,23 @@ class DispatchRig : public INetLink {
     m_datagrams.clear();
   }
 
-  // INetLink: nothing connects; datagrams are kept.
-  int StartThreads() override { return 0; }
-  int StopAll() override { return 0; }
-  int SetTarget(bool, const char*) override { return 0; }
-  int SendCommandBytes(const std::uint8_t*, std::size_t) override { return 0; }
-  int SendMediaBytes(int, const std::uint8_t*, std::size_t) override { return -1; }
-  void RequestAudioReconnect() override {}
+  // Hands one packet over as a link queues it, and dispatches it.
+  void Deliver(std::uint32_t type, const std::vector<std::uint8_t>& packet) {
+    NotifyRecord record;
+    record.type = type;
+    record.data = packet;
+    m_cmd.PushNotify(std::move(record));
+    if (DispatchAll().size() != 1) __builtin_trap();
+  }
+
+  // The link: datagrams are kept.
   int UdpSend(const std::uint8_t* data, std::size_t length) override {
     m_datagrams.emplace_back(data, data + length);
     return 0;
   }
-  int UdpSendOnce(const char*, const std::uint8_t*, std::size_t) override { return 0; }
-  int StartMediaThreads(bool) override { return 0; }
-  int PwdConnect(bool, const char*) override { return -1; }
-  int PwdVerifyText(const char*) override { return 2; }
-  int PwdVerifyDevice(const DeviceInfo&) override { return 2; }
-  std::string LocalIp() const override { return "127.0.0.23"; }
 
  private:
-  static int Deliver(std::uint32_t type, const std::uint8_t* data, std::size_t size, const DatagramSource& source,
+  static int Record(std::uint32_t type, const std::uint8_t* data, std::size_t size, const DatagramSource& source,
                      void* user) {
     auto* self = static_cast<DispatchRig*>(user);
     self->m_notified.push_back(Notified{type, std::vector<std::uint8_t>(data, data + size), source});

@@ -28,11 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static quorvex::fuzz::DispatchRig rig(nullptr, &relay);
   quorvex::fuzz::ForEachPacket(data, size, [&](std::uint8_t selector, const std::vector<std::uint8_t>& packet) {
     if (selector & 0x80) {
-      quorvex::NotifyRecord record;
-      record.type = (selector & 0x40) ? quorvex::NOTIFY_MEDIA_FROM_TCR : quorvex::NOTIFY_MIC_DATA;
-      record.data = packet;
-      rig.Cmd().PushNotify(std::move(record));
-      if (rig.DispatchAll().size() != 1) __builtin_trap();
+      rig.Deliver((selector & 0x40) ? quorvex::NOTIFY_MEDIA_FROM_TCR : quorvex::NOTIFY_MIC_DATA, packet);
       selector = 2;  // then the frame checks below
     }
     switch (selector % 3) {

@@ -18,6 +18,7 @@
 
 #include "core/text.h"
 #include "link/wlan_helper.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -59,16 +60,6 @@ bool Text(xmlDocPtr doc, const std::string& path, std::string* out) {
   return true;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 void IgnoreXmlError(void*, const char*, ...) {}
 
 bool IsUtf8(const std::string& s) { return WideToUtf8(Utf8ToWide(s)) == s; }
@@ -79,7 +70,7 @@ void CheckProfile(const std::u16string& xml, const std::string& ssid, const std:
   const Doc d(WideToUtf8(xml));
   if (!d.doc) __builtin_trap();
   std::string hex, name, profileName, material, connectionMode;
-  if (!Text(d.doc, "SSIDConfig/SSID/hex", &hex) || hex != Hex(ssid)) __builtin_trap();
+  if (!Text(d.doc, "SSIDConfig/SSID/hex", &hex) || test::Unhex(hex) != ssid) __builtin_trap();
   if (!Text(d.doc, "SSIDConfig/SSID/name", &name) || !Text(d.doc, "name", &profileName)) __builtin_trap();
   if (IsUtf8(ssid) && (name != ssid || profileName != ssid)) __builtin_trap();
   if (!Text(d.doc, "connectionMode", &connectionMode) || connectionMode != mode) __builtin_trap();
