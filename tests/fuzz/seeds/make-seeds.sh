@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Seeds for the fuzz targets: the edge cases the system's description names
+# Seeds for the fuzz targets: hand-made edge cases of the protocol
 # (OUTDIR/<target>/ex-*), and the base-unit simulator's real traffic
 # (OUTDIR/<target>/sim-*). The simulator and the capture run in a network
 # namespace of their own that holds only loopback, so the unit's fixed ports
@@ -22,7 +22,7 @@ stop() {
 }
 trap 'stop; rm -rf "$work"' EXIT
 
-# The described edge cases; the archives' own here.
+# The hand-made edge cases; the archives' own here.
 "$maker" examples "$out"
 mkdir -p "$out/fuzz_viewer_archive"
 python3 - "$out/fuzz_viewer_archive" <<'PY'

@@ -3,8 +3,8 @@
 // and TCP, the command link's stream with the replies to each command and the
 // unit's queries and requests, the UDP datagrams, and the web side's texts and
 // archive (run by make-seeds.sh inside a network namespace of its own). On
-// its own it writes the edge cases that the system's description names, in
-// each target's input form.
+// its own it writes hand-made edge cases of the protocol, in each target's
+// input form.
 //
 //   fuzz_seed_maker discovery NAME OUTDIR   one search; the answer as NAME
 //   fuzz_seed_maker link OUTDIR             everything else (unit at 127.0.0.1)
@@ -476,7 +476,7 @@ void CaptureWeb(const fs::path& out) {
   Write(out / "fuzz_viewer_archive", "sim-peerscope.zip", HttpBody("/peerscope.zip"));
 }
 
-// ---- the described edge cases ----------------------------------------------
+// ---- the hand-made edge cases ----------------------------------------------
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
