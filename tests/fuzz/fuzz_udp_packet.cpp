@@ -27,6 +27,8 @@ namespace {
 
 using namespace quorvex;
 
+constexpr std::size_t kMaxDatagram = 65507;  // IPv4: 65535 less the IP and UDP heads
+
 void CheckAck(const std::vector<std::uint8_t>& command, const std::vector<std::uint8_t>& ack) {
   if (ack.size() != kControlAckSize) __builtin_trap();
   // The head's words echo the command's.
@@ -56,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rig.Reset();
 
   fuzz::ForEachPacket(data, size, [&](std::uint8_t selector, const std::vector<std::uint8_t>& datagram) {
+    // More than one datagram can carry is no input the socket could see.
+    if (datagram.size() > kMaxDatagram) return;
     const bool fromUnit = (selector & 1) == 0;
     (fromUnit ? unit : stranger).SendTo(datagram.data(), datagram.size(), readerAt);
     if (!client.ReadUdpDatagram(reader, unit.Endpoint().address, 1000)) __builtin_trap();
