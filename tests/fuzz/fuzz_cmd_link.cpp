@@ -8,7 +8,8 @@
 // Whatever the reader queued must be a packet of the stream, unchanged and in
 // the order sent: re-encoded, each record is found in what was sent, after
 // the one before it. A packet carrying more than a record holds is never
-// queued, and each list holds only its kind.
+// queued, and each list holds only its kind. A whole first packet, a reply or
+// a request, is never lost.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Requests and passed-on queries, as the dispatch delivered them.
   cursor = 0;
-  for (const fuzz::DispatchRig::Notified& n : rig.DispatchAll()) {
+  const std::vector<fuzz::DispatchRig::Notified> notified = rig.DispatchAll();
+  for (const fuzz::DispatchRig::Notified& n : notified) {
     switch (n.type) {
       case NOTIFY_RECEIVER_REQUEST:
         if (n.data.size() != kCmdRecordSize || n.data[2] != CMD_KIND_TCR_REQUEST) __builtin_trap();
@@ -115,6 +117,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default: __builtin_trap();  // the command link queues nothing else
     }
+  }
+
+  // Nor is anything lost: a first packet that came whole, a reply or a
+  // request, reaches its list.
+  if (sent >= kCmdHeadSize) {
+    std::uint8_t kind = 0;
+    std::uint16_t extra = 0;
+    PeekLinkHead(data, &kind, &extra);
+    const bool whole = extra <= kCmdMaxExtra && sent - kCmdHeadSize >= extra;
+    const bool requested = std::any_of(notified.begin(), notified.end(), [](const fuzz::DispatchRig::Notified& n) {
+      return n.type == NOTIFY_RECEIVER_REQUEST;
+    });
+    if (whole && ((kind == CMD_KIND_REPLY && replies.empty()) || (kind == CMD_KIND_TCR_REQUEST && !requested)))
+      __builtin_trap();
   }
   rig.Reset();
   return 0;
