@@ -46,7 +46,7 @@ ToneFigures MeasureTone(const std::vector<float>& samples, int sampleRate) {
     if (samples[i] < -hysteresis) armed = true;
     if (armed && samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
       // Where the line between the two samples meets zero.
-      const double before = samples[i - 1], after = samples[i];
+      const double before = static_cast<double>(samples[i - 1]), after = static_cast<double>(samples[i]);
       const double at = static_cast<double>(i - 1) + before / (before - after);
       if (previous >= 0.0) periods.push_back(at - previous);
       if (first < 0.0) first = at;
