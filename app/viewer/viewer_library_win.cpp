@@ -1,8 +1,10 @@
 #include "app/viewer/viewer_library_win.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/win_util.h"
@@ -37,11 +39,42 @@ HMODULE LoadFromFolder(const std::wstring& folder) {
   return module;
 }
 
-}  // namespace
+// A file kept open and shared for reading only: it can be read, loaded and
+// started meanwhile, but not rewritten, replaced or deleted.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::wstring& path)
+      : m_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)),
+        m_error(Held() ? 0 : GetLastError()) {}
+  ~HeldFile() {
+    if (Held()) CloseHandle(m_handle);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool Held() const { return m_handle != INVALID_HANDLE_VALUE; }
+  DWORD Error() const { return m_error; }
 
-bool ViewerCodeTrusted(const std::wstring& folder, ICodeTrust& trust) {
+ private:
+  HANDLE m_handle;
+  DWORD m_error;
+};
+
+using HeldFiles = std::vector<std::unique_ptr<HeldFile>>;
+
+// Holds the viewer library and the viewer program in `folder` and checks them
+// with `trust`. A download that unpacks while the viewer opens (another base
+// unit's, on another thread) cannot swap either between its check and its
+// load or start: `held` keeps them until the caller is done.
+bool HoldTrustedViewerCode(const std::wstring& folder, ICodeTrust& trust, HeldFiles& held) {
   for (const char* name : kViewerCheckedPrograms) {
-    const TrustVerdict verdict = trust.Check(FromWString(folder + L"\\" + Widen(name)));
+    const std::wstring path = folder + L"\\" + Widen(name);
+    held.push_back(std::make_unique<HeldFile>(path));
+    if (!held.back()->Held()) {
+      LogPrint(LOG_GENERAL, "viewer: %s cannot be held (%lu), the viewer is not opened", name, held.back()->Error());
+      return false;
+    }
+    const TrustVerdict verdict = trust.Check(FromWString(path));
     if (verdict != TrustVerdict::kTrusted) {
       LogPrint(LOG_GENERAL, "viewer: %s refused (%s), the viewer is not opened", name, TrustVerdictName(verdict));
       return false;
@@ -50,11 +83,15 @@ bool ViewerCodeTrusted(const std::wstring& folder, ICodeTrust& trust) {
   return true;
 }
 
+}  // namespace
+
 ViewerOpenOutcome CallOpenWebSite(HINSTANCE instance, const std::wstring& folder, ICodeTrust& trust,
                                   const std::wstring& url, const std::wstring& title) {
   // Checked before every open, not only before the first load: the library
   // starts the bundle's program, which a later download may have replaced.
-  if (!ViewerCodeTrusted(folder, trust)) return ViewerOpenOutcome::kUntrusted;
+  // Both stay held until the library has been loaded and called.
+  HeldFiles held;
+  if (!HoldTrustedViewerCode(folder, trust, held)) return ViewerOpenOutcome::kUntrusted;
   OpenWebSiteFn open = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_libraryMutex);

@@ -10,11 +10,9 @@
 
 namespace quorvex {
 
-// The viewer library and the viewer program in `folder` both pass `trust`.
-// The bundle's other files are theirs to load and are not asked about.
-bool ViewerCodeTrusted(const std::wstring& folder, ICodeTrust& trust);
-
-// Checks the viewer library and program in `folder` (on every call); on first
+// Checks the viewer library and program in `folder` against `trust` (on every
+// call; the bundle's other files are theirs to load and are not asked about),
+// holding both so that nothing rewrites them until the call is over; on first
 // use makes `folder` the process's DLL folder (it stays so) and loads the
 // library from it; calls its OpenWebSite with the page address, the title and
 // 1280 x 720.
