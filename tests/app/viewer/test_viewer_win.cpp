@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/logic/version_compare.h"
+#include "app/logic/zip_extract.h"
 #include "app/logic/viewer_logic.h"
 #include "quorvex/build_settings.h"
 #include "viewer_test_util.h"
@@ -70,11 +71,27 @@ TEST(ViewerWin, DownloadUnpackAndOpenTheStubViewer) {
   EXPECT_EQ(viewer.GetRemoteVersion(UnitAt(SimAddress(1))), "2.10");
   EXPECT_LT(CompareVersions(viewer.GetLocalVersion(), viewer.GetRemoteVersion(UnitAt(SimAddress(1)))), 0);
 
+  // Another download unpacking while this open checks the program (both
+  // files held by then), as a background run for another unit may: its
+  // unpack fails and what was checked stays in place to be loaded and started.
+  fs::copy_file(fs::path(QV_SIMS_DIR) / "other" / "peerscope.zip", folder / "Later.zip");
+  std::atomic<int> laterUnpack{-1};
+  trust->WhileChecking([&](const std::string& name) {
+    if (name == kViewerProgramName && laterUnpack.load() < 0) {
+      laterUnpack.store(viewer.UnpackViewer((folder / "Later.zip").wstring(), L""));
+    }
+  });
+
   // Open: key from the token, the PC address, the title from string 186.
   const fs::path record = folder / "stub-open.txt";
   viewer.SetPageIp(L"10.9.8.7");
   viewer.OpenAsync(UnitAt(SimAddress(1)));
   ASSERT_EQ(Outcomes().Wait(0), std::optional<ViewerOpenOutcome>(ViewerOpenOutcome::kOpened));
+  trust->WhileChecking({});
+  EXPECT_EQ(laterUnpack.load(), static_cast<int>(ExtractResult::kEntryFailed));
+  for (const char* name : kViewerCheckedPrograms) {
+    EXPECT_TRUE(ReadAll(folder / name) == ReadAll(fs::path(QV_SIGNING_DIR) / "ours" / name)) << name << " replaced";
+  }
   const std::string key = MakePageKey(settings::VIEWER_KEY_PREFIX, "sim-token-0001", settings::VIEWER_KEY_SUFFIX);
   // The library found its runtime by bare name and started its program by it.
   EXPECT_EQ(Lines(ReadAll(record)),
@@ -88,8 +105,10 @@ TEST(ViewerWin, DownloadUnpackAndOpenTheStubViewer) {
   ASSERT_TRUE(WaitUntil([&] { return !ReadAll(folder / "stub-program.txt").empty(); }));
   EXPECT_EQ(Lines(ReadAll(folder / "stub-program.txt")),
             (std::vector<std::string>{(folder / "PeerScope.exe").u8string(), folder.u8string()}));
-  // Only what this program loads and starts was checked, not the runtime.
+  // Only what this program loads and starts was checked, not the runtime,
+  // and neither could be rewritten while it was checked.
   EXPECT_EQ(trust->Seen(), (std::set<std::string>{"PeerScope.exe", "PeerScopeDll.dll"}));
+  EXPECT_TRUE(trust->WritableWhileChecked().empty());
 
   // A key reply without its status marker still opens the page, keyed by the
   // two fixed texts alone; no "&ip=" without a PC address.
