@@ -22,6 +22,16 @@ constexpr std::uint32_t kSlowDongleMs = 200;
 
 }  // namespace
 
+namespace {
+thread_local const std::atomic<bool>* t_waitAbandon = nullptr;
+}  // namespace
+
+ScopedWaitAbandon::ScopedWaitAbandon(const std::atomic<bool>* abandon) : m_previous(t_waitAbandon) {
+  t_waitAbandon = abandon;
+}
+
+ScopedWaitAbandon::~ScopedWaitAbandon() { t_waitAbandon = m_previous; }
+
 NotifyRecord MakeSimpleNotify(std::uint32_t type, std::uint8_t value) {
   NotifyRecord r;
   r.type = type;
@@ -207,6 +217,7 @@ void CDeviceCmd::AbandonWaitersLocked() {
 
 int CDeviceCmd::WaitCmdResult(int code, int kind, const void* payload, std::size_t length, CmdBytes* out,
                               std::uint32_t timeoutMs, const std::atomic<bool>* abandon) {
+  if (abandon == nullptr) abandon = t_waitAbandon;
   ReplyWaiter waiter{};
   {
     std::lock_guard<std::mutex> lock(m_csReply);

@@ -115,6 +115,21 @@ enum LinkMode : int { LINK_MODE_NETWORK = 0, LINK_MODE_DONGLE = 1 };
 // Results of WaitCmdResult.
 enum CmdResult : int { kCmdAccepted = 0, kCmdRefused = -1, kCmdTimeout = 2 };
 
+// While it lives, every command wait on its thread that has no flag of its
+// own is let go when `abandon` turns true: a worker that asks the unit in
+// several steps (the share pass, the extended screen) is ended by one flag,
+// whatever code down the call chain does the waiting.
+class ScopedWaitAbandon {
+ public:
+  explicit ScopedWaitAbandon(const std::atomic<bool>* abandon);
+  ~ScopedWaitAbandon();
+  ScopedWaitAbandon(const ScopedWaitAbandon&) = delete;
+  ScopedWaitAbandon& operator=(const ScopedWaitAbandon&) = delete;
+
+ private:
+  const std::atomic<bool>* m_previous;
+};
+
 class CDeviceCmd {
  public:
   struct Options {
@@ -154,8 +169,9 @@ class CDeviceCmd {
   // Queues the command and waits for its reply; the reply is copied to *out
   // (when given) before it is judged. Replies carry no sequence number: those
   // to one code go to its waiters first in, first out. A waiter whose command
-  // or reply was dropped (a rebuilt link), one whose `abandon` flag turns true
-  // and every waiter once Stop has begun fails at once, as a time-out.
+  // or reply was dropped (a rebuilt link), one whose `abandon` flag (or its
+  // thread's, ScopedWaitAbandon) turns true and every waiter once Stop has
+  // begun fails at once, as a time-out.
   int WaitCmdResult(int code, int kind, const void* payload, std::size_t length, CmdBytes* out,
                     std::uint32_t timeoutMs, const std::atomic<bool>* abandon = nullptr);
   // The first reply to `code` queued after `afterSequence`; older ones for the

@@ -459,9 +459,8 @@ class CDeviceManage : public IDongleEvents {
   std::mutex m_csThreads;
   std::thread m_hShareThread, m_hKeyThread;
   // The share thread's command waits end when this turns true (StopShare);
-  // StartShare clears it. Told apart from other callers by the thread.
+  // StartShare clears it.
   std::atomic<bool> m_bShareStopAsked{false};
-  std::atomic<std::thread::id> m_shareThreadId{};
   std::atomic<bool> m_bStopShareThread{false}, m_bStopKeyThread{false};
   bool m_bStarted = false;  // under m_csThreads
 

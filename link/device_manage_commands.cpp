@@ -28,10 +28,7 @@ int CDeviceManage::Wait(int code, int kind, const void* payload, std::size_t len
   CmdBytes local{};
   CmdBytes* out = reply ? reply : &local;
   out->fill(0);
-  // The share pass's waits (its own and those of what it calls) end with a share stop.
-  const bool sharePass = std::this_thread::get_id() == m_shareThreadId.load();
-  return m_deps.cmd->WaitCmdResult(code, kind, payload, length, out, static_cast<std::uint32_t>(timeoutMs),
-                                   sharePass ? &m_bShareStopAsked : nullptr);
+  return m_deps.cmd->WaitCmdResult(code, kind, payload, length, out, static_cast<std::uint32_t>(timeoutMs));
 }
 
 std::string CDeviceManage::ReplyText(const CmdBytes& reply) const {

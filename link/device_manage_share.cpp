@@ -39,7 +39,8 @@ void CDeviceManage::StopShare() {
 
 void CDeviceManage::ShareThread() {
   SetThreadName("DeviceShare");
-  m_shareThreadId.store(std::this_thread::get_id());
+  // Every wait of a pass, whatever it calls, ends with a share stop.
+  const ScopedWaitAbandon letGo(&m_bShareStopAsked);
   while (!m_bStopShareThread.load()) {
     if (Sharing()) {
       SetShareIdle(false);
