@@ -132,7 +132,8 @@ TEST(SettingsPaneWithSimulator, ExtendedScreenWithoutDriverGoesBack) {
   PostMessageW(box, BM_CLICK, 0, 0);
   ASSERT_TRUE(p.WaitFor("setting clicked 1022 1", 10000)) << SettingLines(p);
   ASSERT_TRUE(p.WaitFor("need display driver", 10000)) << SettingLines(p);
-  EXPECT_EQ(Check(box), BST_UNCHECKED);
+  // Applied off the window's thread: the box follows when the outcome is back.
+  EXPECT_TRUE(WaitUntil([&] { return Check(box) == BST_UNCHECKED; }, 10000));
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
