@@ -53,8 +53,16 @@ class Pinger {
       const ULONGLONG sent = GetTickCount64();
       DWORD_PTR result = 0;
       // A window that hangs holds this call: its whole wait is the gap.
-      if (SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result) == 0) break;
+      const bool ok = SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result) != 0;
       const ULONGLONG answered = GetTickCount64();
+      if (!ok) {
+        // No answer in 30 s (or the window went): at least that long.
+        if (answered - last > m_longest) {
+          m_longest = answered - last;
+          m_longestAt = answered;
+        }
+        break;
+      }
       if (answered - last > m_longest) {
         m_longest = answered - last;
         m_longestAt = answered;
@@ -128,6 +136,16 @@ std::string TempFolder(const std::string& tag) {
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Waits until the window's thread has handled everything posted to it so far
+// (the repaints of a status change, ...): a hub code without an action,
+// marked with a number of its own, is logged when its turn comes.
+bool Settle(const Program& p, HWND main) {
+  static int mark = 1000;
+  ++mark;
+  PostMessageW(main, kMainEvent, static_cast<WPARAM>(mark), 299);
+  return p.WaitFor("hub 299 " + std::to_string(mark), 10000);
+}
 
 // The program's log since its start, for a failure's message.
 std::string LogText(const Program& p) {
@@ -261,6 +279,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
       if (row.prepare) {
         ASSERT_TRUE(row.prepare(p, main, sim)) << LogText(p);
       }
+      ASSERT_TRUE(Settle(p, main)) << LogText(p);
       {
         Pinger pinger(main);
         const bool acted = row.act(p, main, sim);
