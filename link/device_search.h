@@ -86,7 +86,7 @@ class CDeviceSearch {
   // cannot be prepared or nothing was sent, -1 when no socket can be created.
   int SendPasswordUdp(const char* address, const char* password, const char* adminPassword, const char* serial);
   // kPasswordPending until the base unit being checked answers.
-  std::int32_t PasswordResult() const { return m_nPasswordResult.load(); }
+  std::int32_t PasswordResult() const;
   // Stops the reply reader and closes the password socket.
   void EndPasswordCheck();
 
@@ -113,8 +113,10 @@ class CDeviceSearch {
   void OpenMulticast(std::uint32_t localAddress);
   void OpenBroadcast(std::uint32_t localAddress);
   void ReceiveLoop(Receiver* receiver);
-  void PasswordReplyLoop();
-  void StopPasswordReader();
+  struct PasswordCheck;
+  // Ends the current check: its reader is told to stop and handed back, to
+  // be joined once m_csPassword is let go. Called with m_csPassword held.
+  std::thread RetirePasswordCheck();
   void InsertDevice(const DeviceInfo& info, std::uint32_t sender);
   std::uint16_t ClientKind() const;
 
@@ -134,11 +136,10 @@ class CDeviceSearch {
   std::atomic<bool> m_bMulticastRecv{false};
   std::atomic<bool> m_bBroadcastRecv{false};
 
-  std::mutex m_csPassword;  // one password check at a time
-  net::Socket m_sockPassword;
-  net::Endpoint m_passwordPeer;
-  std::atomic<std::int32_t> m_nPasswordResult{kPasswordPending};
-  std::atomic<bool> m_bPasswordRecv{false};
+  // One password check at a time; held only to swap the current check, never
+  // across a join.
+  mutable std::mutex m_csPassword;
+  std::shared_ptr<PasswordCheck> m_password;
   std::thread m_hPasswordThread;
 };
 
