@@ -8,6 +8,7 @@
 # (address:port), runs the program and stops the simulator afterwards.
 # Usage: main_responsive_sim.sh BASESIM CONTROLPORT HTTPPORT -- PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../harness/basesim-lib.sh"
 basesim=$1 control=$2 http=$3
 shift 3
 [ "${1:-}" = -- ] && shift
@@ -25,12 +26,7 @@ cleanup() {
   rm -rf "$out"
 }
 trap cleanup EXIT
-for _ in $(seq 1 200); do
-  [ "$(grep -c '^ready' "$log")" -ge 3 ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.05
-done
-[ "$(grep -c '^ready' "$log")" -ge 3 ] || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
+basesim_wait_ready "$log" 3 "$sim"
 # The internet layer takes proxy settings from the environment under Wine,
 # even for loopback addresses.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY

@@ -83,28 +83,6 @@ class Pinger {
   std::thread m_thread;
 };
 
-struct BoxFind {
-  int id;
-  const wchar_t* text;
-  HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND w, LPARAM p) {
-  auto* want = reinterpret_cast<BoxFind*>(p);
-  wchar_t text[128] = {};
-  GetWindowTextW(w, text, 128);
-  if (GetDlgCtrlID(w) != want->id || std::wstring(text) != want->text) return TRUE;
-  want->found = w;
-  return FALSE;
-}
-
-// A settings pane box by its id and its text (other panes reuse the ids).
-HWND SettingsBox(HWND main, int id, const wchar_t* text) {
-  BoxFind f{id, text, nullptr};
-  EnumChildWindows(main, FindBox, reinterpret_cast<LPARAM>(&f));
-  return f.found;
-}
-
 struct PaneFind {
   HWND main;
   HWND found;
@@ -188,7 +166,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
        [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", address}}; },
        [&](Program& p, HWND, SimControlChannel& s) { return p.WaitFor(linked, 30000) && s.Call("fault deaf") == "ok"; },
        [&](Program& p, HWND main, SimControlChannel&) {
-         HWND hdmi = SettingsBox(main, 1024, L"HDMI Input");
+         HWND hdmi = FindControl(main, 1024, L"HDMI Input");
          if (hdmi == nullptr) return false;
          post(main, WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
          post(hdmi, BM_CLICK, 0, 0);
@@ -253,7 +231,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          return p.WaitFor("vdisplay plug in", 10000);
        },
        [&](Program& p, HWND main, SimControlChannel& s) {
-         HWND box = SettingsBox(main, 1022, L"Extended Screen");
+         HWND box = FindControl(main, 1022, L"Extended Screen");
          if (box == nullptr || s.Call("fault silent") != "ok") return false;
          post(box, BM_CLICK, 0, 0);
          return p.WaitFor("setting clicked 1022", 10000);

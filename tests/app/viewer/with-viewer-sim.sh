@@ -4,6 +4,7 @@
 # QV_VIEWER_SIM_NET and QV_VIEWER_SIM_PORT and stops the simulator afterwards.
 # Usage: with-viewer-sim.sh BASESIM ROOT BROKEN_ROOT PORT -- PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../harness/basesim-lib.sh"
 basesim=$1 root=$2 broken=$3 port=$4
 shift 4
 [ "${1:-}" = -- ] && shift
@@ -27,12 +28,7 @@ cleanup() {
   rm -rf "$out"
 }
 trap cleanup EXIT
-for _ in $(seq 1 200); do
-  [ "$(grep -c '^ready' "$log")" -ge 9 ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.05
-done
-[ "$(grep -c '^ready' "$log")" -ge 9 ] || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
+basesim_wait_ready "$log" 9 "$sim"
 # The internet layer takes proxy settings from the environment under Wine,
 # even for loopback addresses.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
