@@ -102,7 +102,6 @@ void CDeviceSearch::OpenMulticast(std::uint32_t localAddress) {
   }
   receiver->socket.SetMulticastLoopback(false);
   receiver->socket.SetMulticastTtl(kMulticastTtl);
-  m_bMulticastRecv.store(true);
   Receiver* raw = receiver.get();
   receiver->thread = std::thread([this, raw] { ReceiveLoop(raw); });
   m_multicastReceivers.push_back(std::move(receiver));
@@ -125,7 +124,6 @@ void CDeviceSearch::OpenBroadcast(std::uint32_t localAddress) {
     LogPrint(LOG_NETWORK, "broadcast bind error:%d", net::LastSocketError());
     return;
   }
-  m_bBroadcastRecv.store(true);
   Receiver* raw = receiver.get();
   receiver->thread = std::thread([this, raw] { ReceiveLoop(raw); });
   m_broadcastReceivers.push_back(std::move(receiver));
@@ -133,9 +131,8 @@ void CDeviceSearch::OpenBroadcast(std::uint32_t localAddress) {
 
 void CDeviceSearch::ReceiveLoop(Receiver* receiver) {
   SetThreadName(receiver->multicast ? "DiscoveryMulticast" : "DiscoveryBroadcast");
-  const std::atomic<bool>& running = receiver->multicast ? m_bMulticastRecv : m_bBroadcastRecv;
   std::uint8_t buffer[kDiscoveryReceiveBuffer];
-  while (running.load()) {
+  while (receiver->running.load()) {
     const net::WaitResult ready = receiver->socket.WaitReadable(kReceivePollMs);
     if (ready == net::WaitResult::kTimeout) continue;
     if (ready == net::WaitResult::kError) {
@@ -197,21 +194,24 @@ void CDeviceSearch::InsertDevice(const DeviceInfo& parsed, std::uint32_t sender)
 
 int CDeviceSearch::StopSearchDevice() {
   EndPasswordCheck();
-  std::lock_guard<std::mutex> lock(m_csReceivers);
-  // Threads first, then their sockets: no thread ever waits on a closed one.
-  m_bMulticastRecv.store(false);
-  for (auto& r : m_multicastReceivers) {
+  std::vector<std::unique_ptr<Receiver>> stopping;
+  {
+    std::lock_guard<std::mutex> lock(m_csReceivers);
+    for (auto* list : {&m_multicastReceivers, &m_broadcastReceivers}) {
+      for (auto& r : *list) {
+        r->running.store(false);
+        stopping.push_back(std::move(r));
+      }
+      list->clear();
+    }
+  }
+  // Joined with the lists let go. Threads first, then their sockets: no
+  // thread ever waits on a closed one.
+  for (auto& r : stopping) {
     if (r->thread.joinable()) r->thread.join();
-    r->socket.LeaveMulticast(kMulticastGroup, 0);
+    if (r->multicast) r->socket.LeaveMulticast(kMulticastGroup, 0);
     r->socket.Close();
   }
-  m_multicastReceivers.clear();
-  m_bBroadcastRecv.store(false);
-  for (auto& r : m_broadcastReceivers) {
-    if (r->thread.joinable()) r->thread.join();
-    r->socket.Close();
-  }
-  m_broadcastReceivers.clear();
   return 0;
 }
 

@@ -72,7 +72,8 @@ class CDeviceSearch {
   // Opens the sockets of every local address, empties the map and sends the
   // request. Returns 1.
   int StartSearchDevice();
-  // Ends the password check and the search, joining every thread. Returns 0.
+  // Ends the password check and the search, joining every thread with no
+  // lock held. Returns 0.
   int StopSearchDevice();
 
   // Appends every record (in address-key order) and empties the map.
@@ -107,6 +108,9 @@ class CDeviceSearch {
     net::Socket socket;
     std::uint32_t localAddress = 0;
     bool multicast = false;
+    // Each receiver's own: a search started while an earlier one is still
+    // being joined must not keep the earlier threads running.
+    std::atomic<bool> running{true};
     std::thread thread;
   };
 
@@ -130,11 +134,10 @@ class CDeviceSearch {
   std::mutex m_csDevices;
   std::map<std::uint32_t, DeviceInfo> m_mapDevices;
 
-  mutable std::mutex m_csReceivers;  // the socket lists; held by start and stop
+  // The socket lists; held by start, and by stop only to take them out.
+  mutable std::mutex m_csReceivers;
   std::vector<std::unique_ptr<Receiver>> m_multicastReceivers;
   std::vector<std::unique_ptr<Receiver>> m_broadcastReceivers;
-  std::atomic<bool> m_bMulticastRecv{false};
-  std::atomic<bool> m_bBroadcastRecv{false};
 
   // One password check at a time; held only to swap the current check, never
   // across a join.
