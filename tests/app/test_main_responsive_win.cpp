@@ -2,8 +2,8 @@
 // a web server and a Wi-Fi service that do not answer, and the exit always
 // ends within seconds with the tray icon gone and what the program changed
 // undone. Each row: the user's action, then the main window pinged every
-// 100 ms (the longest time between two answers must stay under 250 ms), then
-// the exit through the tray (the process gone within 3 s). Run through
+// 100 ms (the longest time between two answers must stay under a second),
+// then the exit through the tray (the process gone within 3 s). Run through
 // main_responsive_sim.sh; each row prints its figures as a MEASURE line.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -29,7 +29,11 @@ constexpr UINT kMainEvent = WM_USER + 230;
 constexpr LPARAM kEvtAutoConnect = 218, kEvtToggleExtend = 224;
 constexpr WPARAM kTrayAbout = 452;
 constexpr int kShareButton = 1007, kShareNotice = 1071, kShareUnused = 1037;
-constexpr ULONGLONG kLongestGapMs = 250, kExitMs = 3000;
+// A wait for a unit, a web server or the Wi-Fi service on the window's thread
+// holds it for seconds (2-30 s in these rows); an answering window under Wine
+// on a loaded machine still misses a ping now and then (up to ~300 ms seen).
+// A second tells the two apart without flaking.
+constexpr ULONGLONG kLongestGapMs = 1000, kExitMs = 3000;
 
 // Pings a window from a thread of its own every 100 ms and keeps the longest
 // time between two answers (a ping the window does not answer makes it grow).
