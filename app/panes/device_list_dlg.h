@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/panes/device_list_entry.h"
+#include "app/logic/device_list_entry.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
 #include "app/ui/window.h"

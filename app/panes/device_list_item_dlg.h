@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "app/panes/device_list_entry.h"
+#include "app/logic/device_list_entry.h"
 #include "app/panes/password_dlg.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
