@@ -25,7 +25,7 @@
 #include "app/logic/background_calls.h"
 #include "app/logic/search_logic.h"
 #include "app/logic/share_pipeline.h"
-#include "app/panes/device_list_entry.h"
+#include "app/logic/device_list_entry.h"
 #include "app/logic/hub_logic.h"
 #include "app/main_services.h"
 #include "app/panes/toolbar_dlg.h"

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "core/crypto_store.h"
+#include "core/frame_data.h"
 #include "link/device_cmd.h"
 #include "link/device_info.h"
 #include "link/device_search.h"
 #include "link/media_packet.h"
 #include "link/usb_device.h"
 #include "media/camera_relay.h"
-#include "media/frame_data.h"
 #include "media/frame_queue.h"
 #include "media/stream_config.h"
 

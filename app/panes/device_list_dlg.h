@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/logic/background_calls.h"
-#include "app/panes/device_list_entry.h"
+#include "app/logic/device_list_entry.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
 #include "app/ui/window.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "app/panes/device_list_entry.h"
+#include "app/logic/device_list_entry.h"
 #include "app/panes/password_dlg.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
