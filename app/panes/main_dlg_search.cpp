@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/host_dialog.h"
+#include "app/logic/hub_logic.h"
 #include "app/logic/main_window_logic.h"
 #include "app/logic/search_logic.h"
 #include "app/main_dlg.h"
@@ -582,7 +583,9 @@ void CMainDlg::OnDeviceStatusChange(int status) {
     KillTimer(kTimerTrayAnimation);
     SetTrayIcon(IDI_TRAY_LINKED);
     PostMainEvent(EVT_ABOUT_REFRESH, 0);
-    if (m_bPanelExpanded != 0 && m_bDongleMode == 0 && previous != kStatusSharing) PressToolbarPanelButton(m_nPanelType);
+    if (m_bPanelExpanded != 0 && m_bDongleMode == 0 && previous != kStatusSharing) {
+      PressToolbarPanelButton(PanelButtonId(m_nPanelType));
+    }
     const bool volume = m_services.dongleVolumePresent && m_services.dongleVolumePresent();
     if (volume && m_bAutoConnect.load() != 0 && previous != kStatusSharing) PostMainEvent(EVT_AUTO_SHARE, 0);
     const bool target = !DongleTargetAddress::Instance()->Get().empty();
