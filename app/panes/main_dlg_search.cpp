@@ -126,6 +126,12 @@ void CMainDlg::ListItemFront(std::uint32_t key) {
   ListCommand(m_pDeviceListDlg, "ON_COMMAND_ITEM_FRONT", key);
 }
 
+void CMainDlg::ListShowInOrder(const std::vector<DeviceListEntry>& entries) {
+  std::vector<int> keys;
+  for (const DeviceListEntry& entry : entries) keys.push_back(static_cast<int>(entry.addressKey));
+  if (ListExists()) m_pDeviceListDlg->ShowInOrder(keys);
+}
+
 void CMainDlg::ListRefresh() {
   QV_TEST_EVENT("list refresh");
   ListCommand(m_pDeviceListDlg, "ON_COMMAND_ITEM_REFRESH", 0);
@@ -344,6 +350,8 @@ void CMainDlg::OnSearchFinished() {
         frontKey = entry.addressKey;
       }
     }
+    // Each add put its entry in front: the round shows in name order again.
+    ListShowInOrder(plan.entries);
     if (frontKey != 0) ListItemFront(frontKey);
     ListRefresh();
     EnableConnectPane(true);
