@@ -11,6 +11,7 @@
 #include "app/panes/device_search_dlg.h"
 #include "app/panes/share_status_dlg.h"
 #include "app/main_test_event.h"
+#include "app/ui/popup_menu.h"
 #include "app/ui/messages.h"
 #include "app/ui/popup_menu.h"
 #include "core/log.h"
@@ -79,7 +80,11 @@ void CMainDlg::ShowTrayMenu() {
   menu.Append(IDM_TRAY_EXIT, LoadResString(IDS_EXIT));
   POINT pt{};
   GetCursorPos(&pt);
-  const UINT command = menu.Track(m_hWnd, pt, TPM_RIGHTBUTTON);
+  // The menu's items in Arial at the window's first font height.
+  ui::Font font(CreateFontW(m_nFontH1, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS, L"Arial"));
+  ui::MenuLook look(font.Get());
+  const UINT command = look.Track(menu.Handle(), m_hWnd, pt, TPM_RIGHTBUTTON);
   if (command != 0) OnCommand(static_cast<WORD>(command), BN_CLICKED, nullptr);
 }
 

@@ -483,10 +483,8 @@ void CMainDlg::ShowDeviceHostName(const DeviceListEntry& entry) {
   const std::string name = FieldText(entry.info.szRoomName);
   const std::string address = FieldText(entry.info.szIpAddress);
   // Straight from UTF-8: a room name may hold characters the ANSI page lacks.
-  std::wstring host = L" " + std::wstring(LoadResString(IDS_HOST_NAME)) + L": ";
-  host += name.empty() ? std::wstring(L" N/A") : ToWString(Utf8ToWide(name));
-  std::wstring addr = L" " + std::wstring(LoadResString(IDS_IP_ADDRESS)) + L": ";
-  addr += address.empty() ? std::wstring(L" N/A") : ToWString(Utf8ToWide(address));
+  const std::wstring host = ToWString(DetailLine(FromWString(LoadResString(IDS_HOST_NAME)), Utf8ToWide(name)));
+  const std::wstring addr = ToWString(DetailLine(FromWString(LoadResString(IDS_IP_ADDRESS)), Utf8ToWide(address)));
   if (m_lblHostName.IsBound()) m_lblHostName.SetText(host.c_str());
   if (m_lblAddress.IsBound()) m_lblAddress.SetText(addr.c_str());
   QV_TEST_EVENT("host name label %s|%s", name.c_str(), address.c_str());

@@ -76,9 +76,9 @@ TEST(ViewerWin, DownloadUnpackAndOpenTheStubViewer) {
   const std::string key = MakePageKey(settings::VIEWER_KEY_PREFIX, "sim-token-0001", settings::VIEWER_KEY_SUFFIX);
   EXPECT_EQ(Lines(ReadAll(record)),
             (std::vector<std::string>{"http://" + SimAddress(1) + "/desktop_share.html?key=" + key + "&ip=10.9.8.7",
-                                      "QuorvexLocal Display", "1280 720 1"}));
+                                      "Quorvex Local Display", "1280 720 1"}));
   EXPECT_TRUE(WaitUntil([] { return IsViewerOpen(); }));
-  EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"QuorvexLocal Display"), nullptr);
+  EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"Quorvex Local Display"), nullptr);
   // Every program file of the bundle was checked before the library was loaded.
   EXPECT_EQ(trust->Seen(), (std::set<std::string>{"chrome_elf.dll", "d3dcompiler_47.dll", "libcef.dll", "libEGL.dll",
                                                    "libGLESv2.dll", "PeerScope.exe", "PeerScopeDll.dll"}));
