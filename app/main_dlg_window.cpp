@@ -301,8 +301,8 @@ void CMainDlg::LoadBackground(UINT id) {
 }
 
 // The window has no WS_CLIPCHILDREN, so its background covers the panes; a
-// plain invalidation stops at panes that clip their own children (the list,
-// the toolbar), whose controls would keep the background drawn over them.
+// plain invalidation would stop at a pane that clips its own children, whose
+// controls would then keep the background drawn over them.
 void CMainDlg::InvalidateAll() const {
   ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }

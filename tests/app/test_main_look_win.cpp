@@ -169,6 +169,41 @@ TEST(MainWindowLook, SearchListShowsUnitsInNameOrder) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+// While a search runs its animation turns: each new frame shows on the
+// screen, over the pane's background rather than over the frames before it
+// (the bright dots at the spinner's head stay as many as they were).
+TEST(MainWindowLook, SearchAnimationTurns) {
+  Program p("look_anim", L"", LookEnv("Raum 9@127.0.0.9"));
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("list searching", 20000));
+  HWND list = DeviceListPane();
+  ASSERT_NE(list, nullptr);
+  HWND animation = GetDlgItem(list, 1031);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(animation) != FALSE; }, 5000));
+  const PixelTest head = [](DWORD c) { return Blue(c) > 200 && Red(c) < 120; };
+  ASSERT_TRUE(WaitPainted(MainWindow()));
+  Picture shown = GrabWindow(animation);
+  const int first = InkOf(shown, head).count;
+  ASSERT_GT(first, 0) << "no spinner drawn";
+  for (int frame = 1; frame <= 3; ++frame) {
+    SCOPED_TRACE(frame);
+    const Picture before = shown;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (!WaitPainted(MainWindow())) return false;
+          shown = GrabWindow(animation);
+          return shown.px != before.px;
+        },
+        3000))
+        << "the animation's frame stays as it was";
+    const int now = InkOf(shown, head).count;
+    EXPECT_LE(now, first + first / 4) << "the frames pile up";
+    EXPECT_GE(now, first - first / 4);
+  }
+  ASSERT_TRUE(p.WaitFor("list refresh", 30000));
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
 // ---- the dongle's notice ----
 
 // The notice that stands in the share button's place is light on the dark
