@@ -252,8 +252,17 @@ TEST(MainWindowLook, TextsFitTheirBoxes) {
     ASSERT_TRUE(WaitPainted(main));
     const RECT e = ScreenRectOf(edit), clear = ScreenRectOf(GetDlgItem(search, 1013));
     EXPECT_LE(e.right, clear.left) << "the address box runs under the clear button";
+    // The box cuts a hint that is too long at the end of its text rectangle;
+    // a fitted hint leaves its last two columns free or ends in "…".
     const Picture pic = GrabWindow(edit);
-    ExpectTextInside(pic, [](DWORD c) { return Red(c) + Green(c) + Blue(c) > 150; }, 0, "hint");
+    const PixelTest grey = [](DWORD c) { return Red(c) + Green(c) + Blue(c) > 150; };
+    RECT text{};
+    SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text));
+    const Ink hint = InkOf(pic, grey);
+    ASSERT_GT(hint.count, 0) << "no hint drawn";
+    if (hint.box.right > text.right - 2) {
+      EXPECT_TRUE(EndsInEllipsis(pic, grey, hint.box.top, hint.box.bottom)) << "the hint is cut at the box's end";
+    }
   }
   ShotPoint("fit-connect-pane");
 
