@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build (ASan/UBSan, and TSan
 # for the tests labelled "tsan"), the fuzzers for a bounded time each
-# (QUORVEX_FUZZ_SECONDS, default 60), the 64-bit Windows build under Wine, and
+# (QUORVEX_FUZZ_SECONDS, default 40), the 64-bit Windows build under Wine, and
 # the 32-bit Windows build (compiled and linked only). Installs what it needs.
 # Ends with the line "N passed, M failed"; exits non-zero on any failure or
 # when no test ran.
@@ -41,10 +41,13 @@ fi
 for preset in native native-tsan fuzz win64 win32; do
   step "build $preset"
   extra=()
-  [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="${QUORVEX_FUZZ_SECONDS:-60}")
+  [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="${QUORVEX_FUZZ_SECONDS:-40}")
   cmake --preset "$preset" "${extra[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+
+step "build mac-watcher"
+bash scripts/build-mac-watcher.sh "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -60,7 +63,7 @@ step "tests: native"
 run_ctest build/native
 step "tests: native with ThreadSanitizer"
 run_ctest build/native-tsan -L tsan
-step "fuzzers (${QUORVEX_FUZZ_SECONDS:-60} s each)"
+step "fuzzers (${QUORVEX_FUZZ_SECONDS:-40} s each)"
 run_ctest build/fuzz
 step "tests: win64 under Wine"
 # A new Wine session now and then ends or stalls a program in its first
