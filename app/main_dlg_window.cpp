@@ -11,7 +11,6 @@
 #include "app/panes/device_search_dlg.h"
 #include "app/panes/share_status_dlg.h"
 #include "app/main_test_event.h"
-#include "app/ui/popup_menu.h"
 #include "app/ui/messages.h"
 #include "app/ui/popup_menu.h"
 #include "core/log.h"
