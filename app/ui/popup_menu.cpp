@@ -67,6 +67,9 @@ void MenuLook::Own(HMENU menu) {
     item->text.resize(wcslen(item->text.c_str()));
     item->picture = mi.hbmpItem;
     item->submenu = mi.hSubMenu != nullptr;
+    item->menu = menu;
+    item->position = static_cast<UINT>(i);
+    item->type = mi.fType;
     m_pictureSide = std::max(m_pictureSide, PictureHeight(item->picture));
     if (mi.hSubMenu != nullptr) Own(mi.hSubMenu);
 
@@ -79,6 +82,20 @@ void MenuLook::Own(HMENU menu) {
     ::SetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &set);
     m_items.push_back(std::move(item));
   }
+}
+
+void MenuLook::GiveBack() {
+  for (const auto& item : m_items) {
+    MENUITEMINFOW set{};
+    set.cbSize = sizeof set;
+    set.fMask = MIIM_FTYPE | MIIM_DATA | MIIM_BITMAP;
+    set.fType = item->type;
+    set.dwItemData = 0;
+    set.hbmpItem = item->picture;
+    ::SetMenuItemInfoW(item->menu, item->position, TRUE, &set);
+  }
+  m_items.clear();
+  m_pictureSide = 0;
 }
 
 const MenuLook::Item* MenuLook::Find(ULONG_PTR data) const {
@@ -168,6 +185,7 @@ UINT MenuLook::Track(HMENU menu, HWND owner, POINT pt, UINT flags) {
                                           reinterpret_cast<DWORD_PTR>(this)) != FALSE;
   const UINT chosen = TrackPopupMenuFor(menu, owner, pt, flags);
   if (hooked) ::RemoveWindowSubclass(owner, &MenuLook::OwnerProc, kMenuLookSubclassId);
+  GiveBack();
   return chosen;
 }
 

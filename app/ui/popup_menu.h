@@ -47,7 +47,8 @@ UINT TrackPopupMenuFor(HMENU menu, HWND owner, POINT pt, UINT flags = TPM_RIGHTB
 // that their clear parts show the menu), with room between the two.
 // Tracking a menu through it makes every item of the menu and its submenus
 // owner-drawn, with the text and picture the item had, and answers the
-// owner's WM_MEASUREITEM and WM_DRAWITEM for them while the menu is open.
+// owner's WM_MEASUREITEM and WM_DRAWITEM for them while the menu is open;
+// afterwards the items are as they were (none points into the look).
 //
 // Use: ui::MenuLook look(font); UINT cmd = look.Track(menu, hwnd, cursorPos);
 class MenuLook {
@@ -57,7 +58,7 @@ class MenuLook {
   MenuLook(const MenuLook&) = delete;
   MenuLook& operator=(const MenuLook&) = delete;
 
-  // As TrackPopupMenuFor; the menu's items stay owner-drawn afterwards.
+  // As TrackPopupMenuFor.
   UINT Track(HMENU menu, HWND owner, POINT pt, UINT flags = TPM_RIGHTBUTTON);
 
  private:
@@ -65,8 +66,12 @@ class MenuLook {
     std::wstring text;
     HBITMAP picture = nullptr;  // not owned
     bool submenu = false;
+    HMENU menu = nullptr;  // where it stands, and its type before
+    UINT position = 0;
+    UINT type = 0;
   };
   void Own(HMENU menu);
+  void GiveBack();
   const Item* Find(ULONG_PTR data) const;
   bool Measure(MEASUREITEMSTRUCT* mi) const;
   bool Paint(const DRAWITEMSTRUCT& di) const;
