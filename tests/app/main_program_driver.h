@@ -142,26 +142,6 @@ inline int ThreadCount(DWORD pid) {
 
 inline HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
 
-struct ControlSearch {
-  int id;
-  HWND found;
-};
-
-// A plain callback: a lambda does not convert to the 32-bit build's stdcall.
-inline BOOL CALLBACK MatchControlId(HWND w, LPARAM param) {
-  auto* s = reinterpret_cast<ControlSearch*>(param);
-  if (GetDlgCtrlID(w) != s->id) return TRUE;
-  s->found = w;
-  return FALSE;
-}
-
-// The first control below parent (at any depth) with the id, or null.
-inline HWND FindControl(HWND parent, int id) {
-  ControlSearch search{id, nullptr};
-  EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // Until the program's window thread has handled everything posted to it so
 // far: a hub code without an action, marked with a number of its own, is
 // logged when its turn comes.

@@ -1,5 +1,6 @@
 // What the tests that drive the main program from outside share: its main
-// window's class, finding that window by process, and a polling wait.
+// window's class, finding that window by process and its controls, and a
+// polling wait.
 #pragma once
 
 #include <windows.h>
@@ -28,6 +29,33 @@ inline HWND MainWindowOf(DWORD pid) {
     if (owner == pid) return w;
   }
   return nullptr;
+}
+
+struct ControlSearch {
+  int id;
+  HWND found;
+};
+
+// A plain callback: a lambda does not convert to the 32-bit build's stdcall.
+inline BOOL CALLBACK MatchControlId(HWND w, LPARAM param) {
+  auto* s = reinterpret_cast<ControlSearch*>(param);
+  if (GetDlgCtrlID(w) != s->id) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+// The first control below parent (at any depth) with the id, or null.
+inline HWND FindControl(HWND parent, int id) {
+  ControlSearch search{id, nullptr};
+  EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The device list's pane: the one that holds the connect pane with its
+// address box (the list's own control ids recur in the settings pane).
+inline HWND DeviceListPaneOf(HWND main) {
+  HWND address = main != nullptr ? FindControl(main, 1042) : nullptr;
+  return address != nullptr ? GetParent(GetParent(address)) : nullptr;
 }
 
 }  // namespace quorvex::test

@@ -64,12 +64,7 @@ HWND ChildWith(HWND parent, std::initializer_list<int> ids) {
   return nullptr;
 }
 
-// The list's pane: the one that holds the connect pane (the ids of its own
-// controls recur in the settings pane).
-HWND DeviceListPane() {
-  HWND edit = FindControl(MainWindow(), 1042);
-  return edit != nullptr ? GetParent(GetParent(edit)) : nullptr;
-}
+HWND DeviceListPane() { return DeviceListPaneOf(MainWindow()); }
 HWND SettingsPane() { return ChildWith(MainWindow(), {1065, 1043}); }
 HWND ShareStatusPane() { return ChildWith(MainWindow(), {1007, 1071}); }
 
