@@ -1,6 +1,6 @@
 // What the tests that drive the main program from outside share: its main
-// window's class, finding that window by process and its controls, and a
-// polling wait.
+// window's class, finding that window by process and its controls, and the
+// waits.
 #pragma once
 
 #include <windows.h>
@@ -56,6 +56,15 @@ inline HWND FindControl(HWND parent, int id) {
 inline HWND DeviceListPaneOf(HWND main) {
   HWND address = main != nullptr ? FindControl(main, 1042) : nullptr;
   return address != nullptr ? GetParent(GetParent(address)) : nullptr;
+}
+
+// Until the window's thread asks for messages again: it takes a sent message
+// between two handlers, or inside one that waits on another thread's window
+// (the tray's, under Wine). What it moves and resizes in one handler is seen
+// half done from outside.
+inline bool WindowThreadIdle(HWND w) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
 }
 
 }  // namespace quorvex::test
