@@ -158,8 +158,8 @@ BOOL CMainDlg::OnInitDialog() {
   m_lblNoticeMax.SetImage(IDB_NOTICE_BACKGROUND);
   m_lblNoticeReceiver.SetImage(IDB_NOTICE_BACKGROUND);
 
-  const std::wstring hostText = std::wstring(L" ") + LoadResString(IDS_HOST_NAME) + L": N/A";
-  const std::wstring addressText = std::wstring(L" ") + LoadResString(IDS_IP_ADDRESS) + L": N/A";
+  const std::wstring hostText = ToWString(DetailLine(FromWString(LoadResString(IDS_HOST_NAME)), u""));
+  const std::wstring addressText = ToWString(DetailLine(FromWString(LoadResString(IDS_IP_ADDRESS)), u""));
   m_lblHostName.m_crText = RGB(255, 255, 255);
   m_lblAddress.m_crText = RGB(255, 255, 255);
   m_lblHostName.SetText(hostText.c_str());

@@ -331,6 +331,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ListDeleteItem(std::uint32_t key);
   void ListDeleteAll();
   void ListItemFront(std::uint32_t key);
+  void ListShowInOrder(const std::vector<DeviceListEntry>& entries);
   void ListRefresh();
   void ListHoldLayout(bool hold);
   void ListStartSearching();

@@ -79,7 +79,11 @@ void CMainDlg::ShowTrayMenu() {
   menu.Append(IDM_TRAY_EXIT, LoadResString(IDS_EXIT));
   POINT pt{};
   GetCursorPos(&pt);
-  const UINT command = menu.Track(m_hWnd, pt, TPM_RIGHTBUTTON);
+  // The menu's items in Arial at the window's first font height.
+  ui::Font font(CreateFontW(m_nFontH1, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS, L"Arial"));
+  ui::MenuLook look(font.Get());
+  const UINT command = look.Track(menu.Handle(), m_hWnd, pt, TPM_RIGHTBUTTON);
   if (command != 0) OnCommand(static_cast<WORD>(command), BN_CLICKED, nullptr);
 }
 
@@ -296,8 +300,8 @@ void CMainDlg::LoadBackground(UINT id) {
 }
 
 // The window has no WS_CLIPCHILDREN, so its background covers the panes; a
-// plain invalidation stops at panes that clip their own children (the list,
-// the toolbar), whose controls would keep the background drawn over them.
+// plain invalidation would stop at a pane that clips its own children, whose
+// controls would then keep the background drawn over them.
 void CMainDlg::InvalidateAll() const {
   ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }

@@ -16,6 +16,9 @@ WindowHandle GetMainDialogWindow() { return g_hMainDialog.load(); }
 
 bool AcceptShareWindow(const WindowFacts& w) {
   if (w.bOwnProcess) return false;
+  // A window without a title is no window a user would know by name (the
+  // task bar, hidden helpers): its class name would stand in the list.
+  if (w.title.find_first_not_of(u" \t") == std::u16string::npos) return false;
   if (w.bOwned && !w.bAppWindow) return false;
   if (w.bToolWindow || !w.bVisible || w.bCloaked) return false;
   return w.rect.Width() > 4 && w.rect.Height() > 4;

@@ -67,8 +67,8 @@ struct CWindowEntry {
   std::shared_ptr<void> pImage;
 };
 
-// A window the user may pick: not ours, not an owned window (unless it
-// asks to be an app window), not a tool window, visible, not cloaked,
+// A window the user may pick: titled, not ours, not an owned window (unless
+// it asks to be an app window), not a tool window, visible, not cloaked,
 // wider and higher than 4 pixels.
 bool AcceptShareWindow(const WindowFacts& w);
 // A window the magnifier must hide: visible, not cloaked, not minimised,

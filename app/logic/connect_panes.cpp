@@ -1,5 +1,7 @@
 #include "app/logic/connect_panes.h"
 
+#include <algorithm>
+
 namespace quorvex::app {
 
 ShareStatusFace ShareStatusFaceFor(int status, bool dongleMode, bool raiseHand, int dongleKind,
@@ -62,6 +64,9 @@ ConnectPaneLayout LayoutConnectPane(const ConnectPaneInput& in) {
   l.clear = {x3 - 10 + g, l.connect.y, in.clear.cx, in.clear.cy};
   const int editY = (in.cy - in.lineHeight - 2) / 2;
   l.edit = {t(12 * s0), editY, t(f(x3) - 10 * s0 - 6 * s0 + f(g) - 4 * s0), in.lineHeight + 2};
+  // Below 125 % that width would run 2 pixels under the clear button, whose
+  // picture then covers the end of the hint: the box ends 2 pixels before it.
+  l.edit.cx = std::min(l.edit.cx, l.clear.x - 2 - l.edit.x);
   l.unused = {t(10 * s0), editY, l.edit.cx, l.edit.cy};
 
   // Frame: from the edit's left to the connect button's right, the connect

@@ -71,4 +71,24 @@ CheckPicture CheckBoxPicture(bool enabled, bool checked) {
   return checked ? CheckPicture::CheckedDisabled : CheckPicture::UncheckedDisabled;
 }
 
+void AlphaFromBlackAndWhite(const std::uint8_t* onBlack, const std::uint8_t* onWhite, std::uint8_t* out,
+                            std::size_t pixelCount) {
+  for (std::size_t i = 0; i < pixelCount * 4; i += 4) {
+    int through = 0;
+    for (std::size_t c = 0; c < 3; ++c) through = std::max(through, onWhite[i + c] - onBlack[i + c]);
+    for (std::size_t c = 0; c < 3; ++c) out[i + c] = onBlack[i + c];
+    out[i + 3] = static_cast<std::uint8_t>(255 - through);
+  }
+}
+
+int SmallestTextHeight(int height) { return std::max(1, height * 3 / 4); }
+
+TextFit FitTextHeight(int height, const std::function<bool(int)>& fits) {
+  const int smallest = SmallestTextHeight(height);
+  for (int h = std::max(height, 1); h >= smallest; --h) {
+    if (fits(h)) return {h, false};
+  }
+  return {smallest, true};
+}
+
 }  // namespace quorvex

@@ -1,17 +1,25 @@
 // Pure maths behind the owner-drawn controls: alpha premultiplication of
 // decoded images, the image slider's thumb placement and value, the dark combo
-// box's drop-down arrow, and which of a check box's four pictures to show.
+// box's drop-down arrow, which of a check box's four pictures to show, and the
+// font size at which a text fits its box.
 // No windows.h here; the Win32 controls call these and stay thin.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace quorvex {
 
 // Premultiplies 32-bit BGRA pixels in place: blue, green and red each become
 // value * alpha / 255, truncated. Alpha stays.
 void PremultiplyBgra(std::uint8_t* pixels, std::size_t pixelCount);
+
+// A picture drawn once over black and once over white (BGRA, alpha unused)
+// into premultiplied BGRA with alpha: what the white shows through is what
+// the picture lets through; the colours are the ones over black.
+void AlphaFromBlackAndWhite(const std::uint8_t* onBlack, const std::uint8_t* onWhite, std::uint8_t* out,
+                            std::size_t pixelCount);
 
 // The slider's horizontal layout: client width, side margin, thumb width and
 // the value range.
@@ -75,5 +83,16 @@ ComboArrow ComboArrowIn(const IntRect& button);
 // A check box's picture by state.
 enum class CheckPicture { Unchecked, Checked, UncheckedDisabled, CheckedDisabled };
 CheckPicture CheckBoxPicture(bool enabled, bool checked);
+
+// A text in a box of fixed size: from the font's own height down, one pixel
+// at a time, to three quarters of it (still readable), the first height at
+// which `fits` says all of it fits; when none does, that smallest height,
+// ending in an ellipsis.
+struct TextFit {
+  int height = 0;
+  bool ellipsis = false;
+};
+int SmallestTextHeight(int height);
+TextFit FitTextHeight(int height, const std::function<bool(int)>& fits);
 
 }  // namespace quorvex

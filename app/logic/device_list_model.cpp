@@ -26,6 +26,10 @@ void ListMoveToFront(std::list<int>& displayOrder, int key) {
   displayOrder.push_front(key);
 }
 
+void ListShowInOrder(std::list<int>& displayOrder, const std::vector<int>& keys) {
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) ListMoveToFront(displayOrder, *it);
+}
+
 std::vector<int> ListKeysToRemove(const std::map<int, bool>& connectedByKey, bool alsoConnected) {
   std::vector<int> keys;
   for (const auto& [key, connected] : connectedByKey)

@@ -17,6 +17,10 @@ std::vector<int> ListRowOrder(const std::map<int, bool>& connectedByKey, const s
 
 // Moves the key to the front of the display order (every old occurrence goes).
 void ListMoveToFront(std::list<int>& displayOrder, int key);
+// A search round's entries, each moved to the front as it was added, show in
+// the round's own (name) order again: the keys go to the front in that order,
+// ahead of the entries the round did not list.
+void ListShowInOrder(std::list<int>& displayOrder, const std::vector<int>& keys);
 // The keys a delete-all removes: the unconnected ones, or all of them.
 std::vector<int> ListKeysToRemove(const std::map<int, bool>& connectedByKey, bool alsoConnected);
 

@@ -141,4 +141,8 @@ int IsValidIpv4String(const char* text) {
   return *p == '\0' ? 0 : -1;
 }
 
+std::u16string DetailLine(const std::u16string& caption, const std::u16string& value) {
+  return u" " + caption + u": " + (value.empty() ? std::u16string(u"N/A") : value);
+}
+
 }  // namespace quorvex::app

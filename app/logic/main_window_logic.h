@@ -88,4 +88,9 @@ Rect AnchorBottomRight(int desktopRight, int desktopBottom, Size size);
 // blanks or anything else; -1 otherwise (also for null).
 int IsValidIpv4String(const char* text);
 
+// ---- Labels ----
+// A line of the host-name and address labels: " caption: value", or
+// " caption: N/A" without a value.
+std::u16string DetailLine(const std::u16string& caption, const std::u16string& value);
+
 }  // namespace quorvex::app

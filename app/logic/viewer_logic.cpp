@@ -55,4 +55,9 @@ std::string BuildPageUrl(const std::string& address, const std::string& pageKey,
   return url;
 }
 
+std::u16string ViewerWindowTitle(const std::u16string& caption) {
+  const std::u16string name = u"Quorvex";
+  return caption.empty() ? name : name + u" " + caption;
+}
+
 }  // namespace quorvex

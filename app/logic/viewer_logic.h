@@ -48,6 +48,10 @@ std::string MakePageKey(std::string_view prefix, std::string_view token, std::st
 // the key: never log it.
 std::string BuildPageUrl(const std::string& address, const std::string& pageKey, const std::string& pageIp);
 
+// The viewer window's title: the product's name, a blank and the caption of
+// the current language ("Quorvex Local Display"); the name alone without one.
+std::u16string ViewerWindowTitle(const std::u16string& caption);
+
 // What a download request leads to, for the caller to carry out. A
 // foreground request differs only in dropping the other pending jobs: the
 // download itself runs on the worker in both cases, never on the caller's

@@ -273,6 +273,11 @@ void CDeviceListDlg::DeleteAllItems(bool alsoConnected) {
 
 void CDeviceListDlg::MoveToFront(int key) { ListMoveToFront(m_listOrder, key); }
 
+void CDeviceListDlg::ShowInOrder(const std::vector<int>& keys) {
+  ListLock lock(m_hListMutex.Handle());
+  ListShowInOrder(m_listOrder, keys);
+}
+
 int CDeviceListDlg::OnItemConnectChanged(CDeviceListItemDlg* item, bool connect, DeviceListEntry entry) {
   if (connect) {
     if (m_pActiveItem != nullptr && m_pActiveItem != item) m_pActiveItem->SetStatus(0);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,9 @@ class CDeviceListDlg : public ui::Dialog {
   void DeleteItem(int key);
   void DeleteAllItems(bool alsoConnected);
   void MoveToFront(int key);
+  // Under the lock: the keys show first, in this order (a search round's
+  // entries in name order); no relayout (the refresh that follows does it).
+  void ShowInOrder(const std::vector<int>& keys);
   int OnItemConnectChanged(CDeviceListItemDlg* item, bool connect, DeviceListEntry entry);
   void ShowSearching(bool show);
   void OnStopSearch();

@@ -175,7 +175,28 @@ void CDeviceSearchDlg::Layout(int cx, int cy) {
   place(IDC_SEARCH_CLEAR, l.clear);
   place(IDC_SEARCH_ADDRESS, l.edit);
   place(IDC_SEARCH_UNUSED, l.unused);
+  FitHint();
   Invalidate();
+}
+
+void CDeviceSearchDlg::FitHint() {
+  const CMainDlg* main = MainDialog();
+  HFONT base = main != nullptr ? main->Font2() : reinterpret_cast<HFONT>(m_edtAddress.Send(WM_GETFONT));
+  if (base == nullptr) return;
+  RECT rc{};
+  ::GetClientRect(m_edtAddress.Hwnd(), &rc);
+  const LRESULT margins = m_edtAddress.Send(EM_GETMARGINS);
+  const int width = rc.right - LOWORD(margins) - HIWORD(margins) - 2;
+  const std::wstring hint = LoadResString(IDS_ADDRESS_CUE);
+  ui::ClientDC dc(m_edtAddress.Hwnd());
+  const ui::FittedText::Choice c = m_hintFit.Choose(dc, base, hint, RECT{0, 0, width, rc.bottom}, false);
+  std::wstring shown = hint;
+  if (c.ellipsis) {
+    ui::SelectScope font(dc, c.font);
+    shown = ui::EllipsizedText(dc, hint, width);
+  }
+  m_edtAddress.Send(WM_SETFONT, reinterpret_cast<WPARAM>(c.font), TRUE);
+  m_edtAddress.Send(EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(shown.c_str()));
 }
 
 BOOL CDeviceSearchDlg::OnEraseBkgnd(HDC dc) {

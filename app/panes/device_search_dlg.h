@@ -13,6 +13,7 @@
 
 #include "app/logic/connect_panes.h"
 #include "app/ui/dark_edit.h"
+#include "app/ui/fitted_text.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
 #include "app/ui/window.h"
@@ -51,6 +52,9 @@ class CDeviceSearchDlg : public ui::Dialog {
   // Places of the controls, the frame and the separator for a client cx × cy.
   ConnectPaneLayout LayoutFor(int cx, int cy) const;
   void Layout(int cx, int cy);
+  // The hint in the empty address box, in a size that fits the box (or cut
+  // with "…"); the typed address takes the same size.
+  void FitHint();
   BOOL OnEraseBkgnd(HDC dc);
   // Tells the user that the typed text is no address (balloon on the edit).
   void ShowBadAddress();
@@ -62,6 +66,7 @@ class CDeviceSearchDlg : public ui::Dialog {
   ui::CCustomEdit m_edtAddress;       // 1042
   int m_nImageOffset = 0;
   ui::DibSection m_background;
+  ui::FittedText m_hintFit;
 };
 
 }  // namespace quorvex::app

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/host_dialog.h"
+#include "app/logic/hub_logic.h"
 #include "app/logic/main_window_logic.h"
 #include "app/logic/search_logic.h"
 #include "app/main_dlg.h"
@@ -123,6 +124,12 @@ void CMainDlg::ListDeleteAll() {
 void CMainDlg::ListItemFront(std::uint32_t key) {
   QV_TEST_EVENT("list front %08x", key);
   ListCommand(m_pDeviceListDlg, "ON_COMMAND_ITEM_FRONT", key);
+}
+
+void CMainDlg::ListShowInOrder(const std::vector<DeviceListEntry>& entries) {
+  std::vector<int> keys;
+  for (const DeviceListEntry& entry : entries) keys.push_back(static_cast<int>(entry.addressKey));
+  if (ListExists()) m_pDeviceListDlg->ShowInOrder(keys);
 }
 
 void CMainDlg::ListRefresh() {
@@ -345,6 +352,8 @@ void CMainDlg::OnSearchFinished() {
         frontKey = entry.addressKey;
       }
     }
+    // Each add put its entry in front: the round shows in name order again.
+    ListShowInOrder(plan.entries);
     ListHoldLayout(false);
     if (frontKey != 0) ListItemFront(frontKey);
     ListRefresh();
@@ -495,10 +504,8 @@ void CMainDlg::ShowDeviceHostName(const DeviceListEntry& entry) {
   const std::string name = FieldText(entry.info.szRoomName);
   const std::string address = FieldText(entry.info.szIpAddress);
   // Straight from UTF-8: a room name may hold characters the ANSI page lacks.
-  std::wstring host = L" " + std::wstring(LoadResString(IDS_HOST_NAME)) + L": ";
-  host += name.empty() ? std::wstring(L" N/A") : ToWString(Utf8ToWide(name));
-  std::wstring addr = L" " + std::wstring(LoadResString(IDS_IP_ADDRESS)) + L": ";
-  addr += address.empty() ? std::wstring(L" N/A") : ToWString(Utf8ToWide(address));
+  const std::wstring host = ToWString(DetailLine(FromWString(LoadResString(IDS_HOST_NAME)), Utf8ToWide(name)));
+  const std::wstring addr = ToWString(DetailLine(FromWString(LoadResString(IDS_IP_ADDRESS)), Utf8ToWide(address)));
   if (m_lblHostName.IsBound()) m_lblHostName.SetText(host.c_str());
   if (m_lblAddress.IsBound()) m_lblAddress.SetText(addr.c_str());
   QV_TEST_EVENT("host name label %s|%s", name.c_str(), address.c_str());
@@ -603,7 +610,9 @@ void CMainDlg::OnDeviceStatusChange(int status) {
     KillTimer(kTimerTrayAnimation);
     SetTrayIcon(IDI_TRAY_LINKED);
     PostMainEvent(EVT_ABOUT_REFRESH, 0);
-    if (m_bPanelExpanded != 0 && m_bDongleMode == 0 && previous != kStatusSharing) PressToolbarPanelButton(m_nPanelType);
+    if (m_bPanelExpanded != 0 && m_bDongleMode == 0 && previous != kStatusSharing) {
+      PressToolbarPanelButton(PanelButtonId(m_nPanelType));
+    }
     const bool volume = m_services.dongleVolumePresent && m_services.dongleVolumePresent();
     if (volume && m_bAutoConnect.load() != 0 && previous != kStatusSharing) PostMainEvent(EVT_AUTO_SHARE, 0);
     const bool target = !DongleTargetAddress::Instance()->Get().empty();

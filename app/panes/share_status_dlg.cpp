@@ -38,8 +38,9 @@ BOOL CShareStatusDlg::OnInitDialog() {
   m_btnShare.SetImages(IDB_SHARE_UNCONNECTED, IDB_SHARE_UNCONNECTED);
   ::ShowWindow(GetItem(IDC_STATUS_UNUSED), SW_HIDE);
   const std::wstring notice = std::wstring(L" ") + LoadResString(IDS_IDLE_WAITING);
-  m_lblNotice.m_crText = RGB(0, 0, 0);
-  m_lblNotice.m_nDrawFlags = DT_CENTER;
+  // Light on the pane's dark background, on two lines where one is too short.
+  m_lblNotice.m_crText = RGB(255, 255, 255);
+  m_lblNotice.m_nDrawFlags = DT_CENTER | DT_WORDBREAK;
   m_lblNotice.SetText(notice.c_str());
   m_lblNotice.Show(SW_HIDE);
   return TRUE;

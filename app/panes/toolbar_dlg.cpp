@@ -10,11 +10,13 @@
 
 #include "app/dialogs/dialog_text_win.h"
 #include "app/logic/background_calls.h"
+#include "app/logic/control_geometry.h"
 #include "app/logic/toolbar_layout.h"
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
 #include "app/ui/gdi.h"
 #include "app/ui/messages.h"
+#include "app/ui/popup_menu.h"
 #include "app/viewer/peer_scope.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -67,24 +69,33 @@ HBITMAP IconToMenuBitmap(HICON icon) {
   ::DeleteObject(info.hbmMask);
   if (width <= 0 || height <= 0) return nullptr;
 
+  // Drawn once over black and once over white: where the two differ the icon
+  // lets the background through, which gives each pixel's alpha whether the
+  // icon carries one or only a mask; the black one is then premultiplied.
+  ui::DibSection onBlack, onWhite;
+  if (!onBlack.Create(kMenuImageSize, kMenuImageSize) || !onWhite.Create(kMenuImageSize, kMenuImageSize)) return nullptr;
+  for (ui::DibSection* image : {&onBlack, &onWhite}) {
+    const RECT all{0, 0, kMenuImageSize, kMenuImageSize};
+    ::FillRect(image->Dc(), &all, static_cast<HBRUSH>(::GetStockObject(image == &onBlack ? BLACK_BRUSH : WHITE_BRUSH)));
+    if (width == kMenuImageSize && height == kMenuImageSize) {
+      ::DrawIconEx(image->Dc(), 0, 0, icon, kMenuImageSize, kMenuImageSize, 0, nullptr, DI_NORMAL);
+    } else {
+      ui::DibSection temp;
+      if (!temp.Create(width, height)) return nullptr;
+      const RECT own{0, 0, width, height};
+      ::FillRect(temp.Dc(), &own, static_cast<HBRUSH>(::GetStockObject(image == &onBlack ? BLACK_BRUSH : WHITE_BRUSH)));
+      ::DrawIconEx(temp.Dc(), 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+      ::SetStretchBltMode(image->Dc(), HALFTONE);
+      ::SetBrushOrgEx(image->Dc(), 0, 0, nullptr);
+      ::StretchBlt(image->Dc(), 0, 0, kMenuImageSize, kMenuImageSize, temp.Dc(), 0, 0, width, height, SRCCOPY);
+    }
+  }
+  ::GdiFlush();
   void* bits = nullptr;
   HBITMAP out = ui::CreateTopDownDib(kMenuImageSize, kMenuImageSize, &bits);
   if (out == nullptr) return nullptr;
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  HGDIOBJ old = ::SelectObject(dc, out);
-  if (width == kMenuImageSize && height == kMenuImageSize) {
-    ::DrawIconEx(dc, 0, 0, icon, kMenuImageSize, kMenuImageSize, 0, nullptr, DI_NORMAL);
-  } else {
-    ui::DibSection temp;
-    if (temp.Create(width, height)) {
-      ::DrawIconEx(temp.Dc(), 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
-      ::SetStretchBltMode(dc, HALFTONE);
-      ::SetBrushOrgEx(dc, 0, 0, nullptr);
-      ::StretchBlt(dc, 0, 0, kMenuImageSize, kMenuImageSize, temp.Dc(), 0, 0, width, height, SRCCOPY);
-    }
-  }
-  ::SelectObject(dc, old);
-  ::DeleteDC(dc);
+  AlphaFromBlackAndWhite(onBlack.Bits(), onWhite.Bits(), static_cast<std::uint8_t*>(bits),
+                         static_cast<std::size_t>(kMenuImageSize) * kMenuImageSize);
   return out;
 }
 
@@ -513,14 +524,13 @@ void CToolBarDlg::OnShareSourceMenu() {
   if (!items.empty()) {
     POINT pt{};
     ::GetCursorPos(&pt);
-    ::SetForegroundWindow(m_hWnd);
     QV_TEST_EVENT("toolbar source menu open %d", static_cast<int>(items.size()));
     // The choice comes back here rather than as a posted command: microphone
     // ids are small numbers like these, and a command arriving later could
-    // not tell which menu it came from.
-    const UINT chosen =
-        static_cast<UINT>(::TrackPopupMenu(popup, TPM_RIGHTBUTTON | TPM_RETURNCMD, pt.x, pt.y, 0, m_hWnd, nullptr));
-    ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
+    // not tell which menu it came from. The items draw themselves, so that
+    // the pictures' clear parts show the menu and stand apart from the texts.
+    ui::MenuLook look;
+    const UINT chosen = look.Track(popup, m_hWnd, pt, TPM_RIGHTBUTTON);
     QV_TEST_EVENT("toolbar source menu closed %u", chosen);
     if (chosen != 0) SelectShareSource(chosen);
   }

@@ -38,17 +38,21 @@ void CCustomStatic::PreSubclassWindow() {
 
 void CCustomStatic::Paint() {
   PaintDC dc(m_hWnd);
-  RECT text = ClientRect();
-  OffsetRect(&text, m_nTextX, m_nTextY);
+  const RECT client = ClientRect();
   if (!m_imgBackground.IsNull()) {
-    m_imgBackground.Draw(dc, 0, 0, text.right - text.left, text.bottom - text.top);
+    m_imgBackground.Draw(dc, 0, 0, client.right - client.left, client.bottom - client.top);
   }
   if (m_strText.empty()) return;
+  // The indent narrows the text's box: moved whole, the box would reach past
+  // the label, and the label would cut the text where no ellipsis shows.
+  RECT text = client;
+  text.left += m_nTextX;
+  text.top += m_nTextY;
   SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, m_crText);
-  SelectScope font(dc, m_bUseOwnFont ? m_ownFont.Get() : m_hParentFont);
-  DrawTextW(dc, m_strText.c_str(), static_cast<int>(m_strText.size()), &text,
-            DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | m_nDrawFlags);
+  const UINT align = m_nDrawFlags & (DT_CENTER | DT_RIGHT | DT_NOPREFIX);
+  m_fit.Draw(dc, m_bUseOwnFont ? m_ownFont.Get() : m_hParentFont, m_strText, text, align,
+             (m_nDrawFlags & DT_WORDBREAK) != 0);
 }
 
 LRESULT CCustomStatic::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -1,7 +1,9 @@
 // CCustomStatic: a label that paints its text transparently over an optional
-// background picture (or over whatever its parent painted), single line,
-// vertically centred, ending in an ellipsis when too long. Optional hand
-// cursor and hover tracking (the template needs SS_NOTIFY for mouse input).
+// background picture (or over whatever its parent painted), vertically
+// centred, on one line (or wrapped with DT_WORDBREAK in m_nDrawFlags), in a
+// smaller size or ending in an ellipsis when it does not fit (FittedText).
+// Optional hand cursor and hover tracking (the template needs SS_NOTIFY for
+// mouse input).
 //
 // Use: m_label.SubclassDlgItem(IDC_STATUS, *this); m_label.m_crText = RGB(255,255,255);
 //      m_label.SetText(L"Connected");
@@ -11,6 +13,7 @@
 
 #include <string>
 
+#include "app/ui/fitted_text.h"
 #include "app/ui/gdi.h"
 #include "app/ui/window.h"
 
@@ -24,7 +27,8 @@ class CCustomStatic : public Window {
   void SetText(const wchar_t* text);
   const std::wstring& Text() const { return m_strText; }
   void SetImage(UINT id);
-  // The y offset becomes 0: only the horizontal offset is used.
+  // The y offset becomes 0: only the horizontal offset is used. The text
+  // starts that far in and still ends at the label's right edge.
   void SetTextOffset(int x, int y);
   // A font of the label's own, used instead of the parent's.
   void SetOwnFont(HFONT font);
@@ -32,7 +36,7 @@ class CCustomStatic : public Window {
   bool m_bHover = false;
   COLORREF m_crText = RGB(0, 0, 0);
   bool m_bHandCursor = false;
-  UINT m_nDrawFlags = 0;  // added to DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS
+  UINT m_nDrawFlags = 0;  // DT_CENTER or DT_RIGHT, DT_NOPREFIX; DT_WORDBREAK wraps
 
  protected:
   void PreSubclassWindow() override;
@@ -49,6 +53,7 @@ class CCustomStatic : public Window {
   int m_nTextY = 0;
   Font m_ownFont;
   bool m_bUseOwnFont = false;
+  FittedText m_fit;
 };
 
 }  // namespace quorvex::ui

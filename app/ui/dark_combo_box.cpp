@@ -1,5 +1,6 @@
 #include "app/ui/dark_combo_box.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/logic/control_geometry.h"
@@ -30,11 +31,13 @@ void CDarkComboBox::Paint() {
   if (n > 0 && haveInfo) {
     std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
     const int got = GetWindowTextW(m_hWnd, text.data(), n + 1);
-    SelectScope font(dc, reinterpret_cast<HFONT>(Send(WM_GETFONT)));
     SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, IsWindowEnabled(m_hWnd) ? RGB(255, 255, 255) : kTextDisabled);
+    // Up to the arrow's button, smaller or cut with "…" where it is too long.
     RECT item = info.rcItem;
-    DrawTextW(dc, text.c_str(), got, &item, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
+    item.right = std::min(item.right, info.rcButton.left - 2);
+    text.resize(static_cast<std::size_t>(std::max(got, 0)));
+    m_fit.Draw(dc, reinterpret_cast<HFONT>(Send(WM_GETFONT)), text, item, DT_LEFT | DT_NOPREFIX, false);
   }
 
   if (haveInfo) {

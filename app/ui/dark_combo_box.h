@@ -1,6 +1,6 @@
 // CDarkComboBox: a drop-down list box drawn dark: black rounded box with a
 // blue 1-pixel frame (lighter while hovered, pressed or open), white text
-// (grey when disabled) and a V-shaped arrow. The drop-down list itself keeps
+// (grey when disabled) fitted before a V-shaped arrow. The drop-down list itself keeps
 // the system's drawing.
 //
 // Use: m_combo.SubclassDlgItem(IDC_QUALITY, *this);
@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "app/ui/fitted_text.h"
 #include "app/ui/window.h"
 
 namespace quorvex::ui {
@@ -28,6 +29,7 @@ class CDarkComboBox : public Window {
   void Paint();
 
   bool m_bHover = false;
+  FittedText m_fit;
 };
 
 }  // namespace quorvex::ui

@@ -31,13 +31,15 @@ void CCustomImgButton::SetImages(UINT normalId, UINT hoverId) {
   m_pHoverOverride = nullptr;
   LoadPngResource(&m_imgNormal, normalId);
   LoadPngResource(&m_imgHover, hoverId);
-  if (m_hWnd != nullptr) Invalidate();
+  // The parent repaints first: the pictures' clear parts must show it, not
+  // what the button showed before.
+  if (m_hWnd != nullptr) InvalidateInParent();
 }
 
 void CCustomImgButton::SetReplacementImages(const DibSection* normal, const DibSection* hover) {
   m_pNormalOverride = normal;
   m_pHoverOverride = hover;
-  if (m_hWnd != nullptr) Invalidate();
+  if (m_hWnd != nullptr) InvalidateInParent();
 }
 
 void CCustomImgButton::SetToolTip(ToolTip* tip, const wchar_t* text) {
@@ -129,6 +131,12 @@ LRESULT CCustomImgButton::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       RegisterTool();
       break;
+    case WM_SETTEXT: {
+      // A new caption: the old one may have reached where the new one does not.
+      const LRESULT done = Default(msg, wParam, lParam);
+      InvalidateInParent();
+      return done;
+    }
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lParam);
       if (header != nullptr && m_pToolTip != nullptr && header->hwndFrom == m_pToolTip->Hwnd() &&
@@ -173,25 +181,27 @@ void CCustomImgButton::DrawItem(const DRAWITEMSTRUCT& item) {
   const std::wstring text = WindowText(m_hWnd);
   if (text.empty()) return;
   const COLORREF colour = hot && m_crHoverText != kNoColor ? m_crHoverText : m_crText;
+  // The text keeps off the picture's ends (a pill's round ends take about a
+  // quarter of its height each) and is made to fit between them.
   RECT r = item.rcItem;
-  UINT format = DT_SINGLELINE | DT_NOCLIP;
+  const int inset = (r.bottom - r.top) / 4;
+  r.right -= inset;
+  UINT align = DT_CENTER;
   if (m_nTextX >= 0) {
     r.left += m_nTextX;
-    format |= DT_LEFT;
+    align = DT_LEFT;
   } else {
-    format |= DT_CENTER;
+    r.left += inset;
   }
-  if (m_nTextY >= 0) {
-    r.top += m_nTextY;
-    format |= DT_TOP;
-  } else {
-    format |= DT_VCENTER;
-  }
+  if (m_nTextY >= 0) r.top += m_nTextY;
   const int oldMode = SetBkMode(item.hDC, TRANSPARENT);
   const COLORREF oldColour = ::SetTextColor(item.hDC, colour);
-  {
+  if (m_nTextY >= 0) {
+    // Placed from the top: one line as it is.
     SelectScope font(item.hDC, m_hTextFont);
-    DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &r, format);
+    DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &r, DT_SINGLELINE | DT_TOP | DT_END_ELLIPSIS | align);
+  } else {
+    m_fit.Draw(item.hDC, m_hTextFont, text, r, align, false);
   }
   ::SetTextColor(item.hDC, oldColour);
   SetBkMode(item.hDC, oldMode);

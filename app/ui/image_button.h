@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "app/ui/fitted_text.h"
 #include "app/ui/gdi.h"
 #include "app/ui/window.h"
 
@@ -70,6 +71,7 @@ class CCustomImgButton : public Window {
   HCURSOR m_hHandCursor = nullptr;
   ToolTip* m_pToolTip = nullptr;
   std::wstring m_strToolTip;
+  FittedText m_fit;
 };
 
 class CThumbButton : public CCustomImgButton {

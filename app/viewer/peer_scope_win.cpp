@@ -92,14 +92,15 @@ void OpenPeerScope(const OpenRequest& request, ViewerOpenGate& gate) {
   // Without a token the key is made of the two fixed texts alone.
   const std::string key = MakePageKey(settings::VIEWER_KEY_PREFIX, ParseKeyToken(body), settings::VIEWER_KEY_SUFFIX);
   const std::wstring url = ToWString(Utf8ToWide(BuildPageUrl(address, key, Narrow(request.pageIp))));
-  std::wstring title = L"Quorvex";
+  std::wstring caption;
   if (request.loadText) {
-    title += request.loadText(IDS_VIEWER_TITLE);
+    caption = request.loadText(IDS_VIEWER_TITLE);
   } else {
     wchar_t text[512] = {};
     LoadStringW(request.instance, IDS_VIEWER_TITLE, text, 512);
-    title += text;
+    caption = text;
   }
+  const std::wstring title = ToWString(ViewerWindowTitle(FromWString(caption)));
   if (!gate.Pass()) return;
   const ViewerOpenOutcome outcome = CallOpenWebSite(request.instance, request.folder, *request.trust, url, title);
   if (request.onDone) request.onDone(outcome);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "main_window_wait.h"
+
 namespace quorvex::test {
 
 constexpr int kEntryName = 1009;     // the entry's room-name label
@@ -45,19 +47,12 @@ inline HWND FindConnectButton(HWND main, const std::wstring& room, const std::ws
   return s.button;
 }
 
-// True while the list shows its search (its Cancel button is visible).
-inline BOOL CALLBACK VisitCancel(HWND w, LPARAM param) {
-  if (GetDlgCtrlID(w) == kListCancel && IsWindowVisible(w)) {
-    *reinterpret_cast<bool*>(param) = true;
-    return FALSE;
-  }
-  return TRUE;
-}
-
+// True while the list shows its search (its own Cancel button is visible;
+// the settings pane has a check box of the same id).
 inline bool ListSearching(HWND main) {
-  bool searching = false;
-  EnumChildWindows(main, VisitCancel, reinterpret_cast<LPARAM>(&searching));
-  return searching;
+  HWND list = DeviceListPaneOf(main);
+  HWND cancel = list != nullptr ? GetDlgItem(list, kListCancel) : nullptr;
+  return cancel != nullptr && IsWindowVisible(cancel);
 }
 
 // What the list shows, for a failure message: each entry's name, address and

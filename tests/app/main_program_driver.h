@@ -52,7 +52,7 @@ class Program {
     m_log = Narrow(temp) + "qv_main_" + name + "_" + std::to_string(GetCurrentProcessId()) + ".log";
     DeleteFileA(m_log.c_str());
     const char* vars[] = {"QV_TEST_DONGLE",    "QV_TEST_HANG_STOP",  "QV_TEST_SHARING",
-                          "QV_TEST_DPI_STEPS", "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT",
+                          "QV_TEST_DPI_STEPS", "QV_TEST_DPI",       "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT",
                           "QV_TEST_STATUS",    "QV_TEST_BOX_LOOP",   "QV_TEST_LINK_UNIT",
                           "QV_TEST_UNITS",     "QV_TEST_RECORD_UNIT", "QV_TEST_RECORD_ADMIN",
                           "QV_TEST_WIFI_JOIN",
@@ -142,31 +142,14 @@ inline int ThreadCount(DWORD pid) {
 
 inline HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
 
-struct ControlSearch {
-  int id;
-  const wchar_t* text;  // null: any text
-  HWND found;
-};
-
-// A plain callback: a lambda does not convert to the 32-bit build's stdcall.
-inline BOOL CALLBACK MatchControlId(HWND w, LPARAM param) {
-  auto* s = reinterpret_cast<ControlSearch*>(param);
-  if (GetDlgCtrlID(w) != s->id) return TRUE;
-  if (s->text != nullptr) {
-    wchar_t text[128] = {};
-    GetWindowTextW(w, text, 128);
-    if (std::wstring(text) != s->text) return TRUE;
-  }
-  s->found = w;
-  return FALSE;
-}
-
-// The first control below parent (at any depth) with the id, and the text
-// when one is given (panes reuse ids), or null.
-inline HWND FindControl(HWND parent, int id, const wchar_t* text = nullptr) {
-  ControlSearch search{id, text, nullptr};
-  EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+// Until the program's window thread has handled everything posted to it so
+// far: a hub code without an action, marked with a number of its own, is
+// logged when its turn comes.
+inline bool WaitHandled(const Program& p) {
+  static int mark = 5000;
+  ++mark;
+  PostMessageW(MainWindow(), WM_USER + 230, static_cast<WPARAM>(mark), 299);
+  return p.WaitFor("hub 299 " + std::to_string(mark), 10000);
 }
 
 struct MessageBoxSearch {

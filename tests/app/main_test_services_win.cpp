@@ -6,6 +6,7 @@
 //   QV_TEST_SHARING     "1": the device manager starts a share when it starts (from a
 //                       thread of its own)
 //   QV_TEST_DPI_STEPS   "1": each DPI query answers 96, 144, 192, ... in turn
+//   QV_TEST_DPI         a number: every DPI query answers it
 //   QV_TEST_VIEWER_DIR  the viewer's folder (its library and program checked
 //                       as the program does: signed by CODE_PUBLISHER)
 //   QV_TEST_VIEWER_UNIT the connect target's address; with it the messages
@@ -361,6 +362,8 @@ MainServices& GetMainServices() {
     s.deviceManager = &deviceManager;
     s.probeTransmitter = [] { return RunStartupProbe(link, context); };
     s.monitorDpi = [](HMONITOR) -> UINT {
+      const std::string fixed = Env("QV_TEST_DPI");
+      if (!fixed.empty()) return static_cast<UINT>(std::atoi(fixed.c_str()));
       if (Env("QV_TEST_DPI_STEPS") != "1") return 0;
       return static_cast<UINT>(96 + 48 * dpiStep.fetch_add(1));
     };

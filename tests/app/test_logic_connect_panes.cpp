@@ -84,14 +84,15 @@ TEST(ConnectPaneLayout, ButtonsFromTheRightEditFillsTheRest) {
   EXPECT_EQ(l.search, (qa::Rect{290, 4, 24, 24}));
   EXPECT_EQ(l.connect, (qa::Rect{256, 4, 24, 24}));  // 290 - (6 + 24 + 4)
   EXPECT_EQ(l.clear, (qa::Rect{216, 4, 24, 24}));    // 256 - 30 - 10
-  EXPECT_EQ(l.edit, (qa::Rect{12, 7, 206, 17}));     // 226 - 20 wide
-  EXPECT_EQ(l.unused, (qa::Rect{10, 7, 206, 17}));
+  EXPECT_EQ(l.edit, (qa::Rect{12, 7, 202, 17}));     // ends 2 before the clear button
+  EXPECT_EQ(l.unused, (qa::Rect{10, 7, 202, 17}));
   EXPECT_EQ(l.frame, (qa::Rect{8, 2, 276, 28}));
   EXPECT_EQ(l.sepX, 248);
   EXPECT_EQ(l.sepTop, 7);
   EXPECT_EQ(l.sepBottom, 25);
   EXPECT_EQ(l.sepWidth, 2);
-  // Clear, connect and search stand apart from left to right.
+  // Edit, clear, connect and search stand apart from left to right.
+  EXPECT_LE(l.edit.x + l.edit.cx, l.clear.x);
   EXPECT_LE(l.clear.x + l.clear.cx, l.connect.x);
   EXPECT_LE(l.connect.x + l.connect.cx, l.search.x);
 }

@@ -142,5 +142,43 @@ TEST(CheckBoxPicture, FourStatesFourPictures) {
   for (const auto& c : cases) EXPECT_EQ(CheckBoxPicture(c.enabled, c.checked), c.want) << c.enabled << c.checked;
 }
 
+// Opaque, clear and half-clear pixels of a picture drawn over black and over
+// white: alpha from what the white shows, colours premultiplied as drawn.
+TEST(AlphaFromBlackAndWhite, WhatTheWhiteShowsIsClear) {
+  const std::uint8_t black[] = {10, 20, 200, 0, /**/ 0, 0, 0, 0, /**/ 50, 0, 100, 0};
+  const std::uint8_t white[] = {10, 20, 200, 0, /**/ 255, 255, 255, 0, /**/ 178, 128, 228, 0};
+  std::uint8_t out[12] = {};
+  AlphaFromBlackAndWhite(black, white, out, 3);
+  const std::uint8_t want[] = {10, 20, 200, 255, /**/ 0, 0, 0, 0, /**/ 50, 0, 100, 127};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], want[i]) << i;
+}
+
+// A text whose width grows with the font height (8 pixels a height unit
+// here) in boxes of several widths.
+TEST(FitTextHeight, LargestHeightThatFitsThenEllipsis) {
+  struct Case {
+    const char* name;
+    int height, boxWidth;
+    int want;
+    bool ellipsis;
+  } const cases[] = {
+      {"fits as it is", 15, 200, 15, false},
+      {"one step smaller", 15, 112, 14, false},
+      {"down to three quarters", 16, 96, 12, false},
+      {"not even at three quarters", 16, 95, 12, true},
+      {"tiny font keeps one pixel", 1, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    const TextFit fit = FitTextHeight(c.height, [&](int h) {
+      ++asked;
+      return h * 8 <= c.boxWidth;
+    });
+    EXPECT_EQ(fit.height, c.want) << c.name;
+    EXPECT_EQ(fit.ellipsis, c.ellipsis) << c.name;
+    EXPECT_LE(asked, c.height - SmallestTextHeight(c.height) + 1) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <list>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "app/logic/device_list_model.h"
 #include "app/logic/password_check.h"
+#include "app/logic/search_logic.h"
 
 namespace quorvex {
 namespace {
@@ -38,6 +40,69 @@ TEST(DeviceListRows, MoveToFrontLeavesOneOccurrence) {
   ListMoveToFront(order, 6);
   ListMoveToFront(order, 4);
   EXPECT_EQ(order, (std::list<int>{4, 6, 2}));
+}
+
+// A search round as the main dialog runs it through the list: the records
+// sorted and filtered, each new entry added (to the front, as every add
+// does), the round put back into name order, an entry found again moved to
+// the front; then the rows top down.
+std::vector<std::string> RowsAfterRound(const std::vector<std::string>& found, const std::string& connectedName) {
+  std::vector<DeviceInfo> records;
+  std::map<int, std::string> names;
+  std::map<int, bool> connected;
+  std::list<int> order;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    DeviceInfo d{};
+    std::snprintf(d.szRoomName, sizeof d.szRoomName, "%s", found[i].c_str());
+    std::snprintf(d.szIpAddress, sizeof d.szIpAddress, "10.0.0.%d", static_cast<int>(i % 200) + 1);
+    const int key = static_cast<int>(AddressKeyOf(d.szIpAddress));
+    names[key] = found[i];
+    records.push_back(d);
+    if (!connectedName.empty() && found[i] == connectedName) {  // kept through the round's delete-all
+      connected[key] = true;
+      order.push_back(key);
+    }
+  }
+  SortByRoomName(records);
+  const SearchListPlan plan = BuildSearchList(records, "", AutoConnectRecord{}, false);
+  std::vector<int> keys;
+  int again = 0;
+  for (const DeviceListEntry& e : plan.entries) {
+    const int key = static_cast<int>(e.addressKey);
+    keys.push_back(key);
+    if (connected.count(key) != 0) {
+      again = key;
+      continue;
+    }
+    connected[key] = false;
+    ListMoveToFront(order, key);
+  }
+  ListShowInOrder(order, keys);
+  if (again != 0) ListMoveToFront(order, again);
+  std::vector<std::string> rows;
+  for (int key : ListRowOrder(connected, order)) rows.push_back(names[key]);
+  return rows;
+}
+
+TEST(DeviceListRows, SearchRoundShowsInNameOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> found;
+    std::string connected;
+    std::vector<std::string> rows;
+  } const cases[] = {
+      {"numbers by value", {"Raum 10", "Raum 9"}, "", {"Raum 9", "Raum 10"}},
+      {"letters without case", {"Zeta", "alpha", "Mu"}, "", {"alpha", "Mu", "Zeta"}},
+      {"the connected entry first", {"Beta", "Gamma", "Alpha"}, "Gamma", {"Gamma", "Alpha", "Beta"}},
+      {"unnamed units left out", {"B", "", "A"}, "", {"A", "B"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RowsAfterRound(c.found, c.connected), c.rows) << c.name;
+}
+
+TEST(DeviceListRows, ShowInOrderPutsTheKeysFirst) {
+  std::list<int> order = {7, 3, 5, 1};
+  ListShowInOrder(order, {1, 5});
+  EXPECT_EQ(order, (std::list<int>{1, 5, 7, 3}));
 }
 
 TEST(DeviceListScroll, BarAppearsPastOnePage) {

@@ -175,3 +175,11 @@ TEST(MainAddressCheck, StrictDottedQuad) {
   };
   for (const Case& c : cases) EXPECT_EQ(qa::IsValidIpv4String(c.text), c.expected) << (c.text ? c.text : "null");
 }
+
+// One blank before the caption, one after its colon, none doubled when the
+// value is missing.
+TEST(MainDetailLabels, CaptionColonValueOrNotAvailable) {
+  EXPECT_EQ(qa::DetailLine(u"Host name", u""), u" Host name: N/A");
+  EXPECT_EQ(qa::DetailLine(u"IP-Adresse", u"10.0.0.5"), u" IP-Adresse: 10.0.0.5");
+  EXPECT_EQ(qa::DetailLine(u"主机名称", u"会议室"), u" 主机名称: 会议室");
+}

@@ -49,6 +49,12 @@ TEST(ViewerKey, PageKeyAndAddresses) {
   EXPECT_EQ(ViewerKeyUrl("10.1.2.3"), "http://10.1.2.3/lookback/key");
 }
 
+TEST(ViewerTitle, NameBlankCaption) {
+  EXPECT_EQ(ViewerWindowTitle(u"Local Display"), u"Quorvex Local Display");
+  EXPECT_EQ(ViewerWindowTitle(u"本地显示"), u"Quorvex 本地显示");
+  EXPECT_EQ(ViewerWindowTitle(u""), u"Quorvex");
+}
+
 TEST(ViewerJobQueue, RequestRules) {
   // One step: a request and what the queue holds and asks for afterwards.
   struct Step {

@@ -27,6 +27,7 @@ constexpr int kMessageText = 1054;  // the message box's text
 constexpr int kPasswordEdit = 1016, kPasswordMessage = 1019;
 constexpr int kShareButton = 1007, kShareNotice = 1071;    // the share status pane
 constexpr int kAddressEdit = 1042, kAddressConnect = 1011;  // the typed-address pane
+constexpr int kListButton = 1001;                          // the toolbar's device list button
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -87,24 +88,71 @@ bool Idle(HWND button) {
   return text.rfind(L"Connect", 0) == 0 && text.rfind(L"Connecting", 0) != 0;
 }
 
-// The entry's Connect button as a user clicks it: the search over (the list
-// may search again after a disconnect and rebuild its entries), the entry
-// still in its place and its button offering to connect.
-HWND IdleButton(HWND main, const std::wstring& room, const std::wstring& address) {
-  HWND button = nullptr;
+bool Disconnects(HWND button) { return TextOf(button).rfind(L"Disconnect", 0) == 0; }
+
+// The window as its layout leaves it: the toolbar inside the window, the
+// list's pane, when shown, between the window's top and the toolbar. While
+// the window opens or closes the list it is seen half done from outside: the
+// pane shown below the window's bottom or over the toolbar, the toolbar
+// below the window's bottom.
+bool LaidOut(HWND main) {
+  HWND list = DeviceListPaneOf(main);
+  HWND button = FindControl(main, kListButton);
+  HWND toolbar = button != nullptr ? GetParent(button) : nullptr;
+  RECT w{}, l{}, t{};
+  if (list == nullptr || toolbar == nullptr || !GetWindowRect(main, &w) || !GetWindowRect(list, &l) ||
+      !GetWindowRect(toolbar, &t)) {
+    return false;
+  }
+  const bool toolbarInside = t.top >= w.top && t.bottom <= w.bottom;
+  return toolbarInside && (!IsWindowVisible(list) || (l.top >= w.top && l.bottom <= t.top));
+}
+
+// The control `find` names once it stands still: the window's thread done
+// with its handler, the window laid out and the control in the same place at
+// two looks. The thread takes the sent probe also while it waits inside a
+// handler (for the tray, under Wine), so the layout is checked as well.
+template <typename Find>
+HWND Settled(HWND main, Find find) {
+  HWND control = nullptr;
   RECT last{};
   const bool settled = WaitUntil(
       [&] {
-        HWND found = !ListSearching(main) ? FindConnectButton(main, room, address) : nullptr;
+        if (!WindowThreadIdle(main) || !LaidOut(main)) return false;
+        HWND found = find();
         RECT now{};
         if (found) GetWindowRect(found, &now);
-        const bool still = found && found == button && EqualRect(&now, &last) && Idle(found);
-        button = found;
+        const bool still = found && found == control && EqualRect(&now, &last);
+        control = found;
         last = now;
         return still;
       },
       20000);
-  return settled ? button : nullptr;
+  return settled ? control : nullptr;
+}
+
+// The entry's button as a user clicks it: the search over (the list may
+// search again after a disconnect and rebuild its entries), the entry still
+// in its place and its button offering what `offers` wants.
+HWND EntryButton(HWND main, const std::wstring& room, const std::wstring& address, bool (*offers)(HWND)) {
+  return Settled(main, [&]() -> HWND {
+    HWND button = !ListSearching(main) ? FindConnectButton(main, room, address) : nullptr;
+    return button && offers(button) ? button : nullptr;
+  });
+}
+
+// The link-up closes the device list: the user opens it again with the
+// toolbar's button, clicked once the window stands still.
+bool ReopenDeviceList(HWND main) {
+  HWND list = DeviceListPaneOf(main);
+  if (list == nullptr || !WaitUntil([&] { return !IsWindowVisible(list); }, 10000)) return false;
+  HWND button = Settled(main, [&]() -> HWND {
+    HWND b = FindControl(main, kListButton);
+    return b && IsWindowVisible(b) ? b : nullptr;
+  });
+  if (button == nullptr) return false;
+  ClickAsUser(button);
+  return WaitUntil([&] { return IsWindowVisible(list) != FALSE; }, 10000);
 }
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
@@ -180,7 +228,7 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   EXPECT_EQ(ShownEntries(main), both);
 
   // Without a password: connected, and no prompt at any point.
-  HWND openButton = IdleButton(main, L"Open Room", Wide(open));
+  HWND openButton = EntryButton(main, L"Open Room", Wide(open), Idle);
   ASSERT_NE(openButton, nullptr) << Narrow(DescribeEntries(main));
   ClickAsUser(openButton);
   const ULONGLONG connectClicked = GetTickCount64();
@@ -194,21 +242,21 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   EXPECT_FALSE(prompted);
   EXPECT_EQ(Stat(lockedSim, "connected"), 0);
 
-  // Its button now disconnects. The click comes after the double-click time
-  // since the first, as a person's would: within it the button reports a
-  // double click, not a click.
+  // Its button now disconnects. The link-up closed the list; the user opens
+  // it again. The click comes after the double-click time since the first,
+  // as a person's would: within it the button reports a double click, not a
+  // click.
   ASSERT_TRUE(WaitUntil(
-      [&] {
-        return TextOf(openButton).rfind(L"Disconnect", 0) == 0 &&
-               GetTickCount64() - connectClicked > GetDoubleClickTime();
-      },
-      10000))
+      [&] { return Disconnects(openButton) && GetTickCount64() - connectClicked > GetDoubleClickTime(); }, 10000))
       << Narrow(TextOf(openButton));
+  ASSERT_TRUE(ReopenDeviceList(main)) << "list shown: " << IsWindowVisible(DeviceListPaneOf(main));
+  openButton = EntryButton(main, L"Open Room", Wide(open), Disconnects);
+  ASSERT_NE(openButton, nullptr) << Narrow(DescribeEntries(main));
   ClickAsUser(openButton);
   ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 0; }, 20000));
 
   // With a password: the prompt, a wrong password named as such, then the right one.
-  HWND lockedButton = IdleButton(main, L"Locked Room", Wide(locked));
+  HWND lockedButton = EntryButton(main, L"Locked Room", Wide(locked), Idle);
   ASSERT_NE(lockedButton, nullptr) << Narrow(DescribeEntries(main));
   ClickAsUser(lockedButton);
   HWND prompt = nullptr;
@@ -256,8 +304,10 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   EXPECT_NE(lockedSim.Call("summary").find("\"stopRequests\":1"), std::string::npos) << lockedSim.Call("summary");
   EXPECT_EQ(VideoFrames(openSim), 0);
 
-  // Disconnected again, a typed address connects to its unit.
-  lockedButton = FindConnectButton(main, L"Locked Room", Wide(locked));
+  // Disconnected again through the list, opened again after the link-up
+  // closed it, a typed address connects to its unit.
+  ASSERT_TRUE(ReopenDeviceList(main)) << "list shown: " << IsWindowVisible(DeviceListPaneOf(main));
+  lockedButton = EntryButton(main, L"Locked Room", Wide(locked), Disconnects);
   ASSERT_NE(lockedButton, nullptr) << Narrow(DescribeEntries(main));
   ClickAsUser(lockedButton);
   ASSERT_TRUE(WaitUntil([&] { return Stat(lockedSim, "connected") == 0; }, 20000));

@@ -214,18 +214,29 @@ TEST(MainSearch, AutoConnectJoinsWifiWhenTheUnitIsAbsent) {
 }
 
 // The link status picks the window's background from the panel and status.
+// The link-up closes the open panel; the user opens it again.
 TEST(MainSearch, StatusChoosesTheBackground) {
   Program p("search_status", L"", {});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  constexpr int kOpenPanel = -100;
   struct Case {
-    int status;
+    int status;  // or kOpenPanel: the toolbar's device list button clicked
     const char* background;
-  } const cases[] = {{5, "background 152 1"}, {6, "background 156 2"}, {2, "background 150 0"}};
+  } const cases[] = {{5, "background 153 4"},
+                     {kOpenPanel, "background 152 1"},
+                     {6, "background 156 2"},
+                     {2, "background 150 0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     const int before = p.Count(c.background);
-    Post(kEvtDeviceStatus, c.status);
+    if (c.status == kOpenPanel) {
+      HWND toolbar = FindControl(MainWindow(), 1039) != nullptr ? GetParent(FindControl(MainWindow(), 1039)) : nullptr;
+      ASSERT_NE(toolbar, nullptr);
+      PostMessageW(toolbar, 6237, 0, 1001);
+    } else {
+      Post(kEvtDeviceStatus, c.status);
+    }
     ASSERT_TRUE(p.WaitFor(c.background, 5000, nullptr, before + 1));
   }
   // The link lost for good after it was up: the program ends.

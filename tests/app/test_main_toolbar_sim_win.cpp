@@ -48,41 +48,6 @@ constexpr char kTargetTitleUtf8[] = "Toolbar share target";
 constexpr int kLinked = 5;
 constexpr int kStreaming = 6;
 
-// A top-level window of this process with its own message loop, so that the
-// program's icon questions get answers.
-class TargetWindow {
- public:
-  TargetWindow() {
-    m_thread = std::thread([this] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"QvToolbarTarget";
-      wc.hIcon = LoadIconW(nullptr, IDI_INFORMATION);
-      wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-      RegisterClassW(&wc);
-      HWND w = CreateWindowExW(0, wc.lpszClassName, kTargetTitle, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 320, 240,
-                               nullptr, nullptr, wc.hInstance, nullptr);
-      m_threadId = GetCurrentThreadId();
-      m_hwnd = w;
-      MSG msg;
-      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-      DestroyWindow(w);
-    });
-    WaitUntil([this] { return m_hwnd.load() != nullptr; }, 5000);
-  }
-  ~TargetWindow() {
-    PostThreadMessageW(m_threadId.load(), WM_QUIT, 0, 0);
-    m_thread.join();
-  }
-  HWND Hwnd() const { return m_hwnd.load(); }
-
- private:
-  std::atomic<HWND> m_hwnd{nullptr};
-  std::atomic<DWORD> m_threadId{0};
-  std::thread m_thread;
-};
-
 // Opens the share-source menu through its (hidden) button's command, reads
 // its items from the event log and chooses with the keyboard, as a user
 // would: the desktop (the popup's first item), or the window titled `title`
@@ -149,7 +114,7 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
   ASSERT_EQ(sim.Call("encrypt 2"), "ok");
   ASSERT_EQ(sim.Call("model TCR2"), "ok");
 
-  TargetWindow target;
+  TargetWindow target(kTargetTitle);
   ASSERT_NE(target.Hwnd(), nullptr);
 
   Program p("toolbar_sim", L"", {{"QV_TEST_LINK_UNIT", address}});

@@ -13,6 +13,7 @@
 
 #include "main_program_driver.h"
 #include "toolbar_test_util.h"
+#include "window_look.h"
 
 namespace {
 
@@ -130,45 +131,6 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
-// The window's pixels as the screen shows them (what a user sees).
-std::vector<DWORD> Pixels(HWND w) {
-  RECT r{};
-  GetWindowRect(w, &r);
-  const int cx = r.right - r.left, cy = r.bottom - r.top;
-  std::vector<DWORD> out(static_cast<size_t>(cx) * static_cast<size_t>(cy));
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof bi.bmiHeader, cx, -cy, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, cx, cy, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  std::memcpy(out.data(), bits, out.size() * sizeof(DWORD));
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return out;
-}
-
-BOOL CALLBACK NeedsPaint(HWND w, LPARAM any) {
-  if (IsWindowVisible(w) && GetUpdateRect(w, nullptr, FALSE)) *reinterpret_cast<bool*>(any) = true;
-  return TRUE;
-}
-// Until the window and its panes have painted what was invalidated.
-bool WaitPainted(HWND main) {
-  const ULONGLONG deadline = GetTickCount64() + 5000;
-  for (;;) {
-    bool any = GetUpdateRect(main, nullptr, FALSE) != FALSE;
-    EnumChildWindows(main, &NeedsPaint, reinterpret_cast<LPARAM>(&any));
-    if (!any) return true;
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
-}
-
 // The toolbar is black right to the window's edge: the indicators, shown
 // without an image until the unit reports a camera or microphone, leave the
 // black under them, also after the window's background changes.
@@ -182,14 +144,12 @@ TEST(MainProgramToolbar, BlackUnderTheIndicatorsWithoutImages) {
   PostHub(202, 5);  // linked: the background changes
   ASSERT_TRUE(p.WaitFor("background ", 10000, nullptr, backgrounds + 1));
   ASSERT_TRUE(WaitPainted(main));
-  const std::vector<DWORD> fresh = Pixels(main);
+  const Picture fresh = GrabWindow(main);
   RECT main_rect{}, label{};
   GetWindowRect(main, &main_rect);
   GetWindowRect(GetDlgItem(toolbar, 1068), &label);
-  const int cx = main_rect.right - main_rect.left;
   const int x = (label.left + label.right) / 2 - main_rect.left, y = (label.top + label.bottom) / 2 - main_rect.top;
-  EXPECT_EQ(fresh[static_cast<size_t>(y) * static_cast<size_t>(cx) + static_cast<size_t>(x)] & 0xFFFFFFu, 0u)
-      << "the toolbar is not black under its indicator";
+  EXPECT_EQ(fresh.At(x, y), 0u) << "the toolbar is not black under its indicator";
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 

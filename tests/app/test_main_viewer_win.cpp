@@ -107,7 +107,7 @@ TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   const std::string prefix = "http://" + unit + "/desktop_share.html?key=";
   ASSERT_EQ(url.compare(0, prefix.size(), prefix), 0) << url;
   EXPECT_EQ(url.substr(prefix.size() + 32), "&ip=10.9.8.7");  // the dongle's address while not sharing
-  EXPECT_EQ(title, "QuorvexLocal Display");
+  EXPECT_EQ(title, "Quorvex Local Display");
   EXPECT_EQ(size, "1280 720 1");
   // The library found its unsigned runtime through the DLL folder and started
   // its program from the viewer folder, the current folder after unpacking.
@@ -123,7 +123,7 @@ TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   // The folder is ASCII; letter case may differ.
   EXPECT_EQ(_stricmp(programPath.c_str(), (folder + "\\PeerScope.exe").c_str()), 0) << programPath;
   EXPECT_EQ(_stricmp(programFolder.c_str(), folder.c_str()), 0) << programFolder;
-  EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"QuorvexLocal Display"), nullptr);
+  EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"Quorvex Local Display"), nullptr);
   EXPECT_EQ(p.Count("unit address asked"), 0);  // the connect target had an address
 
   // The viewer is open, so a display change opens it again. The bundle says

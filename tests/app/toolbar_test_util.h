@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 #include "main_program_driver.h"
 
@@ -57,5 +59,40 @@ inline void ShotPoint(const char* name) {
   const ULONGLONG deadline = GetTickCount64() + 30000;
   while (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline) Sleep(50);
 }
+
+// A top-level window of this process with its own message loop, so that the
+// program's icon questions get answers. Visible, placed at (x, y).
+class TargetWindow {
+ public:
+  explicit TargetWindow(const wchar_t* title, int x = 40, int y = 40) {
+    m_thread = std::thread([this, title, x, y] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"QvToolbarTarget";
+      wc.hIcon = LoadIconW(nullptr, IDI_INFORMATION);
+      wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+      RegisterClassW(&wc);  // fails harmlessly for a second window
+      HWND w = CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, 320, 240, nullptr,
+                               nullptr, wc.hInstance, nullptr);
+      m_threadId = GetCurrentThreadId();
+      m_hwnd = w;
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      DestroyWindow(w);
+    });
+    WaitUntil([this] { return m_hwnd.load() != nullptr; }, 5000);
+  }
+  ~TargetWindow() {
+    PostThreadMessageW(m_threadId.load(), WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  HWND Hwnd() const { return m_hwnd.load(); }
+
+ private:
+  std::atomic<HWND> m_hwnd{nullptr};
+  std::atomic<DWORD> m_threadId{0};
+  std::thread m_thread;
+};
 
 }  // namespace quorvex::test

@@ -338,6 +338,8 @@ TEST(WindowShare, FiltersAndTitles) {
       {"4 wide", [](WindowFacts& w) { w.rect = ScreenRect{0, 0, 4, 100}; }, false, false},
       {"4 high", [](WindowFacts& w) { w.rect = ScreenRect{0, 0, 100, 4}; }, false, false},
       {"5x5", [](WindowFacts& w) { w.rect = ScreenRect{10, 10, 15, 15}; }, true, true},
+      {"untitled", [](WindowFacts& w) { w.title.clear(); }, false, true},
+      {"blank title", [](WindowFacts& w) { w.title = u" \t "; }, false, true},
   };
   for (const Case& c : cases) {
     WindowFacts w = Win(1, u"Title");

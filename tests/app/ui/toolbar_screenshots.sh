@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 harness=$(cd "$here/../../harness" && pwd)
+. "$here/shot-points.sh"
 win=$(cd "$1" && pwd)
 basesim=$(cd "$2" && pwd)/tools/basesim/basesim
 out=$(mkdir -p "$3" && cd "$3" && pwd)
@@ -26,17 +27,7 @@ for lang in en de; do
       QV_SHOT_DIR="Z:${points//\//\\}" "$here/../../link/with-basesim.sh" "$basesim" 127.44.142.1 20142 -- \
         "$QV_WINE64" "$win/tests/app/$exe.exe" </dev/null >"$points/run.log" 2>&1 &
       run=$!
-      while kill -0 $run 2>/dev/null; do
-        if [ -s "$points/pending" ]; then
-          read -r name l t r b < <(tr -d "\r" <"$points/pending")
-          png=$out/toolbar-$name-${dpi}dpi-$lang.png
-          import -window root "$png"
-          convert "$png" -crop "$((r - l))x$((b - t))+$l+$t" +repage "$png"
-          echo "$png"
-          rm -f "$points/pending"
-        fi
-        sleep 0.1
-      done
+      serve_shot_points $run "$points" "$out" toolbar "${dpi}dpi-$lang"
       wait $run || { echo "$exe failed ($lang, $dpi dpi)" >&2; tail -30 "$points/run.log" >&2; }
     done
   done

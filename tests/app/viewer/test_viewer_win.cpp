@@ -96,9 +96,9 @@ TEST(ViewerWin, DownloadUnpackAndOpenTheStubViewer) {
   // The library found its runtime by bare name and started its program by it.
   EXPECT_EQ(Lines(ReadAll(record)),
             (std::vector<std::string>{"http://" + SimAddress(1) + "/desktop_share.html?key=" + key + "&ip=10.9.8.7",
-                                      "QuorvexLocal Display", "1280 720 1", "runtime 42 program 1"}));
+                                      "Quorvex Local Display", "1280 720 1", "runtime 42 program 1"}));
   EXPECT_TRUE(WaitUntil([] { return IsViewerOpen(); }));
-  EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"QuorvexLocal Display"), nullptr);
+  EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"Quorvex Local Display"), nullptr);
   wchar_t dllFolder[MAX_PATH] = {};
   GetDllDirectoryW(MAX_PATH, dllFolder);
   EXPECT_EQ(fs::path(dllFolder).lexically_normal(), folder.lexically_normal());
