@@ -263,6 +263,56 @@ TEST(BasesimPassword, LinkAnswersThePasswordCheckWithItsVerdict) {
   link.Stop();
 }
 
+// A refusal asked for once takes the next reply only; the unit tells when
+// each command of a code came.
+TEST(BasesimLink, OneRefusalAndTheTimesOfACommand) {
+  UnitConfig unit;
+  unit.bindAddress = "127.44.3.4";
+  unit.link = true;
+  LinkSide link(unit, [](const std::string&) {});
+  std::string error;
+  ASSERT_TRUE(link.Open(&error)) << error;
+  link.Start();
+  EXPECT_EQ(link.Control("reply 7 0 twice"), "error");
+  ASSERT_EQ(link.Control("reply 7 0 once"), "ok");
+  EXPECT_EQ(link.Control("command-times 7"), "times 0");
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(20000);
+  ::inet_pton(AF_INET, unit.bindAddress.c_str(), &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  const std::uint8_t name[] = {'P', 'C'};
+  const Bytes wire = EncodeLinkPacket(BuildCommand(CMD_PC2TCR_SET_NAME, CMD_KIND_REQUEST, 7, name, sizeof name));
+  for (const int expected : {0, 1, 1}) {
+    ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    int result = -1;
+    // The unit's keep-alives may come first.
+    for (int packets = 0; result < 0 && packets < 16; ++packets) {
+      std::uint8_t head[kCmdHeadSize];
+      ASSERT_TRUE(ReadWithin(fd, head, sizeof head, 5000));
+      std::uint8_t kind = 0;
+      std::uint16_t extra = 0;
+      PeekLinkHead(head, &kind, &extra);
+      ASSERT_LE(extra, kCmdMaxExtra);
+      Bytes tail(extra);
+      ASSERT_TRUE(extra == 0 || ReadWithin(fd, tail.data(), extra, 5000));
+      const DeviceCmdRecord reply = DecodeLinkPacket(head, tail);
+      if (reply.kind == 2 && reply.answered == CMD_PC2TCR_SET_NAME) result = reply.code;
+    }
+    EXPECT_EQ(result, expected);
+  }
+  const std::string times = link.Control("command-times 7");
+  EXPECT_EQ(times.rfind("times 3 ", 0), 0u) << times;
+  EXPECT_EQ(link.Control("command-times 8"), "times 0");
+  const std::string last = link.Control("last-command 7");
+  EXPECT_EQ(last.rfind("got ", 0), 0u);
+  EXPECT_EQ(last.substr(4 + 2 * 8, 4), "5043") << last;  // the payload "PC"
+  EXPECT_EQ(link.Control("last-command 8"), "none");
+  ::close(fd);
+  link.Stop();
+}
+
 // The PC side's check against the simulator on loopback, one mode at a time.
 TEST(BasesimPassword, ModesAgainstThePcSide) {
   struct Case {
