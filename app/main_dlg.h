@@ -198,6 +198,9 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void OnDisplayChange();
   void SetTrayIcon(UINT iconId);
   void LoadBackground(UINT id);
+  // The test build's log: each font's handle, object type and height, so a
+  // test sees a handle that something deleted under the window.
+  void ReportFonts(const char* when) const;
   // looks: invalidates the window with every pane and control below it.
   void InvalidateAll() const;
   void PlaceControl(int id, int x, int y, int cx, int cy) const;

@@ -349,6 +349,7 @@ void CMainDlg::OnSearchFinished() {
     EndSearchingDisplay();
     if (plan.connectTarget != 0 && plan.connectTarget != frontKey) ListConnect(plan.connectTarget, 100);
   }
+  ReportFonts("search");
   if (keptStart) StartNextSearchSoon(200);
 }
 

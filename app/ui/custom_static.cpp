@@ -25,7 +25,7 @@ void CCustomStatic::SetTextOffset(int x, int y) {
 }
 
 void CCustomStatic::SetOwnFont(HFONT font) {
-  m_ownFont.Reset(font);
+  m_hOwnFont = font;
   m_bUseOwnFont = font != nullptr;
   if (m_hWnd != nullptr) InvalidateInParent();
 }
@@ -46,7 +46,7 @@ void CCustomStatic::Paint() {
   if (m_strText.empty()) return;
   SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, m_crText);
-  SelectScope font(dc, m_bUseOwnFont ? m_ownFont.Get() : m_hParentFont);
+  SelectScope font(dc, m_bUseOwnFont ? m_hOwnFont : m_hParentFont);
   DrawTextW(dc, m_strText.c_str(), static_cast<int>(m_strText.size()), &text,
             DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | m_nDrawFlags);
 }

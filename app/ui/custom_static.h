@@ -26,7 +26,8 @@ class CCustomStatic : public Window {
   void SetImage(UINT id);
   // The y offset becomes 0: only the horizontal offset is used.
   void SetTextOffset(int x, int y);
-  // A font of the label's own, used instead of the parent's.
+  // A font used instead of the parent's. Borrowed: whoever made it keeps it
+  // alive while the label shows it, and deletes it.
   void SetOwnFont(HFONT font);
 
   bool m_bHover = false;
@@ -47,7 +48,7 @@ class CCustomStatic : public Window {
   DibSection m_imgBackground;
   int m_nTextX = 0;
   int m_nTextY = 0;
-  Font m_ownFont;
+  HFONT m_hOwnFont = nullptr;
   bool m_bUseOwnFont = false;
 };
 
