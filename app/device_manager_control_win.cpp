@@ -43,6 +43,7 @@ class DeviceManagerControl : public IDeviceManagerControl {
   void SetModeratorLock(int lock) override { CDeviceManage::Instance().m_bModeratorLock.store(lock); }
   int DeviceStatus() const override { return CDeviceManage::Instance().m_nDeviceStatus.load(); }
   void SetHdmiDongleState(int value) override { CDeviceManage::Instance().SetHdmiDongleState(false, value); }
+  void SendBasicInfo() override { CDeviceManage::Instance().SetBasicInfo(false, true); }
   void SendValue43(int value) override {
     // It waits for the base unit's answer: not on the GUI thread. The
     // manager is a static that goes at exit, so the stop waits for it.

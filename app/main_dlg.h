@@ -230,7 +230,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ConnectToTargetIp();               // fills: the search-and-connect work (timers 17172, 17173)
   void ForgetTargetAddress();             // fills: the search-and-connect work
   void ShowConnectFailedText();           // fills: the status pane work (timer 102)
-  void SendBasicInfo();                   // fills: the device manager command work (timer 2103)
   void ReopenViewerIfOpen();              // main_dlg_viewer.cpp
   void StopViewer();                      // main_dlg_viewer.cpp: at shutdown
   void BackgroundChoiceForPanel();        // fills: the search-and-connect work (the background table)

@@ -78,8 +78,6 @@ void CMainDlg::ShowPanelPane(int type, bool show) {
 
 
 
-// Fills: the device manager command work (timer 2103: SetBasicInfo (0, 1)).
-void CMainDlg::SendBasicInfo() {}
 
 
 

@@ -122,6 +122,7 @@ class FakeDeviceManager : public IDeviceManagerControl {
   }
   void SetHdmiDongleState(int value) override { MainTestEvent("dm dongle state %d", value); }
   void SendValue43(int value) override { MainTestEvent("dm value43 %d", value); }
+  void SendBasicInfo() override { MainTestEvent("dm basic info"); }
 
   bool IsConnected() const override { return false; }
   bool ProgramVersionMismatch() const override { return false; }
@@ -229,6 +230,7 @@ class LinkedDeviceManager : public IDeviceManagerControl {
   int DeviceStatus() const override { return m_real->DeviceStatus(); }
   void SetHdmiDongleState(int value) override { m_real->SetHdmiDongleState(value); }
   void SendValue43(int value) override { m_real->SendValue43(value); }
+  void SendBasicInfo() override { m_real->SendBasicInfo(); }
 
  private:
   std::unique_ptr<IDeviceManagerControl> m_real;
