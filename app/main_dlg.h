@@ -105,17 +105,17 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   bool CursorOptionOn() const override { return m_bHostCursorOption.load() != 0; }
   int HdmiDongleFlag() const override { return 0; }
   int DongleVolumeId() const override { return static_cast<int>(m_nDongleVolumeId.load()); }
-  void SetVersionMismatchKind(int kind) override { m_nHostMismatchKind.store(kind); }
+  void SetVersionMismatchKind(int kind) override { m_nMismatchKind.store(kind); }
   void SetLastSentTimeStamp(std::uint32_t timeStamp) override { m_nLastSentTimeStamp.store(timeStamp); }
-  void SetDongleKind(int kind) override { m_nHostDongleKind.store(kind); }
+  void SetDongleKind(int kind) override { m_nDongleKind.store(kind); }
   bool HasConnectedListEntry() const override;  // panes/main_dlg_list.cpp
   bool ViewerFilesPresent(int connTypeBit6) const override;
   void RequestViewerDownload(const DeviceInfo& target) override;
   void SetAutoShareValue(int value) override { m_nHostAutoShare.store(value); }
   void OnRemoteControlCmd(int kind, const CmdBytes& record) override;
   void SetDongleActivity(int value) override { m_nHostDongleActivity.store(value); }
-  void SetVideoSource(int source) override { m_nHostVideoSource.store(source); }
-  void SetUsbHubValue(int value) override { m_nHostUsbHub.store(value); }
+  void SetVideoSource(int source) override { m_nVideoSource.store(source); }
+  void SetUsbHubValue(int value) override { m_nUsbHubState.store(value); }
   void SelectConnectionType(int itemData) override;
   void UpdateCursorModeCheck(int checked) override;
   void SetSelectedCameraId(int id) override;
@@ -151,7 +151,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   static constexpr UINT kMsgRunOnGuiThread = WM_APP + 105;
   void RunGuiCalls();
   // ---- message boxes and extended screen (app/panes/main_dlg_boxes.cpp) ----
-  int UsbHubState() const { return m_nUsbHubState; }
+  int UsbHubState() const { return m_nUsbHubState.load(); }
   int OsVersionClass() const { return m_nOsVersionClass; }
   int DongleModeFlag() const { return m_bDongleMode; }
   int MainDeviceStatus() const { return m_nDeviceStatus; }
@@ -348,8 +348,9 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int m_nDeviceStatus = 0;
   int m_bWasLinked = 0;
   int m_bDongleMode = 0;
-  int m_nDongleKind = 0;
-  int m_nMismatchKind = 0;
+  // Written by the device manager's threads, read on the GUI thread.
+  std::atomic<int> m_nDongleKind{0};
+  std::atomic<int> m_nMismatchKind{0};
   std::atomic<int> m_bExiting{0};
   std::atomic<int> m_bStopSearch{0};
   int m_nSearchRounds = 1;
@@ -361,20 +362,16 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::string m_strTargetAddress;
   int m_bAutoShareStarted = 0;
   int m_nTrayFrame = 0;
-  int m_nVideoSource = 0;
-  int m_nUsbHubState = -1;
+  std::atomic<int> m_nVideoSource{0};
+  std::atomic<int> m_nUsbHubState{-1};
   int m_bMeetingDriverAccepted = 1;
   int m_nBackgroundIndex = -1;
   int m_nExtraWidth = 0;
   int m_nOsVersionClass = 2;
   std::atomic<int> m_bStartShare{0};
   std::atomic<int> m_bHostCursorOption{1};
-  std::atomic<int> m_nHostMismatchKind{0};
-  std::atomic<int> m_nHostDongleKind{0};
   std::atomic<int> m_nHostAutoShare{0};
   std::atomic<int> m_nHostDongleActivity{0};
-  std::atomic<int> m_nHostVideoSource{0};
-  std::atomic<int> m_nHostUsbHub{-1};
   std::atomic<std::uint32_t> m_nLastSentTimeStamp{0};
   std::string m_strVersion = "1.0.0.0";
   // Dongle mode: the version notice was shown once in this run.
@@ -392,7 +389,9 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
 
   // Event hub state.
   std::atomic<std::intptr_t> m_nDongleVolumeId{0};
-  int m_nShareButtonState = 0;
+  // The base unit's last word on the share button (-1: none yet, or the
+  // dongle's volume went); the share's stop reads it on its own thread.
+  std::atomic<int> m_nShareButtonState{-1};
   int m_nRaiseHandState = 0;
   static inline bool s_bExtendBusy = false;
   HubBoxes m_hubBoxes;
