@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/logic/background_calls.h"
+#include "app/logic/device_list_model.h"
 #include "app/logic/search_logic.h"
 #include "app/logic/share_pipeline.h"
 #include "app/panes/device_list_entry.h"
@@ -326,7 +327,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::string m_strMatchName;       // the record's unit, read by the receive threads
   std::mutex m_csMatchName;
   std::vector<DeviceInfo> m_vecFoundDevices;
-  std::uint32_t m_nConnectKey = 0;  // the connect target's key
+  EntryStatusRoute m_statusRoute;  // which entry the link statuses reach
   bool m_bWifiJoinRunning = false;
   std::shared_ptr<SearchFoundSink> m_pFoundSink;  // shared: complete only in its own file
   std::mutex m_csGuiCalls;

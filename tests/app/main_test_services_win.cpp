@@ -238,7 +238,8 @@ class LinkedDeviceManager : public IDeviceManagerControl {
 };
 
 // Discovery without a network: the units of QV_TEST_UNITS ("name@address;..."
-// in UTF-8) are found at each start and nothing is sent.
+// in UTF-8; a name ending in '*' asks for a password) are found at each start
+// and nothing is sent.
 class ListedDiscovery : public IUnitDiscovery {
  public:
   void SetSink(IDeviceFoundSink* sink) override { m_sink.store(sink); }
@@ -254,7 +255,12 @@ class ListedDiscovery : public IUnitDiscovery {
       const std::size_t at = item.rfind('@');
       if (at == std::string::npos) continue;
       DeviceInfo unit = test::UnitAt(item.substr(at + 1));
-      CopyStringBounded(unit.szRoomName, item.substr(0, at).c_str(), sizeof unit.szRoomName - 1);
+      std::string name = item.substr(0, at);
+      if (!name.empty() && name.back() == '*') {
+        name.pop_back();
+        unit.bPasswordRequired = 1;
+      }
+      CopyStringBounded(unit.szRoomName, name.c_str(), sizeof unit.szRoomName - 1);
       found.push_back(unit);
     }
     MainTestEvent("discovery start %zu", found.size());

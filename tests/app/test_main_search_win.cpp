@@ -202,6 +202,27 @@ TEST(MainSearch, AutoConnectFindsAndConnectsTheRecordsUnit) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+// The record's unit asks for a password, and the record's is not taken (no
+// unit answers the check): the automatic connection opens the prompt, as
+// every connection the main window asks for does.
+TEST(MainSearch, AutoConnectPromptsWhenTheRecordsPasswordIsNotTaken) {
+  Program p("search_auto_prompt", L"",
+            {{"QV_TEST_UNITS", "Room 9*@127.0.0.9"}, {"QV_TEST_RECORD_UNIT", "Room 9"}, {"QV_TEST_RECORD_ADMIN", "adm"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("search thread", 30000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  Post(kEvtAutoConnect, 0);
+  ASSERT_TRUE(p.WaitFor("list connect 0900007f", 20000));
+  HWND prompt = WaitForPrompt(main, 15000);
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(p.Count("connect unit 0900007f"), 0);  // nothing connects behind the prompt
+  PostMessageW(prompt, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  EXPECT_TRUE(WaitForPromptGone(prompt, 10000));
+  EXPECT_EQ(p.Count("connect unit 0900007f"), 0);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
 // The record's unit is not in reach: one join with the record's key; a
 // failed join ends the round without a new search.
 TEST(MainSearch, AutoConnectJoinsWifiWhenTheUnitIsAbsent) {
