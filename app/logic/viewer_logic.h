@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ std::string MakePageKey(std::string_view prefix, std::string_view token, std::st
 // The page address; "&ip=" + pageIp only when pageIp is not empty. It carries
 // the key: never log it.
 std::string BuildPageUrl(const std::string& address, const std::string& pageKey, const std::string& pageIp);
+
+// The base unit whose display the viewer opens: the dongle's target address
+// when it holds one; else the connect target's address; else the address the
+// linked unit reports, asked only then (the question waits for the unit).
+std::string ViewerUnitAddress(const std::string& targetAddress, const std::string& connectTargetAddress,
+                              const std::function<std::string()>& askUnit);
 
 // What a download request leads to, for the caller to carry out.
 enum class ViewerRequestAction {
