@@ -4,6 +4,7 @@
 #include "app/logic/background_calls.h"
 #include "app/main_services.h"
 #include "link/device_manage.h"
+#include "link/hid_manage.h"
 #include "link/usb_device.h"
 #include "link/wifi_manager.h"
 
@@ -22,6 +23,10 @@ class DeviceManagerControl : public IDeviceManagerControl {
           [] { CUsbDevice::Instance().StartPresenceThread(CWifiManager::Instance()); },
           [] { CUsbDevice::Instance().StopPresenceThread(); });
     }
+    // The command interface's way through the dongle: the HID manager makes
+    // itself its dongle link, and the interface's start (in the manager's)
+    // starts the dongle thread.
+    CHidManage::Instance();
     CDeviceManage::Instance().SetHost(host);
     CDeviceManage::Instance().Start();
   }

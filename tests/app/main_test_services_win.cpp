@@ -17,6 +17,8 @@
 //                       the exit question is confirmed and the other boxes refused
 //   QV_TEST_WIFI_WORLD  the program's own services, with the Wi-Fi manager in a
 //                       simulated world (main_test_wifi_world_win.cpp)
+//   QV_TEST_DONGLE_WORLD the program's own services with a simulated dongle
+//                       (main_test_dongle_world_win.cpp)
 //   QV_TEST_LINK_UNIT   a base unit's address: the real device manager, network
 //                       client, share device and workers instead of the fakes,
 //                       connected to that address at start (as the device list's
@@ -286,6 +288,8 @@ class ListedDiscovery : public IUnitDiscovery {
 
 }  // namespace
 
+void EnterDongleWorld();  // main_test_dongle_world_win.cpp
+
 void MainTestEvent(const char* format, ...) {
   char text[512];
   va_list args;
@@ -311,6 +315,19 @@ MainServices& GetMainServices() {
   // services, its Wi-Fi manager over the simulated drive and Wi-Fi service.
   if (!Env("QV_TEST_WIFI_WORLD").empty()) {
     static MainServices world = SystemMainServices();
+    return world;
+  }
+  // The dongle world (main_test_dongle_world_win.cpp): the program's own
+  // services with a simulated dongle at the HID port; discovery lists units
+  // instead of searching the network.
+  if (!Env("QV_TEST_DONGLE_WORLD").empty()) {
+    static ListedDiscovery listed;
+    static MainServices world = [] {
+      EnterDongleWorld();
+      MainServices s = SystemMainServices();
+      s.discovery = &listed;
+      return s;
+    }();
     return world;
   }
   static FakeDeviceManager deviceManager;
