@@ -7,9 +7,10 @@
 //   main_dlg_share.cpp         the media pipeline of a share
 //   main_dlg_popups.cpp        About pane, version notice, the Wi-Fi prompt's wiring
 //   main_dlg_hub.cpp           the event hub (WM_MAIN_EVENT)
-//   main_dlg_placeholders.cpp  the pane, search, settings and box
-//                              operations that later work fills in
+//   main_dlg_panes.cpp         the panes together: made, destroyed, shown, given fonts
 //   main_dlg_viewer.cpp        the peer-scope viewer's button, result, reopen and stop
+//   panes/main_dlg_*.cpp       one pane each (list, search and connect, status,
+//                              settings, toolbar, boxes): what the window asks of it
 #pragma once
 
 #include <windows.h>
@@ -96,9 +97,10 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::string ProgramVersion() const override { return m_strVersion; }
   void SetBasicInfoTimer(bool armed) override;
   void StopSearch() override { m_bStopSearch.store(1); }
-  // The rest of IDeviceHost: what the share, search, settings and viewer work
-  // fill in (main_dlg_placeholders.cpp). Called from the device manager's
-  // threads: values are kept in atomics until the GUI thread takes them.
+  // The rest of IDeviceHost, in the files of the share, the search, the
+  // settings, the toolbar, the popups and the viewer. Called from the device
+  // manager's threads: values are kept in atomics until the GUI thread takes
+  // them.
   void SetCursorStatus(int mode, bool send) override;
   void RequestKeyFrame() override;
   void SetConnectedDeviceInfo(const std::string& address, const std::string& hostName) override;
@@ -216,24 +218,26 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void UpdateWifiPromptPlacement();
   void RestoreWifi();
 
-  // ---- main_dlg_placeholders.cpp ----
-  void CreatePanes();                     // fills: the panes work (device list, settings, status, toolbar)
-  void DestroyPanes();                    // fills: the panes work
-  void ApplyPaneFontIndex(int index);     // fills: the panes work (their DPI image offsets and fonts)
-  void PressToolbarPanelButton(int id);   // fills: the toolbar work
-  void SetToolbarCompactMode();           // fills: the toolbar work
-  void ShowPanelPane(int type, bool show);  // fills: the panes work
-  void MarkListEntryVersionNoticeShown(); // fills: the device list work (the connected entry's notice flag)
-  // fills: the search-and-connect work (host-name label and list entry)
+  // ---- main_dlg_panes.cpp ----
+  void CreatePanes();                       // device list, status, settings, toolbar
+  void DestroyPanes();                      // list, settings, toolbar, status
+  void ApplyPaneFontIndex(int index);       // their DPI image offsets and fonts
+  void ShowPanelPane(int type, bool show);  // 1 the device list, 2 the settings
+
+  // ---- in the panes' files (app/panes/) ----
+  void PressToolbarPanelButton(int id);   // main_dlg_toolbar.cpp
+  void SetToolbarCompactMode();           // main_dlg_toolbar.cpp
+  void MarkListEntryVersionNoticeShown(); // main_dlg_list.cpp: the connected entry's notice flag
+  // main_dlg_search.cpp: the host-name labels and the connected list entry
   void ShowConnectedDeviceInfo(const std::string& address, const std::string& hostName);
-  bool RunExitConfirmation();             // fills: the message boxes work (exit box, string 170)
-  void ConnectDeviceByIp(const char* address);  // fills: the search-and-connect work
-  void ConnectToTargetIp();               // fills: the search-and-connect work (timers 17172, 17173)
-  void ForgetTargetAddress();             // fills: the search-and-connect work
-  void ShowConnectFailedText();           // fills: the status pane work (timer 102)
+  bool RunExitConfirmation();             // main_dlg_boxes.cpp: the exit box (string 170)
+  void ConnectDeviceByIp(const char* address);  // main_dlg_search.cpp: a search, or a typed address
+  void ConnectToTargetIp();               // main_dlg_search.cpp: timer 17172
+  void ForgetTargetAddress();             // main_dlg_search.cpp: timer 17173
+  void ShowConnectFailedText();           // main_dlg_share_status.cpp: timer 102
+  void BackgroundChoiceForPanel();        // main_dlg_search.cpp: the background by panel and status
   void ReopenViewerIfOpen();              // main_dlg_viewer.cpp
   void StopViewer();                      // main_dlg_viewer.cpp: at shutdown
-  void BackgroundChoiceForPanel();        // fills: the search-and-connect work (the background table)
 
   // ---- main_dlg_share.cpp ----
   class ShareHost;
@@ -257,9 +261,8 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void OnExitEvent();
   void ClosePasswordPrompts();  // the Wi-Fi prompt and the list entries' prompts
 
-  // ---- main_dlg_placeholders.cpp: what the hub calls in panes and boxes
-  // that arrive with later work (device list, settings, status pane, toolbar,
-  // message boxes, search and connect) ----
+  // ---- what the hub calls in the panes, the boxes and the search, each in
+  // its pane's file (app/panes/main_dlg_*.cpp) ----
   void OnSearchFinished();                 // the search result procedure
   void ConnectTypedAddress();              // add the typed address and connect to it
   void OnDeviceStatusChange(int status);
