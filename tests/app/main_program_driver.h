@@ -163,6 +163,30 @@ inline HWND FindControl(HWND parent, int id) {
   return search.found;
 }
 
+struct PopupSearch {
+  DWORD pid;
+  int controlId;
+  HWND found;
+};
+
+inline BOOL CALLBACK MatchPopup(HWND h, LPARAM param) {
+  auto* search = reinterpret_cast<PopupSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == search->pid && IsWindowVisible(h) && GetDlgItem(h, search->controlId) != nullptr) {
+    search->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The program's visible top-level dialog that holds this control, or null.
+inline HWND VisiblePopup(const Program& p, int controlId) {
+  PopupSearch search{p.Pid(), controlId, nullptr};
+  EnumWindows(MatchPopup, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Ends a running program through its tray menu's exit command.
 inline long ExitThroughTray(const Program& p) {
   HWND main = MainWindow();

@@ -103,26 +103,10 @@ TEST(MainDongle, DongleModeSharesThroughTheDongleAndEndsWhenPulled) {
   }
 }
 
-struct NoteSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindAboutNote(HWND h, LPARAM param) {
-  auto* search = reinterpret_cast<NoteSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  HWND note = GetDlgItem(h, kAboutProgramNote);
-  if (pid != search->pid || !IsWindowVisible(h) || note == nullptr) return TRUE;
-  search->found = note;
-  return FALSE;
-}
-
 std::wstring AboutProgramNote(const Program& p) {
-  NoteSearch search{p.Pid(), nullptr};
-  EnumWindows(&FindAboutNote, reinterpret_cast<LPARAM>(&search));
+  HWND about = VisiblePopup(p, kAboutProgramNote);
   wchar_t text[128] = {};
-  if (search.found != nullptr) GetWindowTextW(search.found, text, 128);
+  if (about != nullptr) GetDlgItemTextW(about, kAboutProgramNote, text, 128);
   return text;
 }
 

@@ -143,6 +143,21 @@ long long VideoFrames(SimControlChannel& sim) {
 
 struct Program {
   PROCESS_INFORMATION pi{};
+  bool Start(const std::string& exe) {
+    std::wstring command = L"\"" + Wide(exe) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+  }
+  // The tray's Exit and OK on its question; true when the program ended.
+  bool ExitThroughTray(HWND main) {
+    PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
+    HWND question = nullptr;
+    if (!WaitUntil([&] { return (question = TopLevelWith(pi.dwProcessId, kMessageText)) != nullptr; }, 10000))
+      return false;
+    ClickAsUser(GetDlgItem(question, IDOK));
+    return WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0;
+  }
   ~Program() {
     if (pi.hProcess == nullptr) return;
     if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) {
@@ -163,10 +178,7 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   ASSERT_TRUE(lockedSim.Open(locked, port));
 
   Program program;
-  std::wstring command = L"\"" + Wide(exe) + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &program.pi));
+  ASSERT_TRUE(program.Start(exe));
   const DWORD pid = program.pi.dwProcessId;
 
   // An entry for each unit, once the search has ended.
@@ -273,11 +285,7 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   EXPECT_EQ(Stat(lockedSim, "connected"), 0);
 
   // The tray's Exit and OK on its question end the program.
-  PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
-  HWND question = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (question = TopLevelWith(pid, kMessageText)) != nullptr; }, 10000));
-  ClickAsUser(GetDlgItem(question, IDOK));
-  ASSERT_EQ(WaitForSingleObject(program.pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_TRUE(program.ExitThroughTray(main));
 }
 
 // The toolbar's device-list button opens the list when the link's coming up
@@ -329,10 +337,7 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
   ASSERT_TRUE(openSim.Open(open, port));
 
   Program program;
-  std::wstring command = L"\"" + Wide(exe) + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &program.pi));
+  ASSERT_TRUE(program.Start(exe));
   HWND main = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (main = MainWindowOf(program.pi.dwProcessId)) != nullptr; }, 30000));
 
@@ -369,11 +374,7 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
   ClickAgain(button, &lastClick);
   EXPECT_TRUE(WaitUntil([&] { return TextOf(button) == L"Connect"; }, 10000)) << Narrow(TextOf(button));
 
-  PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
-  HWND question = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (question = TopLevelWith(program.pi.dwProcessId, kMessageText)) != nullptr; }, 10000));
-  ClickAsUser(GetDlgItem(question, IDOK));
-  ASSERT_EQ(WaitForSingleObject(program.pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_TRUE(program.ExitThroughTray(main));
 }
 
 }  // namespace
