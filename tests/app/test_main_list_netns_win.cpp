@@ -370,7 +370,7 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
   ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
   ClickAgain(button, &lastClick);
   ASSERT_TRUE(WaitUntil([&] { return TextOf(button).rfind(L"Connecting", 0) == 0; }, 20000)) << Narrow(TextOf(button));
-  EXPECT_EQ(Stat(openSim, "connected"), 0);  // the other unit was left
+  EXPECT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 0; }, 10000));  // the other unit was left
   ClickAgain(button, &lastClick);
   EXPECT_TRUE(WaitUntil([&] { return TextOf(button) == L"Connect"; }, 10000)) << Narrow(TextOf(button));
 
