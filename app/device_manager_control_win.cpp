@@ -23,9 +23,9 @@ class DeviceManagerControl : public IDeviceManagerControl {
           [] { CUsbDevice::Instance().StartPresenceThread(CWifiManager::Instance()); },
           [] { CUsbDevice::Instance().StopPresenceThread(); });
     }
-    // The command interface's way through the dongle: the HID manager makes
-    // itself its dongle link, and the interface's start (in the manager's)
-    // starts the dongle thread.
+    // Made before the manager starts: the HID manager registers itself as the
+    // command interface's dongle link, which that start needs to run the
+    // dongle thread.
     CHidManage::Instance();
     CDeviceManage::Instance().SetHost(host);
     CDeviceManage::Instance().Start();

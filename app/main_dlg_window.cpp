@@ -290,7 +290,6 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
     SetWindowPos(m_pDeviceListDlg->Hwnd(), nullptr, l.panel.x, l.panel.y, l.panel.cx, l.panel.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  // The panes arrive with their own work; their rectangles are in the table.
   if (m_pToolbar->IsBound()) {
     ::SetWindowPos(m_pToolbar->Hwnd(), nullptr, l.toolbar.x, l.toolbar.y, l.toolbar.cx, l.toolbar.cy,
                    SWP_NOZORDER | SWP_NOACTIVATE);

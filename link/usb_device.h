@@ -29,7 +29,8 @@ class IDongleEvents {
   virtual void OnDonglePresence(int found) = 0;
 };
 
-// It is the dongle identity the link announces: found while a scan matched.
+// Also the dongle identity the link announces: found while the last scan
+// matched, with the serial number read then.
 class CUsbDevice final : public IDongleState, public IDongleSerial {
  public:
   static CUsbDevice& Instance();

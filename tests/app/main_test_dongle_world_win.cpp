@@ -32,13 +32,9 @@
 
 namespace quorvex::app {
 
-namespace {
+std::string TestEnv(const char* name);  // main_test_services_win.cpp
 
-std::string EnvText(const char* name) {
-  char value[256] = {};
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value) : std::string();
-}
+namespace {
 
 // One of the program's HID objects on the world's dongle.
 class PortOnDongle final : public HidPort {
@@ -70,7 +66,7 @@ test::SimDongle& World() {
 }
 
 std::uint16_t DongleProductId() {
-  const std::string pid = EnvText("QV_TEST_DONGLE_PID");
+  const std::string pid = TestEnv("QV_TEST_DONGLE_PID");
   return static_cast<std::uint16_t>(pid.empty() ? 0x51 : std::strtoul(pid.c_str(), nullptr, 16));
 }
 
@@ -128,8 +124,8 @@ void EnterDongleWorld() {
       if (++frames == 1 || frames % 25 == 0) MainTestEvent("dongle video %d", frames);
     }
   });
-  dongle.SetReplyText(CMD_PC2TCR_CHECK_PC_VERSION, EnvText("QV_TEST_DONGLE_EXPECTS"));
-  if (EnvText("QV_TEST_DONGLE_WORLD") == "plugged") dongle.AddDongle(DongleProductId());
+  dongle.SetReplyText(CMD_PC2TCR_CHECK_PC_VERSION, TestEnv("QV_TEST_DONGLE_EXPECTS"));
+  if (TestEnv("QV_TEST_DONGLE_WORLD") == "plugged") dongle.AddDongle(DongleProductId());
   SetProcessHidPortSource([] { return std::make_unique<PortOnDongle>(World()); });
   g_hook = SetWindowsHookExW(WH_GETMESSAGE, DongleHands, nullptr, GetCurrentThreadId());
   MainTestEvent("dongle world pid=%x hook=%d", DongleProductId(), g_hook != nullptr ? 1 : 0);

@@ -53,17 +53,18 @@
 
 namespace quorvex::app {
 
-namespace {
-
-std::string Env(const char* name) {
+// A variable of the test's environment, "" when unset; also the worlds'.
+std::string TestEnv(const char* name) {
   char value[512] = {};
   const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
   return n > 0 && n < sizeof value ? std::string(value) : std::string();
 }
 
+namespace {
+
 std::mutex g_logLock;
 
-DeviceInfo ViewerUnit() { return test::UnitAt(Env("QV_TEST_VIEWER_UNIT")); }
+DeviceInfo ViewerUnit() { return test::UnitAt(TestEnv("QV_TEST_VIEWER_UNIT")); }
 
 // The toolbar is not there to press its viewer button: messages that the
 // test posts to the main window stand in, caught before they are dispatched.
@@ -90,13 +91,13 @@ class FakeDeviceManager : public IDeviceManagerControl {
  public:
   void Start(IDeviceHost* host) override {
     MainTestEvent("dm start");
-    if (Env("QV_TEST_SHARING") == "1" && host != nullptr) {
+    if (TestEnv("QV_TEST_SHARING") == "1" && host != nullptr) {
       // From another thread, as the dispatch thread starts a share; the stop
       // comes on the window's thread.
       std::thread([host] { host->SharingScreenStart(); }).join();
     }
     // On the GUI thread, like the toolbar.
-    if (!Env("QV_TEST_VIEWER_UNIT").empty() && g_viewerHook == nullptr) {
+    if (!TestEnv("QV_TEST_VIEWER_UNIT").empty() && g_viewerHook == nullptr) {
       g_mainDlg = dynamic_cast<CMainDlg*>(host);
       g_viewerHook = SetWindowsHookExW(WH_GETMESSAGE, ViewerMessageHook, nullptr, GetCurrentThreadId());
       MainTestEvent("viewer hook ready=%d", g_viewerHook != nullptr ? 1 : 0);
@@ -107,7 +108,7 @@ class FakeDeviceManager : public IDeviceManagerControl {
     if (g_viewerHook != nullptr) UnhookWindowsHookEx(g_viewerHook);
     g_viewerHook = nullptr;
     g_mainDlg = nullptr;
-    if (Env("QV_TEST_HANG_STOP") == "1") {
+    if (TestEnv("QV_TEST_HANG_STOP") == "1") {
       for (;;) Sleep(1000);
     }
   }
@@ -119,7 +120,7 @@ class FakeDeviceManager : public IDeviceManagerControl {
   }
   // QV_TEST_STATUS: the status the manager reports (default 3).
   int DeviceStatus() const override {
-    const std::string s = Env("QV_TEST_STATUS");
+    const std::string s = TestEnv("QV_TEST_STATUS");
     return s.empty() ? 3 : std::atoi(s.c_str());
   }
   void SetHdmiDongleState(int value) override { MainTestEvent("dm dongle state %d", value); }
@@ -247,7 +248,7 @@ class ListedDiscovery : public IUnitDiscovery {
   void SetSink(IDeviceFoundSink* sink) override { m_sink.store(sink); }
   void Start() override {
     std::vector<DeviceInfo> found;
-    const std::string list = Env("QV_TEST_UNITS");
+    const std::string list = TestEnv("QV_TEST_UNITS");
     std::size_t pos = 0;
     while (pos < list.size()) {
       std::size_t end = list.find(';', pos);
@@ -296,7 +297,7 @@ void MainTestEvent(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  const std::string path = Env("QV_MAIN_TEST_LOG");
+  const std::string path = TestEnv("QV_MAIN_TEST_LOG");
   if (path.empty()) return;
   char line[640];
   const int n = std::snprintf(line, sizeof line, "%llu %lu %s\n", static_cast<unsigned long long>(GetTickCount64()),
@@ -313,14 +314,14 @@ void MainTestEvent(const char* format, ...) {
 MainServices& GetMainServices() {
   // The Wi-Fi world (main_test_wifi_world_win.cpp): the program's own
   // services, its Wi-Fi manager over the simulated drive and Wi-Fi service.
-  if (!Env("QV_TEST_WIFI_WORLD").empty()) {
+  if (!TestEnv("QV_TEST_WIFI_WORLD").empty()) {
     static MainServices world = SystemMainServices();
     return world;
   }
   // The dongle world (main_test_dongle_world_win.cpp): the program's own
   // services with a simulated dongle at the HID port; discovery lists units
   // instead of searching the network.
-  if (!Env("QV_TEST_DONGLE_WORLD").empty()) {
+  if (!TestEnv("QV_TEST_DONGLE_WORLD").empty()) {
     static ListedDiscovery listed;
     static MainServices world = [] {
       EnterDongleWorld();
@@ -339,14 +340,14 @@ MainServices& GetMainServices() {
   static std::unique_ptr<IShareWorkerFactory> shareWorkers = CreateMediaShareWorkers();
   static TestShareDevice shareDevice;
   static MainServices services = [] {
-    const std::string dongle = Env("QV_TEST_DONGLE");
+    const std::string dongle = TestEnv("QV_TEST_DONGLE");
     if (dongle == "link") linkPort.AddDongle();
     if (dongle == "link" || dongle == "probe") probePort.AddDongle();
     MainServices s;
     s.deviceManager = &deviceManager;
     s.probeTransmitter = [] { return RunStartupProbe(link, context); };
     s.monitorDpi = [](HMONITOR) -> UINT {
-      if (Env("QV_TEST_DPI_STEPS") != "1") return 0;
+      if (TestEnv("QV_TEST_DPI_STEPS") != "1") return 0;
       return static_cast<UINT>(96 + 48 * dpiStep.fetch_add(1));
     };
     s.closeFilesOnUsbDisk = [] {
@@ -356,7 +357,7 @@ MainServices& GetMainServices() {
     s.setHidPollPause = [](int flag) { MainTestEvent("poll pause %d", flag); };
     s.viewerOptions = [] {
       PeerScopeOptions options;
-      options.viewerFolder = ToWString(Utf8ToWide(Env("QV_TEST_VIEWER_DIR")));
+      options.viewerFolder = ToWString(Utf8ToWide(TestEnv("QV_TEST_VIEWER_DIR")));
       if (!options.viewerFolder.empty()) options.codeTrust = std::make_shared<test::TrustingCheck>();
       return options;
     };
@@ -368,7 +369,7 @@ MainServices& GetMainServices() {
     s.pcAddress = [](bool sharing) { return std::string(sharing ? "10.0.0.2" : "10.9.8.7"); };
     s.shareWorkers = shareWorkers.get();
     s.shareDevice = &shareDevice;
-    const std::string unit = Env("QV_TEST_LINK_UNIT");
+    const std::string unit = TestEnv("QV_TEST_LINK_UNIT");
     if (!unit.empty()) {
       static LinkedDeviceManager linked(unit);
       static const std::unique_ptr<IShareDevice> linkedShare = CreateDeviceManagerShareLink(CDeviceManage::Instance());
@@ -393,12 +394,12 @@ MainServices& GetMainServices() {
     // administrator password; the Wi-Fi join answers QV_TEST_WIFI_JOIN.
     s.dongleRecord = [] {
       AutoConnectRecord record;
-      record.receiverName = Env("QV_TEST_RECORD_UNIT");
-      record.adminPassword = Env("QV_TEST_RECORD_ADMIN");
+      record.receiverName = TestEnv("QV_TEST_RECORD_UNIT");
+      record.adminPassword = TestEnv("QV_TEST_RECORD_ADMIN");
       return record;
     };
     s.connectWifi = [](int mode) {
-      const std::string answer = Env("QV_TEST_WIFI_JOIN");
+      const std::string answer = TestEnv("QV_TEST_WIFI_JOIN");
       const int result = answer.empty() ? 0 : std::atoi(answer.c_str());
       MainTestEvent("connect wifi %d -> %d", mode, result);
       return result;

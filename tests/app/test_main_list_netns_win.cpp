@@ -365,14 +365,20 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
     EXPECT_EQ(Stat(openSim, "connections"), links + 1);
   }
 
-  // A unit whose link never answers: the user gives up on "Connecting ...".
-  button = ShownButton(main, L"Silent Room", Wide(silent));
-  ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
-  ClickAgain(button, &lastClick);
-  ASSERT_TRUE(WaitUntil([&] { return TextOf(button).rfind(L"Connecting", 0) == 0; }, 20000)) << Narrow(TextOf(button));
-  EXPECT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 0; }, 10000));  // the other unit was left
-  ClickAgain(button, &lastClick);
-  EXPECT_TRUE(WaitUntil([&] { return TextOf(button) == L"Connect"; }, 10000)) << Narrow(TextOf(button));
+  // A unit whose link never answers: the user gives up on "Connecting ...",
+  // or the program does when the link's time-out passes (30 s).
+  for (const bool userGivesUp : {true, false}) {
+    SCOPED_TRACE(userGivesUp ? "the user gives up" : "the link times out");
+    button = ShownButton(main, L"Silent Room", Wide(silent));
+    ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
+    ClickAgain(button, &lastClick);
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(button).rfind(L"Connecting", 0) == 0; }, 20000))
+        << Narrow(TextOf(button));
+    EXPECT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 0; }, 10000));  // the other unit was left
+    if (userGivesUp) ClickAgain(button, &lastClick);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(button) == L"Connect"; }, userGivesUp ? 10000 : 60000))
+        << Narrow(TextOf(button));
+  }
 
   EXPECT_TRUE(program.ExitThroughTray(main));
 }
