@@ -55,11 +55,13 @@ std::string BuildPageUrl(const std::string& address, const std::string& pageKey,
 std::string ViewerUnitAddress(const std::string& targetAddress, const std::string& connectTargetAddress,
                               const std::function<std::string()>& askUnit);
 
-// What a download request leads to, for the caller to carry out.
+// What a download request leads to, for the caller to carry out. A
+// foreground request differs only in dropping the other pending jobs: the
+// download itself runs on the worker in both cases, never on the caller's
+// (the GUI) thread.
 enum class ViewerRequestAction {
   kNothing,     // empty address, a run under way, or the bundle is present
-  kStartWorker, // background: start the worker thread
-  kRunHere,     // foreground: cancel any old worker, then run on this thread
+  kStartWorker, // start the worker thread
 };
 
 // Pending downloads keyed by the base unit's address text (case-sensitive,
@@ -73,7 +75,7 @@ class ViewerJobQueue {
     if (!background) m_jobs.clear();
     m_jobs.emplace(address, record);  // an existing entry stays as it was
     if (busy || bundlePresent) return ViewerRequestAction::kNothing;
-    return background ? ViewerRequestAction::kStartWorker : ViewerRequestAction::kRunHere;
+    return ViewerRequestAction::kStartWorker;
   }
 
   std::optional<std::pair<std::u16string, Record>> TakeFirst() {
