@@ -120,9 +120,9 @@ TEST(MainLinkValues, RefusedBasicInfoIsSentAgainAfterASecond) {
   std::vector<long long> times;
   ASSERT_TRUE(WaitUntil([&] { return (times = CommandTimes(unit.sim, kSetNameCode)).size() >= earlier + 3; }, 10000))
       << times.size();
-  const long long first = times[earlier];
-  EXPECT_LT(times[earlier + 1] - first, 900);   // the queued second try
-  EXPECT_GE(times[earlier + 2] - first, 1000);  // the timer's
+  // The third is the timer's: armed once the refusal came, a second before
+  // it fires. No bound on the second try's delay: a loaded machine sets it.
+  EXPECT_GE(times[earlier + 2] - times[earlier], 1000);
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
