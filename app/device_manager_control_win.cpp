@@ -4,6 +4,7 @@
 #include "app/logic/background_calls.h"
 #include "app/main_services.h"
 #include "link/device_manage.h"
+#include "link/hid_manage.h"
 #include "link/usb_device.h"
 #include "link/wifi_manager.h"
 
@@ -22,6 +23,10 @@ class DeviceManagerControl : public IDeviceManagerControl {
           [] { CUsbDevice::Instance().StartPresenceThread(CWifiManager::Instance()); },
           [] { CUsbDevice::Instance().StopPresenceThread(); });
     }
+    // Made before the manager starts: the HID manager registers itself as the
+    // command interface's dongle link, which that start needs to run the
+    // dongle thread.
+    CHidManage::Instance();
     CDeviceManage::Instance().SetHost(host);
     CDeviceManage::Instance().Start();
   }
@@ -43,6 +48,7 @@ class DeviceManagerControl : public IDeviceManagerControl {
   void SetModeratorLock(int lock) override { CDeviceManage::Instance().m_bModeratorLock.store(lock); }
   int DeviceStatus() const override { return CDeviceManage::Instance().m_nDeviceStatus.load(); }
   void SetHdmiDongleState(int value) override { CDeviceManage::Instance().SetHdmiDongleState(false, value); }
+  void SendBasicInfo() override { CDeviceManage::Instance().SetBasicInfo(false, true); }
   void SendValue43(int value) override {
     // It waits for the base unit's answer: not on the GUI thread. The
     // manager is a static that goes at exit, so the stop waits for it.

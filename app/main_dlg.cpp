@@ -224,7 +224,8 @@ void CMainDlg::OnTimer(UINT_PTR id) {
       break;
     case kTimerBasicInfo:
       KillTimer(id);
-      SendBasicInfo();
+      QV_TEST_EVENT("timer 2103 basic info");
+      if (m_services.deviceManager != nullptr) m_services.deviceManager->SendBasicInfo();
       break;
     case kTimerSearch:
       KillTimer(id);

@@ -7,9 +7,10 @@
 //   main_dlg_share.cpp         the media pipeline of a share
 //   main_dlg_popups.cpp        About pane, version notice, the Wi-Fi prompt's wiring
 //   main_dlg_hub.cpp           the event hub (WM_MAIN_EVENT)
-//   main_dlg_placeholders.cpp  the pane, search, settings and box
-//                              operations that later work fills in
+//   main_dlg_panes.cpp         the panes together: made, destroyed, shown, given fonts
 //   main_dlg_viewer.cpp        the peer-scope viewer's button, result, reopen and stop
+//   panes/main_dlg_*.cpp       one pane each (list, search and connect, status,
+//                              settings, toolbar, boxes): what the window asks of it
 #pragma once
 
 #include <windows.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/logic/background_calls.h"
+#include "app/logic/device_list_model.h"
 #include "app/logic/search_logic.h"
 #include "app/logic/share_pipeline.h"
 #include "app/logic/device_list_entry.h"
@@ -95,9 +97,10 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::string ProgramVersion() const override { return m_strVersion; }
   void SetBasicInfoTimer(bool armed) override;
   void StopSearch() override { m_bStopSearch.store(1); }
-  // The rest of IDeviceHost: what the share, search, settings and viewer work
-  // fill in (main_dlg_placeholders.cpp). Called from the device manager's
-  // threads: values are kept in atomics until the GUI thread takes them.
+  // The rest of IDeviceHost, in the files of the share, the search, the
+  // settings, the toolbar, the popups and the viewer. Called from the device
+  // manager's threads: values are kept in atomics until the GUI thread takes
+  // them.
   void SetCursorStatus(int mode, bool send) override;
   void RequestKeyFrame() override;
   void SetConnectedDeviceInfo(const std::string& address, const std::string& hostName) override;
@@ -105,17 +108,17 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   bool CursorOptionOn() const override { return m_bHostCursorOption.load() != 0; }
   int HdmiDongleFlag() const override { return 0; }
   int DongleVolumeId() const override { return static_cast<int>(m_nDongleVolumeId.load()); }
-  void SetVersionMismatchKind(int kind) override { m_nHostMismatchKind.store(kind); }
+  void SetVersionMismatchKind(int kind) override { m_nMismatchKind.store(kind); }
   void SetLastSentTimeStamp(std::uint32_t timeStamp) override { m_nLastSentTimeStamp.store(timeStamp); }
-  void SetDongleKind(int kind) override { m_nHostDongleKind.store(kind); }
+  void SetDongleKind(int kind) override { m_nDongleKind.store(kind); }
   bool HasConnectedListEntry() const override;  // panes/main_dlg_list.cpp
   bool ViewerFilesPresent(int connTypeBit6) const override;
   void RequestViewerDownload(const DeviceInfo& target) override;
   void SetAutoShareValue(int value) override { m_nHostAutoShare.store(value); }
   void OnRemoteControlCmd(int kind, const CmdBytes& record) override;
   void SetDongleActivity(int value) override { m_nHostDongleActivity.store(value); }
-  void SetVideoSource(int source) override { m_nHostVideoSource.store(source); }
-  void SetUsbHubValue(int value) override { m_nHostUsbHub.store(value); }
+  void SetVideoSource(int source) override { m_nVideoSource.store(source); }
+  void SetUsbHubValue(int value) override { m_nUsbHubState.store(value); }
   void SelectConnectionType(int itemData) override;
   void UpdateCursorModeCheck(int checked) override;
   void SetSelectedCameraId(int id) override;
@@ -151,7 +154,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   static constexpr UINT kMsgRunOnGuiThread = WM_APP + 105;
   void RunGuiCalls();
   // ---- message boxes and extended screen (app/panes/main_dlg_boxes.cpp) ----
-  int UsbHubState() const { return m_nUsbHubState; }
+  int UsbHubState() const { return m_nUsbHubState.load(); }
   // The USB-hub box's OK: the switch command goes out on a worker.
   void SendUsbHubSwitch(int state);
   int OsVersionClass() const { return m_nOsVersionClass; }
@@ -204,6 +207,9 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void OnDisplayChange();
   void SetTrayIcon(UINT iconId);
   void LoadBackground(UINT id);
+  // The test build's log: each font's handle, object type and height, so a
+  // test sees a handle that something deleted under the window.
+  void ReportFonts(const char* when) const;
   // looks: invalidates the window with every pane and control below it.
   void InvalidateAll() const;
   void PlaceControl(int id, int x, int y, int cx, int cy) const;
@@ -218,22 +224,24 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void UpdateWifiPromptPlacement();
   void RestoreWifi();
 
-  // ---- main_dlg_placeholders.cpp ----
-  void CreatePanes();                     // fills: the panes work (device list, settings, status, toolbar)
-  void DestroyPanes();                    // fills: the panes work
-  void ApplyPaneFontIndex(int index);     // fills: the panes work (their DPI image offsets and fonts)
-  void PressToolbarPanelButton(int id);   // fills: the toolbar work
-  void SetToolbarCompactMode();           // fills: the toolbar work
-  void ShowPanelPane(int type, bool show);  // fills: the panes work
-  void MarkListEntryVersionNoticeShown(); // fills: the device list work (the connected entry's notice flag)
-  // fills: the search-and-connect work (host-name label and list entry)
+  // ---- main_dlg_panes.cpp ----
+  void CreatePanes();                       // device list, status, settings, toolbar
+  void DestroyPanes();                      // list, settings, toolbar, status
+  void ApplyPaneFontIndex(int index);       // their DPI image offsets and fonts
+  void ShowPanelPane(int type, bool show);  // 1 the device list, 2 the settings
+
+  // ---- in the panes' files (app/panes/) ----
+  void PressToolbarPanelButton(int id);   // main_dlg_toolbar.cpp
+  void SetToolbarCompactMode();           // main_dlg_toolbar.cpp
+  void MarkListEntryVersionNoticeShown(); // main_dlg_list.cpp: the connected entry's notice flag
+  // main_dlg_search.cpp: the host-name labels and the connected list entry
   void ShowConnectedDeviceInfo(const std::string& address, const std::string& hostName);
-  bool RunExitConfirmation();             // fills: the message boxes work (exit box, string 170)
-  void ConnectDeviceByIp(const char* address);  // fills: the search-and-connect work
-  void ConnectToTargetIp();               // fills: the search-and-connect work (timers 17172, 17173)
-  void ForgetTargetAddress();             // fills: the search-and-connect work
-  void ShowConnectFailedText();           // fills: the status pane work (timer 102)
-  void SendBasicInfo();                   // fills: the device manager command work (timer 2103)
+  bool RunExitConfirmation();             // main_dlg_boxes.cpp: the exit box (string 170)
+  void ConnectDeviceByIp(const char* address);  // main_dlg_search.cpp: a search, or a typed address
+  void ConnectToTargetIp();               // main_dlg_search.cpp: timer 17172
+  void ForgetTargetAddress();             // main_dlg_search.cpp: timer 17173
+  void ShowConnectFailedText();           // main_dlg_share_status.cpp: timer 102
+  void BackgroundChoiceForPanel();        // main_dlg_search.cpp: the background by panel and status
   void ReopenViewerIfOpen();              // main_dlg_viewer.cpp
   void StopViewer();                      // main_dlg_viewer.cpp: at shutdown
   // ---- main_dlg_viewer.cpp: the viewer button's check, off the GUI thread ----
@@ -247,7 +255,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SetViewerBusy(bool busy);
   bool m_bViewerBusy = false;
   BackgroundCalls m_viewerCalls;
-  void BackgroundChoiceForPanel();        // fills: the search-and-connect work (the background table)
 
   // ---- main_dlg_share.cpp ----
   class ShareHost;
@@ -271,9 +278,8 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void OnExitEvent();
   void ClosePasswordPrompts();  // the Wi-Fi prompt and the list entries' prompts
 
-  // ---- main_dlg_placeholders.cpp: what the hub calls in panes and boxes
-  // that arrive with later work (device list, settings, status pane, toolbar,
-  // message boxes, search and connect) ----
+  // ---- what the hub calls in the panes, the boxes and the search, each in
+  // its pane's file (app/panes/main_dlg_*.cpp) ----
   void OnSearchFinished();                 // the search result procedure
   void ConnectTypedAddress();              // add the typed address and connect to it
   void OnDeviceStatusChange(int status);
@@ -345,7 +351,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::string m_strMatchName;       // the record's unit, read by the receive threads
   std::mutex m_csMatchName;
   std::vector<DeviceInfo> m_vecFoundDevices;
-  std::uint32_t m_nConnectKey = 0;  // the connect target's key
+  EntryStatusRoute m_statusRoute;  // which entry the link statuses reach
   bool m_bWifiJoinRunning = false;
   BackgroundCalls m_wifiJoin;  // the join's worker; given up and waited for before the restore
   std::shared_ptr<SearchFoundSink> m_pFoundSink;  // shared: complete only in its own file
@@ -372,8 +378,9 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   int m_nDeviceStatus = 0;
   int m_bWasLinked = 0;
   int m_bDongleMode = 0;
-  int m_nDongleKind = 0;
-  int m_nMismatchKind = 0;
+  // Written by the device manager's threads, read on the GUI thread.
+  std::atomic<int> m_nDongleKind{0};
+  std::atomic<int> m_nMismatchKind{0};
   std::atomic<int> m_bExiting{0};
   std::atomic<int> m_bStopSearch{0};
   int m_nSearchRounds = 1;
@@ -385,20 +392,16 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::string m_strTargetAddress;
   int m_bAutoShareStarted = 0;
   int m_nTrayFrame = 0;
-  int m_nVideoSource = 0;
-  int m_nUsbHubState = -1;
+  std::atomic<int> m_nVideoSource{0};
+  std::atomic<int> m_nUsbHubState{-1};
   int m_bMeetingDriverAccepted = 1;
   int m_nBackgroundIndex = -1;
   int m_nExtraWidth = 0;
   int m_nOsVersionClass = 2;
   std::atomic<int> m_bStartShare{0};
   std::atomic<int> m_bHostCursorOption{1};
-  std::atomic<int> m_nHostMismatchKind{0};
-  std::atomic<int> m_nHostDongleKind{0};
   std::atomic<int> m_nHostAutoShare{0};
   std::atomic<int> m_nHostDongleActivity{0};
-  std::atomic<int> m_nHostVideoSource{0};
-  std::atomic<int> m_nHostUsbHub{-1};
   std::atomic<std::uint32_t> m_nLastSentTimeStamp{0};
   std::string m_strVersion = "1.0.0.0";
   // Dongle mode: the version notice was shown once in this run.
@@ -418,7 +421,9 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
 
   // Event hub state.
   std::atomic<std::intptr_t> m_nDongleVolumeId{0};
-  int m_nShareButtonState = 0;
+  // The base unit's last word on the share button (-1: none yet, or the
+  // dongle's volume went); the share's stop reads it on its own thread.
+  std::atomic<int> m_nShareButtonState{-1};
   int m_nRaiseHandState = 0;
   static inline bool s_bExtendBusy = false;
   HubBoxes m_hubBoxes;

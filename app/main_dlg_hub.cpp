@@ -145,11 +145,11 @@ void CMainDlg::OnMainEvent(WPARAM wParam, LPARAM lParam) {
     }
     case EVT_DONGLE_PRESENT:
     case EVT_SHARE_BUTTON_VISIBLE: {
-      const DongleState now{m_nDongleVolumeId.load(), m_nShareButtonState};
+      const DongleState now{m_nDongleVolumeId.load(), m_nShareButtonState.load()};
       const DonglePlan plan = code == EVT_DONGLE_PRESENT ? OnDongleVolume(now, arg, IsSharing())
                                                          : OnShareButtonVisible(now, arg, IsSharing());
       m_nDongleVolumeId.store(plan.next.volumeId);
-      m_nShareButtonState = plan.next.shareButtonState;
+      m_nShareButtonState.store(plan.next.shareButtonState);
       ApplyDongleForm(plan.form);
       break;
     }

@@ -48,14 +48,14 @@ void CMainDlg::ShowAboutDlg(UINT commandId) {
   }
   m_pAboutDlg->Show(SW_SHOW);
   ::SetForegroundWindow(m_pAboutDlg->Hwnd());
-  QV_TEST_EVENT("about shown kind=%d dongle=%d", m_nMismatchKind, m_bDongleMode);
+  QV_TEST_EVENT("about shown kind=%d dongle=%d", m_nMismatchKind.load(), m_bDongleMode);
 }
 
 void CMainDlg::OnAboutRefresh() {
   if (!m_pAboutDlg || m_pAboutDlg->Hwnd() == nullptr) return;
   m_pAboutDlg->SetDevice(m_nMismatchKind, m_bDongleMode != 0);
   m_pAboutDlg->RefreshDeviceInfo();
-  QV_TEST_EVENT("about refreshed kind=%d dongle=%d", m_nMismatchKind, m_bDongleMode);
+  QV_TEST_EVENT("about refreshed kind=%d dongle=%d", m_nMismatchKind.load(), m_bDongleMode);
 }
 
 // ---- version notice ----

@@ -46,8 +46,7 @@ class CMainDlg::ShareHost : public IShareHost {
     return screens.Count();
   }
   int DongleVolumeId() const override { return m_dlg.DongleVolumeId(); }
-  // Fills: the event hub work (the last share-button state). Until then unknown.
-  int ShareButtonState() const override { return -1; }
+  int ShareButtonState() const override { return m_dlg.m_nShareButtonState.load(); }
 
  private:
   CMainDlg& m_dlg;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/logic/version_compare.h"
+#include "app/logic/viewer_logic.h"
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
 #include "app/panes/device_list_dlg.h"
@@ -18,6 +19,7 @@
 #include "core/secure_wipe.h"
 #include "core/text.h"
 #include "core/win_util.h"
+#include "link/target_address.h"
 #include "res/resource.h"
 
 namespace quorvex::app {
@@ -75,11 +77,10 @@ void CMainDlg::OpenPeerScopeViewer(HWND notifyWindow) {
 }
 
 CMainDlg::ViewerCheck CMainDlg::CheckViewer(CPeerScope& viewer, DeviceInfo& unit, HWND notify) {
-  if (AddressOf(unit).empty() && m_services.askUnitAddress) {
-    const std::string asked = m_services.askUnitAddress();
-    std::memset(unit.szIpAddress, 0, sizeof unit.szIpAddress);
-    std::strncpy(unit.szIpAddress, asked.c_str(), sizeof unit.szIpAddress - 1);
-  }
+  const std::string address =
+      ViewerUnitAddress(DongleTargetAddress::Instance()->Get(), AddressOf(unit), m_services.askUnitAddress);
+  std::memset(unit.szIpAddress, 0, sizeof unit.szIpAddress);
+  std::strncpy(unit.szIpAddress, address.c_str(), sizeof unit.szIpAddress - 1);
   const bool present = viewer.CheckViewerFiles();
   QV_TEST_EVENT("viewer open unit=%s files=%d", AddressOf(unit).c_str(), present ? 1 : 0);
   ViewerCheck check;

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <wtsapi32.h>
 
+#include <cstdio>
+#include <string>
+
 #include "app/app_messages.h"
 #include "app/host_dialog.h"
 #include "app/logic/main_window_logic.h"
@@ -208,6 +211,24 @@ void CMainDlg::ApplyDpiLayout(int percent) {
   m_btnExit.SetImages(images.exit, images.exitHover);
   m_lblLogo.SetImage(images.logo);
   QV_TEST_EVENT("dpi layout percent=%d h1=%d", percent, f.h1);
+  ReportFonts("dpi");
+}
+
+void CMainDlg::ReportFonts(const char* when) const {
+#ifdef QUORVEX_MAIN_TEST
+  auto describe = [](HFONT font) {
+    LOGFONTW lf{};
+    const DWORD type = GetObjectType(font);
+    const int height = type == OBJ_FONT && GetObjectW(font, sizeof lf, &lf) != 0 ? static_cast<int>(lf.lfHeight) : 0;
+    char text[48];
+    snprintf(text, sizeof text, "%p:%lu:%d", static_cast<void*>(font), static_cast<unsigned long>(type), height);
+    return std::string(text);
+  };
+  QV_TEST_EVENT("fonts %s %s %s %s", when, describe(m_font1.Get()).c_str(), describe(m_font2.Get()).c_str(),
+                describe(m_font3.Get()).c_str());
+#else
+  (void)when;
+#endif
 }
 
 void CMainDlg::LayoutMainWindow(BOOL bAnchor, BOOL bKeepTop) {
@@ -273,7 +294,6 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
     SetWindowPos(m_pDeviceListDlg->Hwnd(), nullptr, l.panel.x, l.panel.y, l.panel.cx, l.panel.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  // The panes arrive with their own work; their rectangles are in the table.
   if (m_pToolbar->IsBound()) {
     ::SetWindowPos(m_pToolbar->Hwnd(), nullptr, l.toolbar.x, l.toolbar.y, l.toolbar.cx, l.toolbar.cy,
                    SWP_NOZORDER | SWP_NOACTIVATE);

@@ -49,6 +49,9 @@ class IDeviceManagerControl {
   virtual int DeviceStatus() const = 0;
   virtual void SetHdmiDongleState(int value) = 0;
   virtual void SendValue43(int value) = 0;
+  // Timer 2103: the user's name once more after the link-up's send failed;
+  // queued, not waited for.
+  virtual void SendBasicInfo() = 0;
 };
 
 // ---- search and connect ----

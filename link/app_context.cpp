@@ -5,7 +5,7 @@
 namespace quorvex {
 
 CAppContext& CAppContext::Instance() {
-  static const std::unique_ptr<HidPort> port = CreateSystemHidPort();
+  static const std::unique_ptr<HidPort> port = CreateProcessHidPort();
   static CAppContext context(*port, SystemHidClock());
   return context;
 }

@@ -4,13 +4,23 @@
 
 #include "link/device_cmd.h"
 #include "link/net_client.h"
+#include "link/usb_device.h"
 
 namespace quorvex {
 namespace {
 
+// The network client names the program a transmitter, and answers the
+// unit's serial question, while the dongle's volume is found.
+CNetClient::Options NetOptions() {
+  CNetClient::Options options;
+  options.dongle = &CUsbDevice::Instance();
+  options.serial = &CUsbDevice::Instance();
+  return options;
+}
+
 struct LinkObjects {
   CDeviceCmd cmd;
-  CNetClient net{cmd, CNetClient::Options{}};
+  CNetClient net{cmd, NetOptions()};
   LinkObjects() { cmd.SetNetLink(&net); }
   ~LinkObjects() { cmd.Stop(); }  // the threads end before either object goes
 };

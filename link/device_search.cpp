@@ -7,6 +7,7 @@
 #include "core/secure_wipe.h"
 #include "core/system.h"
 #include "core/text.h"
+#include "link/usb_device.h"
 
 namespace quorvex {
 namespace {
@@ -22,7 +23,14 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 }  // namespace
 
 CDeviceSearch& CDeviceSearch::Instance() {
-  static CDeviceSearch instance;
+  // Search requests and password checks say "transmitter" while the dongle's
+  // volume is found. The monitor is made first, so it goes last.
+  static CDeviceSearch& instance = []() -> CDeviceSearch& {
+    CUsbDevice& dongle = CUsbDevice::Instance();
+    static CDeviceSearch search;
+    search.SetDongleState(&dongle);
+    return search;
+  }();
   return instance;
 }
 

@@ -20,6 +20,7 @@
 
 #include "link/device_info.h"
 #include "link/discovery_wire.h"
+#include "link/dongle_identity.h"
 #include "link/local_addresses.h"
 #include "link/net_socket.h"
 
@@ -32,14 +33,6 @@ class IDeviceFoundSink {
  public:
   virtual ~IDeviceFoundSink() = default;
   virtual void OnDeviceFound(const DeviceInfo& info) = 0;
-};
-
-// Whether the transmitter dongle's storage volume is present; the search
-// request says so in its client kind.
-class IDongleState {
- public:
-  virtual ~IDongleState() = default;
-  virtual bool IsDongleFound() const = 0;
 };
 
 enum PasswordCheckResult : std::int32_t {

@@ -36,7 +36,7 @@ bool ContainsFirstCollection(const std::u16string& path) {
 }  // namespace
 
 CHidDevice& CHidDevice::Instance() {
-  static std::unique_ptr<HidPort> port = CreateSystemHidPort();
+  static std::unique_ptr<HidPort> port = CreateProcessHidPort();
   static CHidDevice device(*port, SystemHidClock());
   return device;
 }

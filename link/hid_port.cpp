@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "link/tcp_io.h"
 
@@ -14,11 +15,25 @@ class SteadyHidClock final : public HidClock {
   void SleepMs(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
+std::function<std::unique_ptr<HidPort>()>& PortSource() {
+  static std::function<std::unique_ptr<HidPort>()> source;
+  return source;
+}
+
 }  // namespace
 
 HidClock& SystemHidClock() {
   static SteadyHidClock clock;
   return clock;
+}
+
+std::unique_ptr<HidPort> CreateProcessHidPort() {
+  const auto& source = PortSource();
+  return source ? source() : CreateSystemHidPort();
+}
+
+void SetProcessHidPortSource(std::function<std::unique_ptr<HidPort>()> source) {
+  PortSource() = std::move(source);
 }
 
 }  // namespace quorvex

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ class HidPort {
 
 // The platform's port (a new object each call).
 std::unique_ptr<HidPort> CreateSystemHidPort();
+
+// The ports of the program's own HID objects, the link's and the start-up
+// probe's (a new object each call): the platform's, unless the program chose
+// another source before their first use, as a test build does to put a
+// simulated dongle there.
+std::unique_ptr<HidPort> CreateProcessHidPort();
+void SetProcessHidPortSource(std::function<std::unique_ptr<HidPort>()> source);
 
 // Time for the link and the dongle thread, so that tests can run them on a
 // fake clock.

@@ -26,17 +26,11 @@
 
 #include "link/device_cmd.h"
 #include "link/device_search.h"
+#include "link/dongle_identity.h"
 #include "link/net_socket.h"
 #include "link/tcp_io.h"
 
 namespace quorvex {
-
-// The transmitter dongle's serial number (empty when unknown).
-class IDongleSerial {
- public:
-  virtual ~IDongleSerial() = default;
-  virtual std::string GetSerialNumber() const = 0;
-};
 
 // A TCP connection of the link: its socket and whether it was shut down.
 struct LinkConnection {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/conn_config.h"
+#include "link/dongle_identity.h"
 
 namespace quorvex {
 
@@ -28,11 +29,13 @@ class IDongleEvents {
   virtual void OnDonglePresence(int found) = 0;
 };
 
-class CUsbDevice {
+// Also the dongle identity the link announces: found while the last scan
+// matched, with the serial number read then.
+class CUsbDevice final : public IDongleState, public IDongleSerial {
  public:
   static CUsbDevice& Instance();
   explicit CUsbDevice(std::chrono::milliseconds pollInterval = std::chrono::milliseconds(200));
-  ~CUsbDevice();
+  ~CUsbDevice() override;
   CUsbDevice(const CUsbDevice&) = delete;
   CUsbDevice& operator=(const CUsbDevice&) = delete;
 
@@ -51,8 +54,9 @@ class CUsbDevice {
   int FoundFlag() const { return m_bFound.load(); }
   int VendorId() const { return m_nVid.load(); }
   int ProductId() const { return m_nPid.load(); }
+  bool IsDongleFound() const override { return FoundFlag() != 0; }
   // The serial number while a dongle is found, else "".
-  std::string GetSerialNumber() const;
+  std::string GetSerialNumber() const override;
   std::string WindowsExePath() const;
   std::string MacOSExePath() const;
 

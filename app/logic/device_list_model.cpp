@@ -125,4 +125,25 @@ EntryLabelRects EntryLabelLayout(int cx, int cy, float s0, int lineH, bool showi
   return r;
 }
 
+EntryButton EntryButtonFor(int status) {
+  if (status < 4) return EntryButton::kConnect;
+  if (status == 4) return EntryButton::kConnecting;
+  if (status == 5) return EntryButton::kDisconnect;
+  return EntryButton::kUnchanged;
+}
+
+void EntryStatusRoute::OnConnect(std::uint32_t key) {
+  // Another entry taking over is told by the list itself; only a disconnect
+  // leaves an entry waiting for the end of its link.
+  m_left = key == 0 ? (m_target != 0 ? m_target : m_left) : 0;
+  m_target = key;
+}
+
+std::uint32_t EntryStatusRoute::OnStatus(int status) {
+  if (m_target != 0) return m_target;
+  const std::uint32_t key = m_left;
+  if (EntryButtonFor(status) == EntryButton::kConnect) m_left = 0;
+  return key;
+}
+
 }  // namespace quorvex

@@ -3,6 +3,7 @@
 // how scroll requests move it. Pure; the list pane applies the results.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <vector>
@@ -74,5 +75,29 @@ struct EntryLabelRects {
   ListRect name, address;
 };
 EntryLabelRects EntryLabelLayout(int cx, int cy, float s0, int lineH, bool showingAddress, bool showHostName);
+
+// ---- the link status on the entries ----
+
+// What an entry's connect button shows for a link status. Below 4 the
+// connection ended, or never reached a link: "Connect" again, and the entry
+// counts as connected no more. 4 "Connecting …", 5 "Disconnect"; 6 (sharing)
+// keeps what 5 showed.
+enum class EntryButton { kUnchanged, kConnect, kConnecting, kDisconnect };
+EntryButton EntryButtonFor(int status);
+
+// Which entry a link status reaches. A disconnect empties the device
+// manager's target key before the status of the ending link arrives: that
+// status still goes to the entry that was connected.
+class EntryStatusRoute {
+ public:
+  // A new connect target handed to the device manager; 0 disconnects.
+  void OnConnect(std::uint32_t key);
+  // The key of the entry that shows this status, 0 for none.
+  std::uint32_t OnStatus(int status);
+
+ private:
+  std::uint32_t m_target = 0;  // the device manager's target key
+  std::uint32_t m_left = 0;    // the entry left, until the end of its link reaches it
+};
 
 }  // namespace quorvex

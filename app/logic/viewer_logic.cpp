@@ -49,6 +49,13 @@ std::string MakePageKey(std::string_view prefix, std::string_view token, std::st
   return Md5OfString(joined);
 }
 
+std::string ViewerUnitAddress(const std::string& targetAddress, const std::string& connectTargetAddress,
+                              const std::function<std::string()>& askUnit) {
+  if (!targetAddress.empty()) return targetAddress;
+  if (!connectTargetAddress.empty()) return connectTargetAddress;
+  return askUnit ? askUnit() : std::string();
+}
+
 std::string BuildPageUrl(const std::string& address, const std::string& pageKey, const std::string& pageIp) {
   std::string url = "http://" + address + "/desktop_share.html?key=" + pageKey;
   if (!pageIp.empty()) url += "&ip=" + pageIp;

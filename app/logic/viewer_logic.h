@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,12 @@ std::string BuildPageUrl(const std::string& address, const std::string& pageKey,
 // The viewer window's title: the product's name, a blank and the caption of
 // the current language ("Quorvex Local Display"); the name alone without one.
 std::u16string ViewerWindowTitle(const std::u16string& caption);
+
+// The base unit whose display the viewer opens: the dongle's target address
+// when it holds one; else the connect target's address; else the address the
+// linked unit reports, asked only then (the question waits for the unit).
+std::string ViewerUnitAddress(const std::string& targetAddress, const std::string& connectTargetAddress,
+                              const std::function<std::string()>& askUnit);
 
 // What a download request leads to, for the caller to carry out. A
 // foreground request differs only in dropping the other pending jobs: the

@@ -69,8 +69,8 @@ void CDeviceListItemDlg::SetDeviceRecord(const DeviceListEntry* entry) {
 }
 
 int CDeviceListItemDlg::SetStatus(int status) {
-  switch (status) {
-    case 0: {
+  switch (EntryButtonFor(status)) {
+    case EntryButton::kConnect: {
       ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_CONNECT).c_str());
       m_btnConnect.SetImages(IDB_ITEM_CONNECT, IDB_ITEM_CONNECT);
       // HasConnectedItem reads the flag from another thread under the lock.
@@ -78,15 +78,15 @@ int CDeviceListItemDlg::SetStatus(int status) {
       m_bConnected = 0;
       break;
     }
-    case 4:
+    case EntryButton::kConnecting:
       ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_CONNECTING).c_str());
       m_btnConnect.SetImages(IDB_ITEM_CONNECT, IDB_ITEM_CONNECT);
       break;
-    case 5:
+    case EntryButton::kDisconnect:
       ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_DISCONNECT).c_str());
       m_btnConnect.SetImages(IDB_ITEM_DISCONNECT, IDB_ITEM_DISCONNECT);
       break;
-    default:
+    case EntryButton::kUnchanged:
       return 0;
   }
   m_btnConnect.Invalidate();

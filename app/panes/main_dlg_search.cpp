@@ -359,8 +359,9 @@ void CMainDlg::OnSearchFinished() {
     ListRefresh();
     EnableConnectPane(true);
     EndSearchingDisplay();
-    if (plan.connectTarget != 0 && plan.connectTarget != frontKey) ListConnect(plan.connectTarget, 100);
+    if (plan.connectTarget != 0 && plan.connectTarget != frontKey) ListConnect(plan.connectTarget, 0);
   }
+  ReportFonts("search");
   if (keptStart) StartNextSearchSoon(200);
 }
 
@@ -446,7 +447,7 @@ void CMainDlg::StartAutoConnect() {
 void CMainDlg::ConnectToDevice(std::uint32_t key, DeviceListEntry entry) {
   QV_TEST_EVENT("ConnectToDevice %08x %s", key, FieldText(entry.info.szIpAddress).c_str());
   if (IsSharing()) SharingScreenStop();
-  m_nConnectKey = key;
+  m_statusRoute.OnConnect(key);
   if (m_services.connectUnit) m_services.connectUnit(key, entry.info);
   if (key != 0) {
     ShowDeviceHostName(entry);
@@ -585,7 +586,7 @@ void CMainDlg::OnDeviceStatusChange(int status) {
     return;
   }
   ShareStatusSetDeviceStatus(status);
-  ListSetItemStatus(m_nConnectKey, status);
+  ListSetItemStatus(m_statusRoute.OnStatus(status), status);
   SettingEnableControls(status == kStatusSharing ? 1 : 0);
 
   KillTimer(kTimerConnectFails);

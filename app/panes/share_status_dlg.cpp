@@ -60,6 +60,7 @@ int CShareStatusDlg::SetDeviceStatus(int status) {
   if (face.hideNotice) m_lblNotice.Show(SW_HIDE);
   SetCaption(face.textId);
   if (face.imageId != m_nImageId) {
+    QV_TEST_EVENT("share button image %u", face.imageId);
     m_nImageId = face.imageId;
     m_btnShare.SetImages(face.imageId, face.imageId);
   }

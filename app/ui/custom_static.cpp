@@ -25,7 +25,7 @@ void CCustomStatic::SetTextOffset(int x, int y) {
 }
 
 void CCustomStatic::SetOwnFont(HFONT font) {
-  m_ownFont.Reset(font);
+  m_hOwnFont = font;
   m_bUseOwnFont = font != nullptr;
   if (m_hWnd != nullptr) InvalidateInParent();
 }
@@ -51,7 +51,7 @@ void CCustomStatic::Paint() {
   SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, m_crText);
   const UINT align = m_nDrawFlags & (DT_CENTER | DT_RIGHT | DT_NOPREFIX);
-  m_fit.Draw(dc, m_bUseOwnFont ? m_ownFont.Get() : m_hParentFont, m_strText, text, align,
+  m_fit.Draw(dc, m_bUseOwnFont ? m_hOwnFont : m_hParentFont, m_strText, text, align,
              (m_nDrawFlags & DT_WORDBREAK) != 0);
 }
 

@@ -30,7 +30,8 @@ class CCustomStatic : public Window {
   // The y offset becomes 0: only the horizontal offset is used. The text
   // starts that far in and still ends at the label's right edge.
   void SetTextOffset(int x, int y);
-  // A font of the label's own, used instead of the parent's.
+  // A font used instead of the parent's. Borrowed: whoever made it keeps it
+  // alive while the label shows it, and deletes it.
   void SetOwnFont(HFONT font);
 
   bool m_bHover = false;
@@ -51,7 +52,7 @@ class CCustomStatic : public Window {
   DibSection m_imgBackground;
   int m_nTextX = 0;
   int m_nTextY = 0;
-  Font m_ownFont;
+  HFONT m_hOwnFont = nullptr;
   bool m_bUseOwnFont = false;
   FittedText m_fit;
 };

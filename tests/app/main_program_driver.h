@@ -57,7 +57,8 @@ class Program {
                           "QV_TEST_UNITS",     "QV_TEST_RECORD_UNIT", "QV_TEST_RECORD_ADMIN",
                           "QV_TEST_WIFI_JOIN",
                           "QV_TEST_BOX_ANSWER", "QUORVEX_STANDIN_MARKER",
-                          "QV_TEST_CONNECT_PANE", "QV_TEST_VDISPLAY"};
+                          "QV_TEST_CONNECT_PANE", "QV_TEST_DONGLE_WORLD", "QV_TEST_DONGLE_PID",
+                          "QV_TEST_DONGLE_EXPECTS", "QV_TEST_VDISPLAY"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());
@@ -150,6 +151,30 @@ inline bool WaitHandled(const Program& p) {
   ++mark;
   PostMessageW(MainWindow(), WM_USER + 230, static_cast<WPARAM>(mark), 299);
   return p.WaitFor("hub 299 " + std::to_string(mark), 10000);
+}
+
+struct PopupSearch {
+  DWORD pid;
+  int controlId;
+  HWND found;
+};
+
+inline BOOL CALLBACK MatchPopup(HWND h, LPARAM param) {
+  auto* search = reinterpret_cast<PopupSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == search->pid && IsWindowVisible(h) && GetDlgItem(h, search->controlId) != nullptr) {
+    search->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The program's visible top-level dialog that holds this control, or null.
+inline HWND VisiblePopup(const Program& p, int controlId) {
+  PopupSearch search{p.Pid(), controlId, nullptr};
+  EnumWindows(MatchPopup, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 struct MessageBoxSearch {

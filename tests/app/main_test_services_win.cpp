@@ -19,6 +19,8 @@
 //                       the exit question is confirmed and the other boxes refused
 //   QV_TEST_WIFI_WORLD  the program's own services, with the Wi-Fi manager in a
 //                       simulated world (main_test_wifi_world_win.cpp)
+//   QV_TEST_DONGLE_WORLD the program's own services with a simulated dongle
+//                       (main_test_dongle_world_win.cpp)
 //   QV_TEST_LINK_UNIT   a base unit's address: the real device manager, network
 //                       client, share device and workers instead of the fakes,
 //                       connected to that address at start (as the device list's
@@ -60,17 +62,18 @@
 
 namespace quorvex::app {
 
-namespace {
-
-std::string Env(const char* name) {
+// A variable of the test's environment, "" when unset; also the worlds'.
+std::string TestEnv(const char* name) {
   char value[512] = {};
   const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
   return n > 0 && n < sizeof value ? std::string(value) : std::string();
 }
 
+namespace {
+
 std::mutex g_logLock;
 
-DeviceInfo ViewerUnit() { return test::UnitAt(Env("QV_TEST_VIEWER_UNIT")); }
+DeviceInfo ViewerUnit() { return test::UnitAt(TestEnv("QV_TEST_VIEWER_UNIT")); }
 
 // The toolbar is not there to press its viewer button: messages that the
 // test posts to the main window stand in, caught before they are dispatched.
@@ -97,13 +100,13 @@ class FakeDeviceManager : public IDeviceManagerControl {
  public:
   void Start(IDeviceHost* host) override {
     MainTestEvent("dm start");
-    if (Env("QV_TEST_SHARING") == "1" && host != nullptr) {
+    if (TestEnv("QV_TEST_SHARING") == "1" && host != nullptr) {
       // From another thread, as the dispatch thread starts a share; the stop
       // comes on the window's thread.
       std::thread([host] { host->SharingScreenStart(); }).join();
     }
     // On the GUI thread, like the toolbar.
-    if (!Env("QV_TEST_VIEWER_UNIT").empty() && g_viewerHook == nullptr) {
+    if (!TestEnv("QV_TEST_VIEWER_UNIT").empty() && g_viewerHook == nullptr) {
       g_mainDlg = dynamic_cast<CMainDlg*>(host);
       g_viewerHook = SetWindowsHookExW(WH_GETMESSAGE, ViewerMessageHook, nullptr, GetCurrentThreadId());
       MainTestEvent("viewer hook ready=%d", g_viewerHook != nullptr ? 1 : 0);
@@ -114,7 +117,7 @@ class FakeDeviceManager : public IDeviceManagerControl {
     if (g_viewerHook != nullptr) UnhookWindowsHookEx(g_viewerHook);
     g_viewerHook = nullptr;
     g_mainDlg = nullptr;
-    if (Env("QV_TEST_HANG_STOP") == "1") {
+    if (TestEnv("QV_TEST_HANG_STOP") == "1") {
       for (;;) Sleep(1000);
     }
   }
@@ -126,11 +129,12 @@ class FakeDeviceManager : public IDeviceManagerControl {
   }
   // QV_TEST_STATUS: the status the manager reports (default 3).
   int DeviceStatus() const override {
-    const std::string s = Env("QV_TEST_STATUS");
+    const std::string s = TestEnv("QV_TEST_STATUS");
     return s.empty() ? 3 : std::atoi(s.c_str());
   }
   void SetHdmiDongleState(int value) override { MainTestEvent("dm dongle state %d", value); }
   void SendValue43(int value) override { MainTestEvent("dm value43 %d", value); }
+  void SendBasicInfo() override { MainTestEvent("dm basic info"); }
 
   bool IsConnected() const override { return false; }
   bool ProgramVersionMismatch() const override { return false; }
@@ -270,6 +274,7 @@ class LinkedDeviceManager : public IDeviceManagerControl {
   int DeviceStatus() const override { return m_real->DeviceStatus(); }
   void SetHdmiDongleState(int value) override { m_real->SetHdmiDongleState(value); }
   void SendValue43(int value) override { m_real->SendValue43(value); }
+  void SendBasicInfo() override { m_real->SendBasicInfo(); }
 
  private:
   std::unique_ptr<IDeviceManagerControl> m_real;
@@ -277,13 +282,14 @@ class LinkedDeviceManager : public IDeviceManagerControl {
 };
 
 // Discovery without a network: the units of QV_TEST_UNITS ("name@address;..."
-// in UTF-8) are found at each start and nothing is sent.
+// in UTF-8; a name ending in '*' asks for a password) are found at each start
+// and nothing is sent.
 class ListedDiscovery : public IUnitDiscovery {
  public:
   void SetSink(IDeviceFoundSink* sink) override { m_sink.store(sink); }
   void Start() override {
     std::vector<DeviceInfo> found;
-    const std::string list = Env("QV_TEST_UNITS");
+    const std::string list = TestEnv("QV_TEST_UNITS");
     std::size_t pos = 0;
     while (pos < list.size()) {
       std::size_t end = list.find(';', pos);
@@ -293,7 +299,12 @@ class ListedDiscovery : public IUnitDiscovery {
       const std::size_t at = item.rfind('@');
       if (at == std::string::npos) continue;
       DeviceInfo unit = test::UnitAt(item.substr(at + 1));
-      CopyStringBounded(unit.szRoomName, item.substr(0, at).c_str(), sizeof unit.szRoomName - 1);
+      std::string name = item.substr(0, at);
+      if (!name.empty() && name.back() == '*') {
+        name.pop_back();
+        unit.bPasswordRequired = 1;
+      }
+      CopyStringBounded(unit.szRoomName, name.c_str(), sizeof unit.szRoomName - 1);
       found.push_back(unit);
     }
     MainTestEvent("discovery start %zu", found.size());
@@ -319,13 +330,15 @@ class ListedDiscovery : public IUnitDiscovery {
 
 }  // namespace
 
+void EnterDongleWorld();  // main_test_dongle_world_win.cpp
+
 void MainTestEvent(const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  const std::string path = Env("QV_MAIN_TEST_LOG");
+  const std::string path = TestEnv("QV_MAIN_TEST_LOG");
   if (path.empty()) return;
   char line[640];
   const int n = std::snprintf(line, sizeof line, "%llu %lu %s\n", static_cast<unsigned long long>(GetTickCount64()),
@@ -342,8 +355,21 @@ void MainTestEvent(const char* format, ...) {
 MainServices& GetMainServices() {
   // The Wi-Fi world (main_test_wifi_world_win.cpp): the program's own
   // services, its Wi-Fi manager over the simulated drive and Wi-Fi service.
-  if (!Env("QV_TEST_WIFI_WORLD").empty() && Env("QV_TEST_WIFI_JOIN") != "world") {
+  if (!TestEnv("QV_TEST_WIFI_WORLD").empty() && TestEnv("QV_TEST_WIFI_JOIN") != "world") {
     static MainServices world = SystemMainServices();
+    return world;
+  }
+  // The dongle world (main_test_dongle_world_win.cpp): the program's own
+  // services with a simulated dongle at the HID port; discovery lists units
+  // instead of searching the network.
+  if (!TestEnv("QV_TEST_DONGLE_WORLD").empty()) {
+    static ListedDiscovery listed;
+    static MainServices world = [] {
+      EnterDongleWorld();
+      MainServices s = SystemMainServices();
+      s.discovery = &listed;
+      return s;
+    }();
     return world;
   }
   static FakeDeviceManager deviceManager;
@@ -355,16 +381,16 @@ MainServices& GetMainServices() {
   static std::unique_ptr<IShareWorkerFactory> shareWorkers = CreateMediaShareWorkers();
   static TestShareDevice shareDevice;
   static MainServices services = [] {
-    const std::string dongle = Env("QV_TEST_DONGLE");
+    const std::string dongle = TestEnv("QV_TEST_DONGLE");
     if (dongle == "link") linkPort.AddDongle();
     if (dongle == "link" || dongle == "probe") probePort.AddDongle();
     MainServices s;
     s.deviceManager = &deviceManager;
     s.probeTransmitter = [] { return RunStartupProbe(link, context); };
     s.monitorDpi = [](HMONITOR) -> UINT {
-      const std::string fixed = Env("QV_TEST_DPI");
+      const std::string fixed = TestEnv("QV_TEST_DPI");
       if (!fixed.empty()) return static_cast<UINT>(std::atoi(fixed.c_str()));
-      if (Env("QV_TEST_DPI_STEPS") != "1") return 0;
+      if (TestEnv("QV_TEST_DPI_STEPS") != "1") return 0;
       return static_cast<UINT>(96 + 48 * dpiStep.fetch_add(1));
     };
     s.closeFilesOnUsbDisk = [] {
@@ -374,7 +400,7 @@ MainServices& GetMainServices() {
     s.setHidPollPause = [](int flag) { MainTestEvent("poll pause %d", flag); };
     s.viewerOptions = [] {
       PeerScopeOptions options;
-      options.viewerFolder = ToWString(Utf8ToWide(Env("QV_TEST_VIEWER_DIR")));
+      options.viewerFolder = ToWString(Utf8ToWide(TestEnv("QV_TEST_VIEWER_DIR")));
       return options;
     };
     s.connectTarget = [] { return ViewerUnit(); };
@@ -385,7 +411,7 @@ MainServices& GetMainServices() {
     s.pcAddress = [](bool sharing) { return std::string(sharing ? "10.0.0.2" : "10.9.8.7"); };
     s.shareWorkers = shareWorkers.get();
     s.shareDevice = &shareDevice;
-    const std::string unit = Env("QV_TEST_LINK_UNIT");
+    const std::string unit = TestEnv("QV_TEST_LINK_UNIT");
     if (!unit.empty()) {
       static LinkedDeviceManager linked(unit);
       static const std::unique_ptr<IShareDevice> linkedShare = CreateDeviceManagerShareLink(CDeviceManage::Instance());
@@ -410,13 +436,13 @@ MainServices& GetMainServices() {
     // administrator password; the Wi-Fi join answers QV_TEST_WIFI_JOIN.
     s.dongleRecord = [] {
       AutoConnectRecord record;
-      record.receiverName = Env("QV_TEST_RECORD_UNIT");
-      record.adminPassword = Env("QV_TEST_RECORD_ADMIN");
+      record.receiverName = TestEnv("QV_TEST_RECORD_UNIT");
+      record.adminPassword = TestEnv("QV_TEST_RECORD_ADMIN");
       return record;
     };
-    if (Env("QV_TEST_VDISPLAY") == "1") s.virtualDisplay = [] { return std::make_unique<LoggingVirtualDisplay>(); };
+    if (TestEnv("QV_TEST_VDISPLAY") == "1") s.virtualDisplay = [] { return std::make_unique<LoggingVirtualDisplay>(); };
     s.connectWifi = [](int mode) {
-      const std::string answer = Env("QV_TEST_WIFI_JOIN");
+      const std::string answer = TestEnv("QV_TEST_WIFI_JOIN");
       if (answer == "world") {
         // The simulated world's manager, with the record of its dongle volume.
         CWifiManager& wifi = CWifiManager::Instance();

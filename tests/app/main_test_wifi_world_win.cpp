@@ -1,7 +1,8 @@
 // The test build's Wi-Fi manager. Without QV_TEST_WIFI_WORLD it works over the
 // system's drives and Wi-Fi service, as in the program. With it, the manager
 // lives in a simulated world: the dongle's volume (E:) carries a record made
-// from the QV_TEST_WORLD_* texts, and the Wi-Fi service knows two networks:
+// from the QV_TEST_WORLD_* texts, beside the dongle's CD-ROM volume (D:), and
+// the Wi-Fi service knows two networks:
 // "Office Net", which the PC is on with the user's own profile, and the
 // record's network. Each completed join is handed to the harness outside (a
 // file per join in the QV_TEST_WIFI_WORLD folder), which brings the base
@@ -63,6 +64,7 @@ class WifiWorld {
     record.Text(conn_config::kAdminPwd, conn_config::kAdminPwdLen, Utf8Env(L"QV_TEST_WORLD_ADMIN"), 1);
     record.Text(conn_config::kWifiSsid, conn_config::kWifiSsidLen, ssid, 2);
     record.Text(conn_config::kWifiKey, conn_config::kWifiKeyLen, key, 1);
+    storage.kinds['D'] = DriveKind::kCdRom;
     storage.kinds['E'] = DriveKind::kRemovable;
     storage.files["E:\\.ConnConfig"] = record.Seal().Encrypt();
     storage.deviceNumbers['E'] = 3;

@@ -66,5 +66,14 @@ rc=0
 QV_TEST_WIFI_WORLD="Z:${world//\//\\}" QV_UNIT=10.212.0.2 QV_CONTROL=20110 \
   qv_wine_exec pc "$@" </dev/null >"$out/program.raw" 2>"$out/wine.log" || rc=$?
 tr -d '\r' <"$out/program.raw"
+# The unit is out of reach until the record's network is joined, after the
+# dongle's volume was found: every search request it saw named the PC a
+# transmitter (client kind 8).
+searches=$(grep -c '^search unit=' "$out/basesim.log" || true)
+others=$(grep '^search unit=' "$out/basesim.log" | grep -vc ' client-kind=8 ' || true)
+if [ "$searches" -eq 0 ] || [ "$others" -ne 0 ]; then
+  echo "search requests at the unit: $searches, not from a transmitter: $others" >&2
+  rc=1
+fi
 [ $rc -eq 0 ] && [ -z "${QV_SHOW_SIM:-}" ] || { echo "--- coupler"; cat "$out/coupler.log" 2>/dev/null; echo "--- simulator"; cat "$out/basesim.log"; } >&2
 exit $rc

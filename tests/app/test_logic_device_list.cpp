@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <string>
@@ -191,6 +192,59 @@ TEST(DeviceListEntryLines, AddressOnlyEntryIsCentred) {
   const auto nameOnly = EntryLabelLayout(400, 32, 1.0f, 15, false, true);
   EXPECT_EQ(nameOnly.name.y, (32 - 15) / 2);
   EXPECT_EQ(nameOnly.name.cx, 400 - 70 - 60);
+}
+
+// The link statuses on the entries: the entry connected gets every status,
+// and still gets the one that ends its link after a disconnect emptied the
+// target (the user's, the unit's request and a link that never came up take
+// that same way), so its button offers to connect again.
+TEST(DeviceListEntryStatus, EntryThatWasConnectedSeesItsLinkEnd) {
+  constexpr std::uint32_t A = 0x0900007f, B = 0x0a00007f;
+  using E = EntryButton;
+  struct Step {
+    bool connect;         // a connect target handed over (value: key), else a status (value)
+    std::uint32_t value;  // key or status
+    std::uint32_t entry;  // the entry the status reaches (0 none)
+    EntryButton button;   // what that entry's button then shows
+  };
+  auto C = [](std::uint32_t key) { return Step{true, key, 0, E::kUnchanged}; };
+  auto S = [](int status, std::uint32_t entry, EntryButton button) {
+    return Step{false, static_cast<std::uint32_t>(status), entry, button};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"disconnected after the link came up",
+       {C(A), S(4, A, E::kConnecting), S(5, A, E::kDisconnect), C(0), S(0, A, E::kConnect)}},
+      {"disconnected while sharing",
+       {C(A), S(5, A, E::kDisconnect), S(6, A, E::kUnchanged), C(0), S(0, A, E::kConnect)}},
+      {"given up while still connecting",
+       {C(A), S(4, A, E::kConnecting), C(0), S(0, A, E::kConnect)}},
+      {"a status still on its way when the disconnect came",
+       {C(A), S(5, A, E::kDisconnect), C(0), S(5, A, E::kDisconnect), S(0, A, E::kConnect), S(0, 0, E::kConnect)}},
+      {"another entry connected (the list tells the first itself)",
+       {C(A), S(5, A, E::kDisconnect), C(B), S(4, B, E::kConnecting), S(5, B, E::kDisconnect)}},
+      {"connected again after a disconnect",
+       {C(A), S(5, A, E::kDisconnect), C(0), S(0, A, E::kConnect), C(A), S(4, A, E::kConnecting)}},
+      {"a status before any connect", {S(0, 0, E::kConnect)}},
+      {"a dongle's lost link", {C(A), S(5, A, E::kDisconnect), C(0), S(-1, A, E::kConnect)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryStatusRoute route;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE(i);
+      if (step.connect) {
+        route.OnConnect(step.value);
+        continue;
+      }
+      const int status = static_cast<int>(step.value);
+      EXPECT_EQ(route.OnStatus(status), step.entry);
+      EXPECT_EQ(EntryButtonFor(status), step.button);
+    }
+  }
 }
 
 // A link whose answers the case sets; it records what was sent, checks that

@@ -55,6 +55,34 @@ TEST(ViewerTitle, NameBlankCaption) {
   EXPECT_EQ(ViewerWindowTitle(u""), u"Quorvex");
 }
 
+// The dongle's target address comes before the connect target, which comes
+// before asking the unit; the unit is asked only when both are empty.
+TEST(ViewerKey, UnitAddressInItsOrder) {
+  struct Case {
+    const char* target;
+    const char* connectTarget;
+    const char* reported;
+    const char* address;
+    int asked;
+  } cases[] = {
+      {"10.0.0.9", "10.0.0.5", "10.0.0.7", "10.0.0.9", 0},
+      {"10.0.0.9", "", "10.0.0.7", "10.0.0.9", 0},
+      {"", "10.0.0.5", "10.0.0.7", "10.0.0.5", 0},
+      {"", "", "10.0.0.7", "10.0.0.7", 1},
+      {"", "", "", "", 1},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    const std::string address = ViewerUnitAddress(c.target, c.connectTarget, [&] {
+      ++asked;
+      return std::string(c.reported);
+    });
+    EXPECT_EQ(address, c.address) << c.target << "|" << c.connectTarget;
+    EXPECT_EQ(asked, c.asked) << c.target << "|" << c.connectTarget;
+  }
+  EXPECT_EQ(ViewerUnitAddress("", "", nullptr), "");
+}
+
 TEST(ViewerJobQueue, RequestRules) {
   // One step: a request and what the queue holds and asks for afterwards.
   struct Step {

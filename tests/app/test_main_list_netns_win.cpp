@@ -1,11 +1,13 @@
 // The release program's device list as a user meets it in a meeting room:
-// two simulated base units (run by main_list_netns.sh in a network namespace
+// three simulated base units (run by main_list_netns.sh in a network namespace
 // of their own, found by broadcast and multicast, each answering on both)
-// give two entries; the unit without a password connects without a prompt;
+// give three entries; the unit without a password connects without a prompt;
 // the one with a password prompts, says so when the password is wrong and
 // connects with the right one; the status button starts and stops a share;
-// a typed address connects. Clicks and keys go to the program's controls;
-// the results are read from its windows and from the simulator.
+// a typed address connects. An entry whose link ended, by the user, by the
+// unit or without ever coming up, offers to connect again, and its click
+// connects once. Clicks and keys go to the program's controls; the results
+// are read from its windows and from the simulator.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -28,6 +30,7 @@ constexpr int kPasswordEdit = 1016, kPasswordMessage = 1019;
 constexpr int kShareButton = 1007, kShareNotice = 1071;    // the share status pane
 constexpr int kAddressEdit = 1042, kAddressConnect = 1011;  // the typed-address pane
 constexpr int kListButton = 1001;                          // the toolbar's device list button
+constexpr int kToolbarList = 1001, kToolbarSettings = 1002;  // the toolbar's panel buttons
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -74,7 +77,7 @@ std::set<std::wstring> ShownEntries(HWND main) {
 }
 
 long long Stat(SimControlChannel& sim, const std::string& key) {
-  const std::string stats = sim.Call("stats");
+  const std::string stats = " " + sim.Call("stats");
   const std::size_t at = stats.find(" " + key + "=");
   return at == std::string::npos ? -1 : std::atoll(stats.c_str() + at + key.size() + 2);
 }
@@ -188,6 +191,21 @@ long long VideoFrames(SimControlChannel& sim) {
 
 struct Program {
   PROCESS_INFORMATION pi{};
+  bool Start(const std::string& exe) {
+    std::wstring command = L"\"" + Wide(exe) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+  }
+  // The tray's Exit and OK on its question; true when the program ended.
+  bool ExitThroughTray(HWND main) {
+    PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
+    HWND question = nullptr;
+    if (!WaitUntil([&] { return (question = TopLevelWith(pi.dwProcessId, kMessageText)) != nullptr; }, 10000))
+      return false;
+    ClickAsUser(GetDlgItem(question, IDOK));
+    return WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0;
+  }
   ~Program() {
     if (pi.hProcess == nullptr) return;
     if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) {
@@ -208,24 +226,21 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   ASSERT_TRUE(lockedSim.Open(locked, port));
 
   Program program;
-  std::wstring command = L"\"" + Wide(exe) + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &program.pi));
+  ASSERT_TRUE(program.Start(exe));
   const DWORD pid = program.pi.dwProcessId;
 
-  // Two entries, one for each unit, once the search has ended.
+  // An entry for each unit, once the search has ended.
   HWND main = nullptr;
-  const std::set<std::wstring> both = {L"Open Room", L"Locked Room"};
+  const std::set<std::wstring> all = {L"Open Room", L"Locked Room", L"Silent Room"};
   ASSERT_TRUE(WaitUntil(
       [&] {
         main = MainWindowOf(pid);
-        return main && !ListSearching(main) && ShownEntries(main) == both;
+        return main && !ListSearching(main) && ShownEntries(main) == all;
       },
       30000))
       << (main ? "list: " + Narrow(DescribeEntries(main)) : "no main window");
-  // Still two: no unit answering twice has added another.
-  EXPECT_EQ(ShownEntries(main), both);
+  // Still three: no unit answering twice has added another.
+  EXPECT_EQ(ShownEntries(main), all);
 
   // Without a password: connected, and no prompt at any point.
   HWND openButton = EntryButton(main, L"Open Room", Wide(open), Idle);
@@ -320,11 +335,102 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   EXPECT_EQ(Stat(lockedSim, "connected"), 0);
 
   // The tray's Exit and OK on its question end the program.
-  PostMessageW(main, WM_COMMAND, MAKEWPARAM(kTrayExit, BN_CLICKED), 0);
-  HWND question = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (question = TopLevelWith(pid, kMessageText)) != nullptr; }, 10000));
-  ClickAsUser(GetDlgItem(question, IDOK));
-  ASSERT_EQ(WaitForSingleObject(program.pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_TRUE(program.ExitThroughTray(main));
+}
+
+// The toolbar's device-list button opens the list when the link's coming up
+// closed it.
+BOOL CALLBACK MatchToolbar(HWND w, LPARAM param) {
+  if (GetDlgItem(w, kToolbarList) == nullptr || GetDlgItem(w, kToolbarSettings) == nullptr) return TRUE;
+  *reinterpret_cast<HWND*>(param) = w;
+  return FALSE;
+}
+
+// The entry's connect button once the user can see it: the list opened
+// through the toolbar when it is closed, and the search over.
+HWND ShownButton(HWND main, const std::wstring& room, const std::wstring& address) {
+  HWND button = nullptr;
+  ULONGLONG opened = 0;
+  WaitUntil(
+      [&] {
+        button = !ListSearching(main) ? FindConnectButton(main, room, address) : nullptr;
+        if (button != nullptr) return true;
+        HWND toolbar = nullptr;
+        EnumChildWindows(main, MatchToolbar, reinterpret_cast<LPARAM>(&toolbar));
+        // One press, then time to show the list before another.
+        if (toolbar != nullptr && GetTickCount64() - opened > 3000) {
+          ClickAsUser(GetDlgItem(toolbar, kToolbarList));
+          opened = GetTickCount64();
+        }
+        return false;
+      },
+      20000);
+  return button;
+}
+
+// Clicks a button no sooner than the double-click time after its last click,
+// as a person would: within it the button reports a double click instead.
+void ClickAgain(HWND button, ULONGLONG* lastClick) {
+  while (GetTickCount64() - *lastClick <= GetDoubleClickTime()) Sleep(20);
+  ClickAsUser(button);
+  *lastClick = GetTickCount64();
+}
+
+// Every way a link ends leaves the entry that had it offering to connect
+// again, and its click then connects once: the user's disconnect, the unit's
+// request to disconnect, and a link that never came up.
+TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
+  const std::string open = Env("QV_OPEN_UNIT"), silent = Env("QV_SILENT_UNIT"), exe = Env("QV_MAIN_EXE");
+  if (open.empty() || silent.empty() || exe.empty()) GTEST_SKIP() << "run through main_list_netns.sh";
+  const auto port = static_cast<std::uint16_t>(std::atoi(Env("QV_CONTROL").c_str()));
+  SimControlChannel openSim;
+  ASSERT_TRUE(openSim.Open(open, port));
+
+  Program program;
+  ASSERT_TRUE(program.Start(exe));
+  HWND main = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (main = MainWindowOf(program.pi.dwProcessId)) != nullptr; }, 30000));
+
+  ULONGLONG lastClick = 0;
+  HWND button = EntryButton(main, L"Open Room", Wide(open), Idle);
+  ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
+  ClickAgain(button, &lastClick);
+  ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 1; }, 20000));
+  for (const char* end : {"the user's disconnect", "the unit's disconnect request"}) {
+    SCOPED_TRACE(end);
+    button = ShownButton(main, L"Open Room", Wide(open));
+    ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(button) == L"Disconnect"; }, 20000)) << Narrow(TextOf(button));
+    if (std::string(end) == "the user's disconnect") {
+      ClickAgain(button, &lastClick);
+    } else {
+      ASSERT_EQ(openSim.Call("request 8").rfind("ack", 0), 0u);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 0; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(button) == L"Connect"; }, 10000)) << Narrow(TextOf(button));
+    // One click, one new link.
+    const long long links = Stat(openSim, "connections");
+    ClickAgain(button, &lastClick);
+    ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 1; }, 20000));
+    EXPECT_EQ(Stat(openSim, "connections"), links + 1);
+  }
+
+  // A unit whose link never answers: the user gives up on "Connecting ...",
+  // or the program does when the link's time-out passes (30 s).
+  for (const bool userGivesUp : {true, false}) {
+    SCOPED_TRACE(userGivesUp ? "the user gives up" : "the link times out");
+    button = ShownButton(main, L"Silent Room", Wide(silent));
+    ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
+    ClickAgain(button, &lastClick);
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(button).rfind(L"Connecting", 0) == 0; }, 20000))
+        << Narrow(TextOf(button));
+    EXPECT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 0; }, 10000));  // the other unit was left
+    if (userGivesUp) ClickAgain(button, &lastClick);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(button) == L"Connect"; }, userGivesUp ? 10000 : 60000))
+        << Narrow(TextOf(button));
+  }
+
+  EXPECT_TRUE(program.ExitThroughTray(main));
 }
 
 }  // namespace

@@ -34,30 +34,6 @@ constexpr UINT kTrayAbout = 452;
 constexpr int kNoticeText = 1058;    // the notice's rich edit
 constexpr int kAboutVersion = 1028;  // the About pane's program version label
 
-struct PopupSearch {
-  DWORD pid;
-  int controlId;
-  HWND found;
-};
-
-BOOL CALLBACK FindPopup(HWND h, LPARAM param) {
-  auto* search = reinterpret_cast<PopupSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (pid == search->pid && IsWindowVisible(h) && GetDlgItem(h, search->controlId) != nullptr) {
-    search->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// The program's visible top-level dialog that holds this control.
-HWND VisiblePopup(const Program& p, int controlId) {
-  PopupSearch search{p.Pid(), controlId, nullptr};
-  EnumWindows(&FindPopup, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 bool WaitPopup(const Program& p, int controlId, bool visible, DWORD timeoutMs) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {

@@ -3,6 +3,8 @@
 // it asks of the device list, the Wi-Fi join and the device manager.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ constexpr UINT kMainEvent = WM_USER + 230;
 constexpr int kEvtDeviceStatus = 202;
 constexpr int kEvtAutoConnect = 218;
 constexpr int kEvtRefreshDeviceList = 236;
+constexpr UINT kDpiChanged = 0x02E0;
 
 // Index of the first line starting with prefix at or after `from`, or -1.
 int IndexOf(const std::vector<LogLine>& lines, const std::string& prefix, int from = 0) {
@@ -199,6 +202,27 @@ TEST(MainSearch, AutoConnectFindsAndConnectsTheRecordsUnit) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+// The record's unit asks for a password, and the record's is not taken (no
+// unit answers the check): the automatic connection opens the prompt, as
+// every connection the main window asks for does.
+TEST(MainSearch, AutoConnectPromptsWhenTheRecordsPasswordIsNotTaken) {
+  Program p("search_auto_prompt", L"",
+            {{"QV_TEST_UNITS", "Room 9*@127.0.0.9"}, {"QV_TEST_RECORD_UNIT", "Room 9"}, {"QV_TEST_RECORD_ADMIN", "adm"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("search thread", 30000));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  Post(kEvtAutoConnect, 0);
+  ASSERT_TRUE(p.WaitFor("list connect 0900007f", 20000));
+  HWND prompt = WaitForPrompt(main, 15000);
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(p.Count("connect unit 0900007f"), 0);  // nothing connects behind the prompt
+  PostMessageW(prompt, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  EXPECT_TRUE(WaitForPromptGone(prompt, 10000));
+  EXPECT_EQ(p.Count("connect unit 0900007f"), 0);
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
 // The record's unit is not in reach: one join with the record's key; a
 // failed join ends the round without a new search.
 TEST(MainSearch, AutoConnectJoinsWifiWhenTheUnitIsAbsent) {
@@ -243,6 +267,78 @@ TEST(MainSearch, StatusChoosesTheBackground) {
   Post(kEvtDeviceStatus, -1);
   EXPECT_TRUE(p.WaitFor("lost link ends the program", 5000));
   EXPECT_NE(p.WaitExit(20000), -1);
+}
+
+// One "fonts WHEN a b c" line: each of the window's three fonts as
+// handle:type:height.
+struct FontLine {
+  std::string when;
+  std::vector<std::string> handles;
+  std::vector<int> types, heights;
+};
+
+FontLine ParseFonts(const std::string& text) {
+  FontLine f;
+  std::istringstream in(text);
+  std::string word, item;
+  in >> word >> f.when;
+  while (in >> item) {
+    const std::size_t a = item.find(':'), b = item.rfind(':');
+    f.handles.push_back(item.substr(0, a));
+    f.types.push_back(std::atoi(item.c_str() + a + 1));
+    f.heights.push_back(std::atoi(item.c_str() + b + 1));
+  }
+  return f;
+}
+
+// The fonts the window makes are lent to its labels, the list entries'
+// among them. Entries rebuilt by 20 searches and every label laid out again
+// by 4 DPI changes leave each font alive: the same handle, still a font of
+// its height, until the window itself replaces it at a DPI change.
+TEST(MainSearch, WindowFontsOutliveTheLabelsThatBorrowThem) {
+  Program p("search_fonts", L"",
+            {{"QV_TEST_UNITS", "Room 1@127.0.0.31;Room 2@127.0.0.32"}, {"QV_TEST_DPI_STEPS", "1"}});
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("fonts search", 30000));  // the first search's entries
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  ULONGLONG lastDpi = 0;
+  int dpiChanges = 0;
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    Post(kEvtRefreshDeviceList, 1);
+    ASSERT_TRUE(p.WaitFor("search thread", 10000, nullptr, round + 1));
+    Post(kEvtRefreshDeviceList, 0);
+    ASSERT_TRUE(p.WaitFor("fonts search", 10000, nullptr, round + 1));
+    if (round % 5 == 0) {
+      // Changes closer than 200 ms apart count as one: the window's rule.
+      while (GetTickCount64() - lastDpi <= 250) Sleep(20);
+      SendMessageW(main, kDpiChanged, MAKEWPARAM(144, 144), 0);
+      lastDpi = GetTickCount64();
+      ++dpiChanges;
+      ASSERT_TRUE(p.WaitFor("fonts dpi", 5000, nullptr, dpiChanges + 1));
+    }
+  }
+  std::vector<std::string> handles;
+  int lines = 0;
+  for (const LogLine& l : p.Lines()) {
+    if (l.text.rfind("fonts ", 0) != 0) continue;
+    SCOPED_TRACE(l.text);
+    const FontLine f = ParseFonts(l.text);
+    ASSERT_EQ(f.types.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(f.types[i], 6);  // OBJ_FONT
+      EXPECT_GT(f.heights[i], 0);
+    }
+    // New handles only where the window made new fonts.
+    if (f.when == "search" && !handles.empty()) {
+      EXPECT_EQ(f.handles, handles);
+    }
+    handles = f.handles;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 21 + 1 + dpiChanges);  // the searches, the start's layout and the changes
+  EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
 // Status -1 before any link status does not end the program.

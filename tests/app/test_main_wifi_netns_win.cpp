@@ -23,6 +23,9 @@ namespace quorvex::test {
 namespace {
 
 constexpr int kPasswordEdit = 1016;  // the receiver password prompt
+constexpr int kShareButton = 1007, kShareNotice = 1071;  // the share status pane
+constexpr UINT kMainEvent = WM_USER + 230;
+constexpr int kEvtNothing = 213;  // a hub code without action: marks the queue
 
 std::string Utf8Env(const wchar_t* name) {
   wchar_t value[512] = {};
@@ -64,6 +67,34 @@ bool PromptShown(DWORD pid) {
   std::pair<DWORD, bool> found{pid, false};
   EnumWindows(FindPrompt, reinterpret_cast<LPARAM>(&found));
   return found.second;
+}
+
+BOOL CALLBACK MatchStatusPane(HWND w, LPARAM param) {
+  if (GetDlgItem(w, kShareButton) == nullptr || GetDlgItem(w, kShareNotice) == nullptr) return TRUE;
+  *reinterpret_cast<HWND*>(param) = w;
+  return FALSE;
+}
+
+// Whether the status pane's share button shows: the dongle's present form
+// hides it (and the link status may hide the notice in its place too); -1
+// without the pane.
+int ShareButtonShown() {
+  HWND pane = nullptr;
+  EnumChildWindows(MainWindow(), MatchStatusPane, reinterpret_cast<LPARAM>(&pane));
+  if (pane == nullptr) return -1;
+  return IsWindowVisible(GetDlgItem(pane, kShareButton)) != FALSE ? 1 : 0;
+}
+
+// Waits until the hub has handled everything posted before this call.
+bool HubCaughtUp(const Program& p) {
+  const int before = p.Count("hub done " + std::to_string(kEvtNothing));
+  PostMessageW(MainWindow(), kMainEvent, 0, kEvtNothing);
+  return p.WaitFor("hub done " + std::to_string(kEvtNothing), 10000, nullptr, before + 1);
+}
+
+// A clear answer's payload (bytes 8..) as hex, from the simulator's "answer HEX".
+std::string AnswerPayload(const std::string& answer) {
+  return answer.rfind("answer ", 0) == 0 && answer.size() > 7 + 16 ? answer.substr(7 + 16) : std::string();
 }
 
 // Shows the program's event log when the test failed.
@@ -121,6 +152,38 @@ TEST(MainWifiJoin, JoinsTheRecordsNetworkThenFindsAndConnectsTheUnit) {
   EXPECT_TRUE(p.WaitFor("OnDeviceStatusChange 6", 20000));  // sharing
   EXPECT_FALSE(PromptShown(p.Pid()));
   EXPECT_EQ(p.Count("wifi join -1"), 0);  // the record's key was enough
+
+  // With the dongle's volume in, the program is a transmitter to the unit
+  // (its search requests said so too: main_wifi_netns.sh reads them), and
+  // it answers the unit's question for the dongle's serial with the record's.
+  EXPECT_EQ(AnswerPayload(sim.Call("query 15")).substr(0, 2), "08");  // the client kind
+  EXPECT_EQ(AnswerPayload(sim.Call("query 24")).substr(0, 14), "534e3030343200");  // "SN0042"
+
+  // The unit's word on the share button outlasts a share: after each stop
+  // the status pane shows what the unit last asked for, and with no word
+  // yet the dongle's present form comes back.
+  struct Row {
+    const char* word;  // the unit's share-button request, or null
+    int shown;         // the share button after the stop (1) or the notice (0)
+  } const rows[] = {{nullptr, 0}, {"request 12 0", 1}, {"request 12 1", 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.word ? r.word : "no word");
+    if (r.word != nullptr) {
+      ASSERT_EQ(sim.Call(r.word).rfind("ack ", 0), 0u);
+      ASSERT_TRUE(HubCaughtUp(p));
+      // The unit's share event starts the next share.
+      const int shares = p.Count("OnDeviceStatusChange 6");
+      sim.Call("query 12");
+      ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange 6", 20000, nullptr, shares + 1));
+    }
+    const int forms = p.Count("dongle form present");
+    const int stopped = p.Count("share ended");
+    ASSERT_EQ(sim.Call("request 3").rfind("ack ", 0), 0u);  // the unit stops the share
+    ASSERT_TRUE(p.WaitFor("share ended", 20000, nullptr, stopped + 1));
+    ASSERT_TRUE(HubCaughtUp(p));
+    EXPECT_EQ(p.Count("dongle form present") > forms, r.shown == 0);
+    EXPECT_EQ(ShareButtonShown(), r.shown);
+  }
 
   // At exit the PC goes back to its own network, with its own profile.
   HWND main = MainWindow();

@@ -216,6 +216,39 @@ bool ReadWithin(int fd, std::uint8_t* out, std::size_t n, int timeoutMs) {
   return true;
 }
 
+// A PC's command connection to the unit's link (TCP 20000); -1 when refused.
+int ConnectToLink(const std::string& address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(20000);
+  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Sends one command and reads the unit's reply to it (the unit's keep-alives
+// may come first); the reply's kind is 0 when none came.
+DeviceCmdRecord SendAndReadReply(int fd, const Bytes& wire, std::uint8_t code) {
+  DeviceCmdRecord reply;
+  reply.kind = 0;
+  if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) return reply;
+  for (int packets = 0; packets < 16; ++packets) {
+    std::uint8_t head[kCmdHeadSize];
+    if (!ReadWithin(fd, head, sizeof head, 5000)) break;
+    std::uint8_t kind = 0;
+    std::uint16_t extra = 0;
+    PeekLinkHead(head, &kind, &extra);
+    if (extra > kCmdMaxExtra) break;
+    Bytes tail(extra);
+    if (extra != 0 && !ReadWithin(fd, tail.data(), extra, 5000)) break;
+    const DeviceCmdRecord packet = DecodeLinkPacket(head, tail);
+    if (packet.kind == 2 && packet.answered == code) return packet;
+  }
+  return reply;
+}
+
 // The unit answers the check on its command link with its own verdict, not a
 // fixed yes: byte 8 of its reply to code 25.
 TEST(BasesimPassword, LinkAnswersThePasswordCheckWithItsVerdict) {
@@ -228,12 +261,8 @@ TEST(BasesimPassword, LinkAnswersThePasswordCheckWithItsVerdict) {
   std::string error;
   ASSERT_TRUE(link.Open(&error)) << error;
   link.Start();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(20000);
-  ::inet_pton(AF_INET, unit.bindAddress.c_str(), &a.sin_addr);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  const int fd = ConnectToLink(unit.bindAddress);
+  ASSERT_GE(fd, 0);
   const struct {
     const char* password;
     const char* admin;
@@ -241,24 +270,44 @@ TEST(BasesimPassword, LinkAnswersThePasswordCheckWithItsVerdict) {
   } checks[] = {{"246810", "", 1}, {"135790", "", 0}, {"", "adm", 1}, {"", "nope", 0}};
   for (const auto& c : checks) {
     SCOPED_TRACE(std::string(c.password) + "/" + c.admin);
-    const Bytes wire = LinkCheckWire(c.password, c.admin);
-    ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
-    // The unit's keep-alives may come first.
-    int verdict = -1;
-    for (int packets = 0; verdict < 0 && packets < 16; ++packets) {
-      std::uint8_t head[kCmdHeadSize];
-      ASSERT_TRUE(ReadWithin(fd, head, sizeof head, 5000));
-      std::uint8_t kind = 0;
-      std::uint16_t extra = 0;
-      PeekLinkHead(head, &kind, &extra);
-      ASSERT_LE(extra, kCmdMaxExtra);
-      Bytes tail(extra);
-      ASSERT_TRUE(extra == 0 || ReadWithin(fd, tail.data(), extra, 5000));
-      const DeviceCmdRecord reply = DecodeLinkPacket(head, tail);
-      if (reply.kind == 2 && reply.answered == CMD_PC2TCR_VERIFY_PASSWORD) verdict = reply.payload[0];
-    }
-    EXPECT_EQ(verdict, c.verdict);
+    const DeviceCmdRecord reply =
+        SendAndReadReply(fd, LinkCheckWire(c.password, c.admin), CMD_PC2TCR_VERIFY_PASSWORD);
+    ASSERT_EQ(reply.kind, 2);
+    EXPECT_EQ(reply.payload[0], c.verdict);
   }
+  ::close(fd);
+  link.Stop();
+}
+
+// A refusal asked for once takes the next reply only; the unit tells when
+// each command of a code came.
+TEST(BasesimLink, OneRefusalAndTheTimesOfACommand) {
+  UnitConfig unit;
+  unit.bindAddress = "127.44.3.4";
+  unit.link = true;
+  LinkSide link(unit, [](const std::string&) {});
+  std::string error;
+  ASSERT_TRUE(link.Open(&error)) << error;
+  link.Start();
+  EXPECT_EQ(link.Control("reply 7 0 twice"), "error");
+  ASSERT_EQ(link.Control("reply 7 0 once"), "ok");
+  EXPECT_EQ(link.Control("command-times 7"), "times 0");
+  const int fd = ConnectToLink(unit.bindAddress);
+  ASSERT_GE(fd, 0);
+  const std::uint8_t name[] = {'P', 'C'};
+  const Bytes wire = EncodeLinkPacket(BuildCommand(CMD_PC2TCR_SET_NAME, CMD_KIND_REQUEST, 7, name, sizeof name));
+  for (const int expected : {0, 1, 1}) {
+    const DeviceCmdRecord reply = SendAndReadReply(fd, wire, CMD_PC2TCR_SET_NAME);
+    ASSERT_EQ(reply.kind, 2);
+    EXPECT_EQ(reply.code, expected);  // the result byte
+  }
+  const std::string times = link.Control("command-times 7");
+  EXPECT_EQ(times.rfind("times 3 ", 0), 0u) << times;
+  EXPECT_EQ(link.Control("command-times 8"), "times 0");
+  const std::string last = link.Control("last-command 7");
+  EXPECT_EQ(last.rfind("got ", 0), 0u);
+  EXPECT_EQ(last.substr(4 + 2 * 8, 4), "5043") << last;  // the payload "PC"
+  EXPECT_EQ(link.Control("last-command 8"), "none");
   ::close(fd);
   link.Stop();
 }

@@ -103,6 +103,27 @@ void SimDongle::SetAcceptMedia(bool accept, std::uint8_t errorByte) {
   m_mediaError = errorByte;
 }
 
+void SimDongle::SetFollowShare(bool on) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_followShare = on;
+}
+
+void SimDongle::SetReplyText(std::uint8_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (text.empty()) m_replyTexts.erase(code);
+  else m_replyTexts[code] = text;
+}
+
+void SimDongle::SetKeepMedia(bool keep) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_keepMedia = keep;
+}
+
+void SimDongle::SetPackageObserver(std::function<void(const Package&)> observer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_observer = std::move(observer);
+}
+
 void SimDongle::FailWrite(WriteFault fault, int afterWrites) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_writeFaults.emplace_back(m_writeCounter + afterWrites, fault);
@@ -128,6 +149,10 @@ void SimDongle::RefuseNextPackage(std::uint8_t errorByte) {
 std::vector<SimDongle::Package> SimDongle::Packages() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_packages;
+}
+int SimDongle::MediaPackages() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_mediaPackages;
 }
 std::vector<std::uint32_t> SimDongle::Commands() const {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -389,8 +414,12 @@ void SimDongle::TakeReport(const std::uint8_t* report) {
 }
 
 void SimDongle::OnPackage(const Package& package) {
-  m_packages.push_back(package);
   const std::uint32_t type = package.head.type;
+  const bool stream = type == HID_DATA_TYPE_VIDEO || type == HID_DATA_TYPE_AUDIO ||
+                      type == HID_DATA_TYPE_VIDEO_CONT || type == HID_DATA_TYPE_CURSOR;
+  if (stream) ++m_mediaPackages;
+  if (!stream || m_keepMedia) m_packages.push_back(package);
+  if (m_observer) m_observer(package);
   if (type == HID_DATA_TYPE_COMMAND && package.data.size() >= kCmdRecordSize) {
     CmdBytes record;
     std::memcpy(record.data(), package.data.data(), kCmdRecordSize);
@@ -413,11 +442,18 @@ void SimDongle::OnPackage(const Package& package) {
         m_receiverRequests.pop_front();
       }
     } else {
+      if (m_followShare && record[2] == CMD_KIND_REQUEST && (m_report.status == 5 || m_report.status == 6)) {
+        if (record[3] == CMD_PC2TCR_REQUEST_SHARE || record[3] == CMD_PC2TCR_REQUEST_SPLIT_SHARE) m_report.status = 6;
+        if (record[3] == CMD_PC2TCR_STOP_SHARE) m_report.status = 5;
+      }
       // Forwarded to the receiver, whose reply comes back: done, to this code.
       response[2] = record[2] == CMD_KIND_REQUEST ? CMD_KIND_REPLY : CMD_KIND_ANSWER;
       response[3] = 1;
       response[6] = record[0];
       response[7] = record[3];
+      const auto text = m_replyTexts.find(record[3]);
+      if (record[2] == CMD_KIND_REQUEST && text != m_replyTexts.end())
+        std::memcpy(&response[8], text->second.data(), std::min<std::size_t>(text->second.size(), kCmdRecordSize - 9));
     }
     m_report.responseState = 0;
     m_report.responseValid = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,18 @@ class SimDongle : public HidPort {
   void SetResponseBehaviour(int pollsUntilReady, std::uint8_t state = 1, std::uint8_t valid = 1);
   void SetAcceptMedia(bool accept, std::uint8_t errorByte = 0);  // refusal: result 0 with this error
   void SetIoMs(std::uint32_t ms) { m_ioMs = ms; }  // fake time each transfer takes
+  // The dongle's own link to its base unit, which takes every share: a share
+  // request the dongle forwards makes it report streaming (6) while it is
+  // linked (5 or 6); a stop makes it report linked again.
+  void SetFollowShare(bool on);
+  // The base unit's reply to command `code` carries this text from byte 8
+  // (empty: the plain "done" reply again).
+  void SetReplyText(std::uint8_t code, const std::string& text);
+  // Media packages are counted and observed but not kept (a long share).
+  void SetKeepMedia(bool keep);
+  // Sees each whole package, under the simulator's lock: it must call nothing
+  // of the simulator.
+  void SetPackageObserver(std::function<void(const Package&)> observer);
 
   // --- faults: the n-th write or read from now (0 = the next) ---
   void FailWrite(WriteFault fault, int afterWrites = 0);
@@ -88,6 +101,7 @@ class SimDongle : public HidPort {
 
   // --- what the PC sent ---
   std::vector<Package> Packages() const;
+  int MediaPackages() const;  // video, audio and cursor packages, kept or not
   std::vector<std::uint32_t> Commands() const;  // command reports in order (types)
   int StatusPolls() const;
   int Opens() const;
@@ -146,6 +160,11 @@ class SimDongle : public HidPort {
   std::optional<std::uint8_t> m_refuseNext;
   bool m_refusePackagesOnly = false;
   bool m_acceptMedia = true;
+  bool m_followShare = false;
+  std::map<std::uint8_t, std::string> m_replyTexts;
+  bool m_keepMedia = true;
+  int m_mediaPackages = 0;
+  std::function<void(const Package&)> m_observer;
   std::uint8_t m_mediaError = 0;
   std::uint8_t m_transferResult = 1, m_transferError = 0;
 

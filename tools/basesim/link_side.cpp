@@ -5,14 +5,18 @@
 //   control CODE [HEX]   a control command datagram (HEX: command bytes 8..); checks
 //                        the PC's acknowledgement: "ack HEX" (clear), "bad-ack FIELD HEX"
 //                        or "none"
-//   reply CODE RESULT    result byte of later replies to command CODE
+//   reply CODE RESULT [once]  result byte of later replies to command CODE (once: the
+//                        next reply only; then the unit answers as before)
+//   command-times CODE   when the PC's commands CODE came: "times N MS..." (ms since
+//                        the unit started, the last 16)
 //   fault MODE           none|silent|split|deaf for this connection (deaf: pings on, reads
 //                        nothing more); close|oversize|garbage|cut once
 //   media-stall          the media connections open now are read no more (new ones are)
 //   pwd MODE             the TCP password check's answer from now on
 //   udp HEX              a datagram from port 20005 to the PC's UDP port
 //   udp-from ADDR HEX    the same from another local address
-//   hello | udp-received | last-command    "got HEX" or "none"
+//   hello | udp-received | last-command [CODE]   "got HEX" or "none" (CODE: the last
+//                        command of that code)
 //   stats                counters as name=value pairs
 //   share accept|refuse|full   the answer to share requests from now on
 //   encrypt N            support byte of the encryption info (2: encrypted media)
@@ -58,6 +62,7 @@ constexpr int kAnswerWaitMs = 1500;
 constexpr int kSliceMs = 100;
 constexpr std::size_t kMaxAccepted = 65535;
 constexpr std::size_t kUdpInboxSize = 64;
+constexpr std::size_t kTimesKept = 16;
 constexpr std::uint32_t kUdpCommand = 256;
 constexpr std::size_t kUdpHead = 28;
 constexpr std::size_t kControlCommand = 20;
@@ -326,6 +331,7 @@ void LinkSide::ServeConnection(int fd) {
       {
         std::lock_guard<std::mutex> lock(m_lock);
         m_lastCommand = clear;
+        m_lastCommands[code] = clear;
         ++m_commands;
         fault = m_fault;
         payload = m_answers.Answer(code, clear, &result);
@@ -333,6 +339,15 @@ void LinkSide::ServeConnection(int fd) {
         if (code == kLinkPasswordCheck) payload = {static_cast<std::uint8_t>(LinkPasswordAccepted(m_unit, clear) ? 1 : 0)};
         const auto it = m_replyResult.find(code);
         if (it != m_replyResult.end()) result = it->second;
+        const auto once = m_replyOnce.find(code);
+        if (once != m_replyOnce.end()) {
+          result = once->second;
+          m_replyOnce.erase(once);
+        }
+        std::deque<long long>& times = m_commandTimes[code];
+        times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started)
+                            .count());
+        if (times.size() > kTimesKept) times.pop_front();
       }
       m_events("command unit=" + m_unit.bindAddress + " code=" + std::to_string(code));
       Bytes reply = UnitPacket(m_segment, 2, static_cast<std::uint8_t>(result), payload);
@@ -782,10 +797,21 @@ std::string LinkSide::Control(const std::string& line) {
   }
   if (verb == "reply") {
     int code = -1, result = 1;
-    in >> code >> result;
+    std::string once;
+    in >> code >> result >> once;
+    if (!once.empty() && once != "once") return "error";
     std::lock_guard<std::mutex> lock(m_lock);
-    m_replyResult[code] = result;
+    (once.empty() ? m_replyResult : m_replyOnce)[code] = result;
     return "ok";
+  }
+  if (verb == "command-times") {
+    int code = -1;
+    in >> code;
+    std::lock_guard<std::mutex> lock(m_lock);
+    const std::deque<long long>& times = m_commandTimes[code];
+    std::string out = "times " + std::to_string(times.size());
+    for (const long long ms : times) out += " " + std::to_string(ms);
+    return out;
   }
   if (verb == "media-stall") {
     m_stallMedia.store(true);
@@ -858,7 +884,12 @@ std::string LinkSide::Control(const std::string& line) {
   auto got = [](const Bytes& b) { return b.empty() ? std::string("none") : "got " + ToHex(b); };
   if (verb == "hello") return got(m_lastHello);
   if (verb == "udp-received") return got(m_lastUdp);
-  if (verb == "last-command") return got(m_lastCommand);
+  if (verb == "last-command") {
+    int code = -1;
+    if (!(in >> code)) return got(m_lastCommand);
+    const auto it = m_lastCommands.find(code);
+    return got(it != m_lastCommands.end() ? it->second : Bytes());
+  }
   if (verb == "stats") {
     return "connections=" + std::to_string(m_connections) + " commands=" + std::to_string(m_commands) +
            " hellos=" + std::to_string(m_hellos) + " video-connections=" + std::to_string(m_videoConnections) +

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -90,6 +91,10 @@ class LinkSide {
   std::string m_passwordMode;
   std::deque<Pending> m_received;  // answers and acknowledgements from the PC
   std::map<int, int> m_replyResult;
+  std::map<int, int> m_replyOnce;  // the next reply's result, then as before
+  std::map<int, std::deque<long long>> m_commandTimes;
+  std::map<int, Bytes> m_lastCommands;  // by code
+  const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
   UnitAnswers m_answers;
   Bytes m_lastCommand, m_lastHello, m_lastUdp;
   std::deque<Bytes> m_udpInbox;  // datagrams on UDP 20005, newest last

@@ -1,9 +1,9 @@
-// CMainDlg: the operations that the panes, the event hub, the share, the
-// search, the settings, the device list and the message boxes fill in with their
-// own work. Until then each does the least that keeps the window usable.
+// CMainDlg: its panes together, made at the window's start, destroyed at its
+// end, given their DPI image offsets and fonts, and shown in the panel area.
+// What the window asks of each pane lives in that pane's file
+// (app/panes/main_dlg_*.cpp).
 #include "app/main_dlg.h"
 #include "app/panes/setting_dlg.h"
-#include "app/main_test_event.h"
 #include "app/panes/device_list_dlg.h"
 #include "app/panes/device_search_dlg.h"
 #include "app/panes/share_status_dlg.h"
@@ -12,7 +12,7 @@
 
 namespace quorvex::app {
 
-// Fills: the panes work (device list 834, settings 843, status 838, toolbar 836).
+// Device list (834), share status (838), settings (843), toolbar (836).
 void CMainDlg::CreatePanes() {
   CreateDeviceList();
   m_pShareStatusDlg = new CShareStatusDlg(this);
@@ -34,7 +34,7 @@ void CMainDlg::CreatePanes() {
   CreateToolbarPane();
 }
 
-// Fills: the panes work (destroyed in the order list, settings, toolbar, status).
+// The search ends first: its results would go to the list.
 void CMainDlg::DestroyPanes() {
   StopSearchAndWait();
   LogPrint(0, "OnDestroy 3");
@@ -57,7 +57,6 @@ void CMainDlg::DestroyPanes() {
   }
 }
 
-// Fills: the panes work (their DPI image offsets and fonts).
 void CMainDlg::ApplyPaneFontIndex(int index) {
   if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->SetImageOffset(index);
   if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->SetFonts();
@@ -66,7 +65,7 @@ void CMainDlg::ApplyPaneFontIndex(int index) {
   m_pToolbar->SetImageOffset(index);  // toolbar
 }
 
-// Fills: the panes work (show or hide the pane of the panel area).
+// The panel area shows the device list (1) or the settings (2).
 void CMainDlg::ShowPanelPane(int type, bool show) {
   if (type == 1 && m_pDeviceListDlg != nullptr) {
     m_pDeviceListDlg->SetDpiScaleCopy(m_fDPIScale);
@@ -75,18 +74,5 @@ void CMainDlg::ShowPanelPane(int type, bool show) {
   }
   if (type == 2 && m_pSettingDlg) m_pSettingDlg->Show(show ? SW_SHOW : SW_HIDE);
 }
-
-
-
-// Fills: the device manager command work (timer 2103: SetBasicInfo (0, 1)).
-void CMainDlg::SendBasicInfo() {}
-
-
-
-// ---- What the event hub calls in the panes, boxes and the search that
-// arrive with later work. Each only reports itself in the test build. ----
-
-
-
 
 }  // namespace quorvex::app
