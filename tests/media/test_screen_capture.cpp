@@ -360,6 +360,7 @@ class FakeWindowSystem : public IWindowSystem {
   bool restoreWorks = true;
   std::vector<std::string> calls;
   std::atomic<int> lostPosted{0};
+  std::atomic<int> lostWhileShared{0};
 
   std::vector<WindowFacts> ListTopLevelWindows() override {
     std::lock_guard<std::mutex> g(lock);
@@ -393,7 +394,11 @@ class FakeWindowSystem : public IWindowSystem {
     std::lock_guard<std::mutex> g(lock);
     calls.push_back("front");
   }
-  void PostShareWindowLost(WindowHandle) override { lostPosted.fetch_add(1); }
+  void PostShareWindowLost(WindowHandle) override {
+    // What the main dialog's handler would find.
+    if (g_hShareWindow.load() != nullptr) lostWhileShared.fetch_add(1);
+    lostPosted.fetch_add(1);
+  }
   void SetAlive(WindowHandle h, bool b) {
     std::lock_guard<std::mutex> g(lock);
     alive[h] = b;
@@ -613,14 +618,18 @@ TEST(WindowShare, WatchEndsTheShareWhenTheWindowCloses) {
   EXPECT_EQ(g_hShareWindow.load(), h);
   EXPECT_EQ(ws.lostPosted.load(), 0);
   ws.SetAlive(h, false);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (g_hShareWindow.load() != nullptr && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return ws.lostPosted.load() >= 1; }));
   EXPECT_EQ(g_hShareWindow.load(), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(ws.lostWhileShared.load(), 0) << "the notice came before the share ended";
+  // Once, not at every check after: the checks go on over the next shared window.
+  WindowHandle next = reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(10));
+  ws.SetAlive(next, true);
+  g_hShareWindow.store(next);
+  const int asked = ws.isWindowAsked.load();
+  ASSERT_TRUE(WaitUntil([&] { return ws.isWindowAsked.load() >= asked + 3; }));
   watch.Stop();
-  EXPECT_EQ(ws.lostPosted.load(), 1);  // once, not at every check after
+  EXPECT_EQ(ws.lostPosted.load(), 1);
+  g_hShareWindow.store(nullptr);
   SetMainDialogWindow(nullptr);
 }
 
