@@ -809,8 +809,11 @@ TEST(ScreenCapturer, FallsBackToGdiDrawsTheCursorAndFollowsChanges) {
   }
   EXPECT_GT(callback.statistics.load(), 0);
 
-  // Paused: no frames, though ticks go on.
+  // Paused: no frames, though ticks go on. A capture already under way when
+  // the pause began is in by the next tick.
   link.SetPauseShare(true);
+  const int paused = platform->polls.load();
+  ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() > paused; }));
   Drain(out);
   const int ticks = platform->polls.load();
   ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() >= ticks + 5; }));
@@ -884,8 +887,11 @@ TEST(ScreenCapturer, PauseDuringTheWaitForASlotCommitsNothing) {
   auto& out = *outOwner;
   capturer.SetQueues(nullptr, outOwner);
   capturer.Start();
-  // Four frames fill the queue; the fifth tick waits for a slot.
-  ASSERT_TRUE(WaitUntil([&] { return platform->captures.load() >= 4 && platform->polls.load() >= 5; }));
+  // Four frames fill the queue; the tick after the fourth capture began
+  // comes once that frame is in, and waits for a slot.
+  ASSERT_TRUE(WaitUntil([&] { return platform->captures.load() >= 4; }));
+  const int fourth = platform->polls.load();
+  ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() > fourth; }));
   link.SetPauseShare(true);
   Drain(out);
   // Display events are still handled while paused.
@@ -980,7 +986,10 @@ TEST(ScreenCapturer, HighFrameRateClearedGivesFifteenFramesPerSecondOnGdi) {
   EXPECT_EQ(capturer.GetFrameRate(), 15U);
   EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_GDI);
   // Frames come no faster than one per 1000/15 ms (a loaded machine may
-  // make them slower, never faster).
+  // make them slower, never faster). A stamp is taken when its capture ends:
+  // the first tick may start up to a period late and its capture end late
+  // too, while the later ticks keep their schedule. So eight intervals span
+  // at least six periods; at 25 frames a second they would span 320 ms.
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   int n = 0;
@@ -989,7 +998,7 @@ TEST(ScreenCapturer, HighFrameRateClearedGivesFifteenFramesPerSecondOnGdi) {
     last = f.m_nTimeStamp;
     return ++n == 9;
   }));
-  EXPECT_GE(static_cast<int>(last - first), 8 * 1000 / 15 - 8);
+  EXPECT_GE(static_cast<int>(last - first), 6 * 1000 / 15);
   capturer.Stop();
   capturer.SetQueues(nullptr, nullptr);
   CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);
