@@ -155,7 +155,7 @@ TEST(DeviceManageCommands, ShareRequestOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ManagerRig rig;
+    ManagerRig rig(c.share.silent ? ManagerRig::SilentUnit() : ManagerRig::Fast());
     rig.link.Answer(CMD_PC2TCR_REQUEST_SHARE, c.share);
     rig.link.Answer(CMD_PC2TCR_GET_SHARE_STATUS, c.status);
     EXPECT_EQ(rig.manage->RequestShareStart(), c.expected);
