@@ -332,7 +332,8 @@ TEST(SharePass, StreamsQueuedFramesAndStopsAfterwards) {
   const auto media = rig.link.Media();
   EXPECT_EQ(media[0].type, MEDIA_SEND_AUDIO);  // audio is drained before each video frame
   EXPECT_EQ(media[1].type, MEDIA_SEND_VIDEO);
-  EXPECT_EQ(rig.manage->m_nVideoFrameCount.load(), 1);
+  // Counted once the send has returned, a moment after the unit has the frame.
+  EXPECT_TRUE(WaitUntil([&] { return rig.manage->m_nVideoFrameCount.load() == 1; }));
   EXPECT_EQ(CStreamConfig::Instance().GetValue(STREAM_CFG_FRAME_RATE), 30);
   EXPECT_EQ(rig.host.LastEvent(EVT_RECEIVER_NOTICE), 0);
   EXPECT_EQ(rig.host.LastEvent(EVT_PASSWORD_RESULT), 1);
