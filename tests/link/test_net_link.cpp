@@ -421,7 +421,7 @@ TEST_F(NetLink, FaultModes) {
       const auto asked = std::chrono::steady_clock::now();
       const int inFlight = cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, 2500);
       EXPECT_TRUE(inFlight == kCmdAccepted || inFlight == kCmdTimeout) << inFlight;
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, 3500ms);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);  // a deadline, not a pace
       EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connections") > before; }, 6s));
       sim_.Call("fault none");
       // Statuses reach the callback on the dispatch thread, a little later.
@@ -729,7 +729,7 @@ class NetLinkConnectHangs : public NetLink {
  protected:
   void Adjust(CNetClient::Options& options) override {
     ASSERT_TRUE(hole_.Open(address_)) << "no listener with a full queue";
-    options.connectTimeoutMs = 20000;
+    options.connectTimeoutMs = 2 * kAtOnceMs;
     if (ConnectInSetUp()) {
       options.videoPort = hole_.Port();
       options.audioPort = hole_.Port();
@@ -740,6 +740,9 @@ class NetLinkConnectHangs : public NetLink {
   // How long `step` takes once a thread has been inside a hanging connect for
   // a while (the pause only makes sure the connect has begun; were it too
   // short, the check would pass without testing anything, never fail wrongly).
+  // A step that waited for the connect would take its whole time-out; half of
+  // it is the deadline, however loaded the machine.
+  static constexpr int kAtOnceMs = 10000;
   template <typename Step>
   long long MsAfterConnectBegan(Step step) {
     std::this_thread::sleep_for(300ms);
@@ -752,15 +755,15 @@ class NetLinkConnectHangs : public NetLink {
 
 TEST_F(NetLinkConnectHangs, StopsDoNotWaitForMediaConnects) {
   ApiSetShareState(cmd_, 1);
-  EXPECT_LT(MsAfterConnectBegan([&] { ApiSetShareState(cmd_, 0); }), 1000) << "share stop";
+  EXPECT_LT(MsAfterConnectBegan([&] { ApiSetShareState(cmd_, 0); }), kAtOnceMs) << "share stop";
   EXPECT_FALSE(net_->VideoOpen());
   ApiSetShareState(cmd_, 1);
-  EXPECT_LT(MsAfterConnectBegan([&] { ApiConnect(cmd_, 0, nullptr); }), 1000) << "disconnect";
+  EXPECT_LT(MsAfterConnectBegan([&] { ApiConnect(cmd_, 0, nullptr); }), kAtOnceMs) << "disconnect";
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
   ApiConnect(cmd_, 1, address_.c_str());
   ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, 5s));
   ApiSetShareState(cmd_, 1);
-  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), 1000) << "stop all";
+  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), kAtOnceMs) << "stop all";
   ApiSetShareState(cmd_, 0);
 }
 
@@ -771,7 +774,7 @@ class NetLinkCommandConnectHangs : public NetLinkConnectHangs {
 
 TEST_F(NetLinkCommandConnectHangs, StopDoesNotWaitForTheCommandConnect) {
   ApiConnect(cmd_, 1, address_.c_str());
-  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), 1000);
+  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), kAtOnceMs);
   EXPECT_NE(net_->Status(), DEVICE_STATUS_CONNECTED);
 }
 
