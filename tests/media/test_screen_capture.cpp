@@ -28,9 +28,10 @@
 namespace quorvex {
 namespace {
 
-// Polls a condition until it holds or the time runs out.
+// Polls a condition until it holds or the time runs out (a deadline for a
+// loaded machine under a sanitizer, not a pace).
 template <typename Pred>
-bool WaitUntil(Pred pred, int seconds = 10) {
+bool WaitUntil(Pred pred, int seconds = 30) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -647,7 +648,10 @@ class FakeSource : public IScreenSource {
     const int w = r.nSrcWidth;
     const int h = r.nSrcHeight;
     if (f->Grow(w * h * 4) == 0) return CaptureResult::kFailed;
-    for (int i = 0; i < w * h; ++i) std::memcpy(f->m_pData + i * 4, &m_colour, 4);
+    // One row by pixels, the others copied whole: a 2560x1440 screen stays
+    // quick under the sanitizers.
+    for (int x = 0; x < w; ++x) std::memcpy(f->m_pData + x * 4, &m_colour, 4);
+    for (int y = 1; y < h; ++y) std::memcpy(f->m_pData + y * w * 4, f->m_pData, static_cast<std::size_t>(w) * 4);
     f->m_nDataLen = w * h * 4;
     f->m_nWidth = w;
     f->m_nHeight = h;
@@ -729,7 +733,7 @@ class RecordingCallback : public IScreenCapturer {
 
 // Reads frames until pred holds for one or the time runs out.
 template <typename Pred>
-bool WaitForFrame(CCycleFrameQueue<CFrameData>& q, Pred pred, int seconds = 10) {
+bool WaitForFrame(CCycleFrameQueue<CFrameData>& q, Pred pred, int seconds = 30) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (q.HasFrame() == 0) {
@@ -788,7 +792,7 @@ TEST(ScreenCapturer, FallsBackToGdiDrawsTheCursorAndFollowsChanges) {
 
   // Duplication becomes possible: the path moves over (blue frames).
   platform->duplicationWorks.store(true);
-  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 10, 10) == 0xFF0000FFU; }, 15));
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 10, 10) == 0xFF0000FFU; }));
   EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_DXGI);
 
   // Lost access: the failed capture re-creates the path, frames go on.
@@ -954,7 +958,7 @@ TEST(ScreenCapturer, FollowUpCatchesALaterChangeWithoutAnEvent) {
   const int gdiOpens = platform->gdiOpens.load();
   // The resolution settles a moment later, with no further event.
   platform->SetScreens({ScreenRect{0, 0, 64, 48}});
-  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 64 && f.m_nHeight == 48; }, 4));
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 64 && f.m_nHeight == 48; }));
   EXPECT_GE(callback.screenChanged.load(), 2);
   EXPECT_GT(platform->gdiOpens.load(), gdiOpens);
   capturer.Stop();
