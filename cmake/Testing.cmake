@@ -19,6 +19,14 @@ else()
   find_package(GTest REQUIRED)
   set(QUORVEX_RUN_TESTS ON)
 endif()
+# A test that binds fixed addresses or ports (the simulator's) runs in a
+# network of its own: natively a namespace per test, under Wine the namespace
+# of the prefix's wineserver, where the test's native helpers join it.
+if(WIN32)
+  set(QUORVEX_TEST_NET ${CMAKE_SOURCE_DIR}/tests/harness/test-net.sh wine ${CMAKE_BINARY_DIR}/wine)
+else()
+  set(QUORVEX_TEST_NET ${CMAKE_SOURCE_DIR}/tests/harness/test-net.sh own)
+endif()
 # The Linux build of the same tree, for Windows tests that talk to a native
 # helper program (such as the base-unit simulator).
 set(QUORVEX_NATIVE_BUILD_DIR "" CACHE PATH "Linux build directory of this tree")
@@ -43,15 +51,21 @@ function(quorvex_gtest_report_arg name out)
   set(${out} "--gtest_output=xml:${QUORVEX_REPORT_ARG_DIR}/${name}.xml" PARENT_SCOPE)
 endfunction()
 
-# quorvex_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
+# quorvex_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [OWN_NET])
+# OWN_NET: the program binds fixed addresses or ports (Windows programs are
+# in their prefix's network anyway).
 function(quorvex_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_NET" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   quorvex_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QUORVEX_RUN_TESTS)
     quorvex_gtest_report_arg(${name} _report)
-    add_test(NAME ${name} COMMAND ${name} ${_report})
+    if(T_OWN_NET AND NOT WIN32)
+      add_test(NAME ${name} COMMAND ${QUORVEX_TEST_NET} $<TARGET_FILE:${name}> ${_report})
+    else()
+      add_test(NAME ${name} COMMAND ${name} ${_report})
+    endif()
     # Under Wine a lost wineserver leaves a program waiting for ever; a shorter
     # limit lets the retry in scripts/test-all.sh come sooner.
     if(WIN32)

@@ -16,7 +16,7 @@ for a in "$@"; do
 done
 [ -z "$report" ] || rm -f "$report"
 # A time-out kills this script: pass it on to the program.
-"$QV_WINE64" "$@" &
+"${QV_WINE_NET[@]}" "$QV_WINE64" "$@" &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null' TERM INT HUP
 rc=0
