@@ -44,9 +44,38 @@ endif()
 set(QUORVEX_GTEST_PROGRAMS ${CMAKE_BINARY_DIR}/gtest-programs.txt)
 file(WRITE ${QUORVEX_GTEST_PROGRAMS} "")
 
+# Under Wine a program still running at its test's TIMEOUT has the stack of
+# every thread printed by tests/harness/wine-run.sh, then ends; ctest's own
+# time-out, which kills without a word, comes two minutes later. Runs at the
+# end of each directory that made tests, over all its tests.
+function(quorvex_wine_run_limits)
+  get_directory_property(_tests TESTS)
+  foreach(_test IN LISTS _tests)
+    get_test_property(${_test} TIMEOUT _timeout)
+    if(NOT _timeout)
+      continue()
+    endif()
+    get_test_property(${_test} ENVIRONMENT _env)
+    if(NOT _env)
+      set(_env "")
+    endif()
+    list(APPEND _env QV_WINE_RUN_LIMIT=${_timeout})
+    math(EXPR _backstop "${_timeout} + 120")
+    set_tests_properties(${_test} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${_backstop})
+  endforeach()
+endfunction()
+function(_quorvex_defer_wine_run_limits)
+  get_directory_property(_deferred QUORVEX_WINE_RUN_LIMITS)
+  if(WIN32 AND QUORVEX_RUN_TESTS AND NOT _deferred)
+    set_directory_properties(PROPERTIES QUORVEX_WINE_RUN_LIMITS ON)
+    cmake_language(DEFER CALL quorvex_wine_run_limits)
+  endif()
+endfunction()
+
 # quorvex_gtest_report_arg(name out-var): the --gtest_output argument for a
 # ctest test that runs a gtest program, registered as one that must report.
 function(quorvex_gtest_report_arg name out)
+  _quorvex_defer_wine_run_limits()
   file(APPEND ${QUORVEX_GTEST_PROGRAMS} "${name}\n")
   set(${out} "--gtest_output=xml:${QUORVEX_REPORT_ARG_DIR}/${name}.xml" PARENT_SCOPE)
 endfunction()
@@ -66,8 +95,8 @@ function(quorvex_test name)
     else()
       add_test(NAME ${name} COMMAND ${name} ${_report})
     endif()
-    # Under Wine a lost wineserver leaves a program waiting for ever; a shorter
-    # limit lets the retry in scripts/test-all.sh come sooner.
+    # Under Wine a wait that never ends is caught at 150 s with every
+    # thread's stack (see quorvex_wine_run_limits).
     if(WIN32)
       set(_timeout 150)
     else()
