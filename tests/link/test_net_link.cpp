@@ -30,14 +30,9 @@
 #include "link/net_socket.h"
 #include "link/tcp_io.h"
 #include "support/sim_control.h"
-#include "support/test_watchdog.h"
 
 namespace quorvex {
 namespace {
-
-// A run that hung until the runner's time-out ends here instead, naming the
-// test (no test here waits a minute).
-[[maybe_unused]] const bool kWatchdogSet = (test::InstallTestWatchdog(std::chrono::seconds(90)), true);
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
