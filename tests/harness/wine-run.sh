@@ -18,8 +18,17 @@ for a in "$@"; do
 done
 [ -z "$report" ] || rm -f "$report"
 limit=${QV_WINE_RUN_LIMIT:-0}
-"${QV_WINE_NET[@]}" "$QV_WINE64" "$@" &
+# The program writes to a file that this script relays, never to its own
+# stdout: a Wine background process that the program starts (the desktop's
+# explorer.exe, for one) inherits the program's output and outlives it. On
+# ctest's pipe it kept the test running, every test passed and the report
+# written, until ctest's time-out.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+"${QV_WINE_NET[@]}" "$QV_WINE64" "$@" >"$output" 2>&1 &
 pid=$!
+tail -n +1 -f --pid=$pid "$output" &
+relay=$!
 # A signal to this script is passed on to the program.
 trap 'kill -TERM $pid 2>/dev/null' TERM INT HUP
 timer=
@@ -47,6 +56,7 @@ while :; do
   # Woken by a signal: wait on.
 done
 if [ -n "$timer" ]; then kill $timer 2>/dev/null || true; fi
+wait $relay 2>/dev/null || true
 # Under load Wine now and then ends a program with 0 before it ran its tests
 # (seen: no report, nothing printed). Call that a failure.
 if [ $rc -eq 0 ] && [ -n "$report" ] && [ ! -s "$report" ]; then
