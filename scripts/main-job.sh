@@ -121,6 +121,27 @@ qv_wine_exec pc "$driver" --unit $unit --control $control --room "$room" --out "
   --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" \
   </dev/null >"$out/driver.raw" 2>"$out/wine.log" &
 drv=$!
+# Under a test's time limit (QV_WINE_RUN_LIMIT, seconds from this script's
+# start) a driver still running has its threads' stacks printed, and the
+# program's, before it is ended.
+limiter=
+if [ "${QV_WINE_RUN_LIMIT:-0}" -gt 0 ]; then
+  (
+    sleep $((QV_WINE_RUN_LIMIT > SECONDS ? QV_WINE_RUN_LIMIT - SECONDS : 1)) &
+    trap 'kill $! 2>/dev/null; exit 0' TERM
+    wait $!
+    kill -0 $drv 2>/dev/null || exit 0
+    echo "main-job: the driver still runs after $QV_WINE_RUN_LIMIT s; the stacks of its threads and the program's:" >&2
+    (
+      . "$root/tests/harness/wine-env.sh" "$QV_TMP/wine-pc"
+      QV_WINE_NET=(ip netns exec "$(qv_ns pc)")
+      qv_wine_stacks "$driver"
+      qv_wine_stacks "$main_exe"
+    ) >&2
+    kill $drv
+  ) &
+  limiter=$!
+fi
 # The driver asks for pictures of the whole display at the moments it names.
 # (The lines are read as they come: a filter between would hold them back.)
 tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do
@@ -134,6 +155,7 @@ tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do
   esac
 done
 wait $drv || rc=$?
+[ -z "$limiter" ] || kill $limiter 2>/dev/null || true
 tr -d '\r' <"$out/driver.raw" >"$out/driver.log" && rm -f "$out/driver.raw"
 stop_sim
 
