@@ -213,20 +213,23 @@ TEST(MainProgram, StartTimersInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dongle);
     Program p(std::string("timers_") + c.dongle, L"", {{"QV_TEST_DONGLE", c.dongle}});
-    LogLine init, usb, dm, search;
-    ASSERT_TRUE(p.WaitFor("init done", 20000, &init));
+    // Periods count from just before the timers were set: "init done" comes
+    // after more work, which a loaded machine may take its time over.
+    LogLine set, usb, dm, search;
+    ASSERT_TRUE(p.WaitFor("init done", 20000));
+    ASSERT_TRUE(p.WaitFor("start timers", 0, &set));
     EXPECT_EQ(p.Count(c.probeLine), 1);
-    ASSERT_TRUE(p.WaitFor("timer 1134", 5000, &usb));
-    ASSERT_TRUE(p.WaitFor("timer 2102", 5000, &dm));
-    EXPECT_TRUE(p.WaitFor("close usb files", 1000));
-    EXPECT_TRUE(p.WaitFor("dm start", 1000));
+    ASSERT_TRUE(p.WaitFor("timer 1134", 30000, &usb));
+    ASSERT_TRUE(p.WaitFor("timer 2102", 30000, &dm));
+    EXPECT_TRUE(p.WaitFor("close usb files", 10000));
+    EXPECT_TRUE(p.WaitFor("dm start", 10000));
     EXPECT_LT(usb.tick, dm.tick);
-    EXPECT_GE(usb.tick - init.tick, 150u);
-    EXPECT_GE(dm.tick - init.tick, 450u);
+    EXPECT_GE(usb.tick - set.tick, 150u);
+    EXPECT_GE(dm.tick - set.tick, 450u);
     if (c.search) {
-      ASSERT_TRUE(p.WaitFor("timer 2105", 5000, &search));
+      ASSERT_TRUE(p.WaitFor("timer 2105", 30000, &search));
       EXPECT_LT(dm.tick, search.tick);
-      EXPECT_GE(search.tick - init.tick, 750u);
+      EXPECT_GE(search.tick - set.tick, 750u);
       EXPECT_EQ(p.Count("search requested"), 1);
     } else {
       EXPECT_FALSE(p.WaitFor("timer 2105", 1500));
@@ -602,7 +605,8 @@ TEST(CrashDump, WrittenOnlyIntoAnExistingFolder) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    // Writing the dump takes seconds under Wine, more on a loaded machine.
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
