@@ -3,7 +3,6 @@
 # prefix that scripts/build-win-deps.sh builds (found through pkg-config with
 # PKG_CONFIG_LIBDIR, so no native .pc file can leak in).
 find_package(PkgConfig REQUIRED)
-find_package(Threads REQUIRED)
 
 if(WIN32)
   set(QUORVEX_DEPS_PREFIX "" CACHE PATH "Prefix of the cross-built Windows libraries")
@@ -46,11 +45,17 @@ function(quorvex_pkg name)
     INTERFACE_COMPILE_OPTIONS "${_cflags}")
 endfunction()
 
+# The macOS watcher needs libcrypto alone; a watcher-only build looks for
+# nothing else.
+quorvex_pkg(crypto libcrypto)
+if(QUORVEX_MAC_WATCHER_ONLY)
+  return()
+endif()
+
+find_package(Threads REQUIRED)
 quorvex_pkg(x264 x264)
 quorvex_pkg(openh264 openh264)
-quorvex_pkg(swscale libswscale libavutil)
 quorvex_pkg(lame lame)
-quorvex_pkg(crypto libcrypto)
 quorvex_pkg(minizip minizip zlib)
 
 # asio, standalone and header-only. For mingw only its own headers are made
@@ -72,7 +77,7 @@ else()
     INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
 
-# libyuv: the same-size BGRA to I420 conversion. Debian ships no .pc file for
+# libyuv: the BGRA to I420 conversion and its scaling. Debian ships no .pc file for
 # it natively; the Windows prefix has one.
 if(WIN32)
   quorvex_pkg(yuv libyuv)

@@ -1,7 +1,13 @@
 # Tests: gtest programs registered with ctest, one ctest test per program, each
 # writing a gtest XML report that scripts/test-all.sh counts. Windows test
 # programs run under Wine (64-bit only; the i686 ones are linked, never run).
-option(QUORVEX_TESTS "Build the tests" ON)
+# A watcher-only build (a Mac) needs no test framework unless asked for one.
+if(QUORVEX_MAC_WATCHER_ONLY)
+  set(_qv_tests_default OFF)
+else()
+  set(_qv_tests_default ON)
+endif()
+option(QUORVEX_TESTS "Build the tests" ${_qv_tests_default})
 if(NOT QUORVEX_TESTS)
   return()
 endif()

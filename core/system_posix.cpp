@@ -11,10 +11,14 @@
 namespace quorvex {
 
 void SetThreadName(const char* name) {
-  char shortName[16];  // the kernel keeps 15 characters
+  char shortName[16];  // Linux keeps 15 characters
   CopyStringBounded(shortName, name, sizeof shortName - 1);
   shortName[sizeof shortName - 1] = '\0';
+#ifdef __APPLE__
+  pthread_setname_np(shortName);  // macOS names only the calling thread
+#else
   pthread_setname_np(pthread_self(), shortName);
+#endif
 }
 
 std::u16string GetModuleDirectory() {

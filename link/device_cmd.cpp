@@ -16,7 +16,6 @@ namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-constexpr int kSendIdleMs = 10;
 constexpr int kDispatchIdleMs = 1;
 constexpr std::uint32_t kSlowDongleMs = 200;
 
@@ -118,7 +117,7 @@ void CDeviceCmd::SendLoop() {
       }
     }
     if (!record) {
-      SleepMs(kSendIdleMs);
+      std::this_thread::sleep_for(m_options.sendIdle);
       continue;
     }
     SendOne(*record);
@@ -257,30 +256,32 @@ int CDeviceCmd::WaitCmdResult(int code, int kind, const void* payload, std::size
 void CDeviceCmd::DispatchLoop() {
   SetThreadName("DeviceCmdDispatch");
   while (!m_bStopDispatch.load()) {
-    std::optional<NotifyRecord> record;
-    {
-      std::lock_guard<std::mutex> lock(m_csNotify);
-      if (!m_lstNotify.empty()) {
-        record = std::move(m_lstNotify.front());
-        m_lstNotify.pop_front();
-      }
-    }
-    if (!record) {
-      SleepMs(kDispatchIdleMs);
-      continue;
-    }
-    DeviceNotifyCallback callback;
-    DeviceNotifySourceCallback sourceCallback;
-    void* user;
-    {
-      std::lock_guard<std::mutex> lock(m_csCallback);
-      callback = m_pfnNotify;
-      sourceCallback = m_pfnNotifySource;
-      user = m_pNotifyUser;
-    }
-    if (sourceCallback) sourceCallback(record->type, record->data.data(), record->data.size(), record->source, user);
-    else if (callback) callback(record->type, record->data.data(), record->data.size(), user);
+    if (!DispatchOne()) SleepMs(kDispatchIdleMs);
   }
+}
+
+bool CDeviceCmd::DispatchOne() {
+  std::optional<NotifyRecord> record;
+  {
+    std::lock_guard<std::mutex> lock(m_csNotify);
+    if (!m_lstNotify.empty()) {
+      record = std::move(m_lstNotify.front());
+      m_lstNotify.pop_front();
+    }
+  }
+  if (!record) return false;
+  DeviceNotifyCallback callback;
+  DeviceNotifySourceCallback sourceCallback;
+  void* user;
+  {
+    std::lock_guard<std::mutex> lock(m_csCallback);
+    callback = m_pfnNotify;
+    sourceCallback = m_pfnNotifySource;
+    user = m_pNotifyUser;
+  }
+  if (sourceCallback) sourceCallback(record->type, record->data.data(), record->data.size(), record->source, user);
+  else if (callback) callback(record->type, record->data.data(), record->data.size(), user);
+  return true;
 }
 
 int CDeviceCmd::SendMediaPacket(const std::uint8_t* data, std::size_t length, int type) {

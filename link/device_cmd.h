@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +124,8 @@ class CDeviceCmd {
     // the oldest of the least important notifications, goes (and is counted).
     std::size_t maxReplies = 256;
     std::size_t maxNotifications = 4096;
+    // How long the send thread sleeps while no command is queued.
+    std::chrono::microseconds sendIdle{10000};
   };
 
   // The process-wide object, wired to the process-wide network client.
@@ -166,6 +169,11 @@ class CDeviceCmd {
   void PushReply(const CmdBytes& record);
   void PushNotify(NotifyRecord record);
   void PushTcdRequest(int subCode, const char* text, std::size_t length);
+
+  // The dispatch thread's step: hands the first notification to the
+  // callback; false when none was queued. Open so that a caller can dispatch
+  // without the thread.
+  bool DispatchOne();
 
   void ClearPC2TCRCmd();
   void ClearTCR2PCRequestCmd();

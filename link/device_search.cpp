@@ -286,22 +286,28 @@ int CDeviceSearch::SendPasswordUdp(const char* address, const char* password, co
 
 void CDeviceSearch::PasswordReplyLoop() {
   SetThreadName("PasswordReply");
-  std::uint8_t buffer[kDiscoveryReceiveBuffer];
   while (m_bPasswordRecv.load()) {
-    if (m_sockPassword.WaitReadable(20) != net::WaitResult::kReady) continue;
-    std::memset(buffer, 0, sizeof buffer);
-    net::Endpoint from;
-    const std::ptrdiff_t n = m_sockPassword.ReceiveFrom(buffer, sizeof buffer, &from);
-    if (n < static_cast<std::ptrdiff_t>(kPasswordReplySize)) continue;
-    if (from != m_passwordPeer) continue;  // only the base unit being checked decides
-    const auto size = static_cast<std::size_t>(n);
-    ScrambleWithMakerKey(buffer, size);
-    switch (ParsePasswordReply(buffer, size)) {
-      case PasswordReply::kAccepted: m_nPasswordResult.store(kPasswordAccepted); break;
-      case PasswordReply::kRefused: m_nPasswordResult.store(kPasswordRefused); break;
-      case PasswordReply::kNotReply: break;
-    }
+    const std::int32_t verdict = ReadPasswordReply(m_sockPassword, m_passwordPeer, 20);
+    if (verdict != kPasswordPending) m_nPasswordResult.store(verdict);
   }
+}
+
+std::int32_t CDeviceSearch::ReadPasswordReply(net::Socket& socket, const net::Endpoint& peer, int waitMs) {
+  if (socket.WaitReadable(waitMs) != net::WaitResult::kReady) return kPasswordPending;
+  std::uint8_t buffer[kDiscoveryReceiveBuffer];
+  std::memset(buffer, 0, sizeof buffer);
+  net::Endpoint from;
+  const std::ptrdiff_t n = socket.ReceiveFrom(buffer, sizeof buffer, &from);
+  if (n < static_cast<std::ptrdiff_t>(kPasswordReplySize)) return kPasswordPending;
+  if (from != peer) return kPasswordPending;  // only the base unit being checked decides
+  const auto size = static_cast<std::size_t>(n);
+  ScrambleWithMakerKey(buffer, size);
+  switch (ParsePasswordReply(buffer, size)) {
+    case PasswordReply::kAccepted: return kPasswordAccepted;
+    case PasswordReply::kRefused: return kPasswordRefused;
+    case PasswordReply::kNotReply: break;
+  }
+  return kPasswordPending;
 }
 
 void CDeviceSearch::StopPasswordReader() {

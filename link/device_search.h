@@ -93,6 +93,11 @@ class CDeviceSearch {
   // One datagram as a discovery socket received it (still scrambled), from
   // `sender` (network byte order). The receive threads' work; open to tests.
   void HandleDiscoveryDatagram(const std::uint8_t* data, std::size_t size, std::uint32_t sender);
+  // The password reply reader's step: waits up to `waitMs` for one datagram
+  // on `socket` and gives the verdict it carries when it came from `peer`,
+  // else kPasswordPending. Open so that it can be driven on a socket of the
+  // caller's.
+  static std::int32_t ReadPasswordReply(net::Socket& socket, const net::Endpoint& peer, int waitMs);
 
   std::size_t MulticastSocketCount() const;
   std::size_t BroadcastSocketCount() const;

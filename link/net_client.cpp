@@ -616,7 +616,6 @@ void CNetClient::OpenUdp(const std::string& address) {
 
 void CNetClient::UdpRecvThread() {
   SetThreadName("NetUdpRecv");
-  std::uint8_t buffer[kUdpReceiveBuffer];
   while (!m_bStopUdp.load()) {
     // Only this thread reads the socket; it is replaced only after this
     // thread has been joined.
@@ -624,34 +623,37 @@ void CNetClient::UdpRecvThread() {
       SleepMs(kIdleMs);
       continue;
     }
-    if (m_sockUdp.WaitReadable(kUdpWaitSliceMs) != net::WaitResult::kReady) continue;
-    std::memset(buffer, 0, sizeof buffer);
-    net::Endpoint from;
-    const std::ptrdiff_t n = m_sockUdp.ReceiveFrom(buffer, sizeof buffer, &from);
-    if (n < 0) {
-      SleepMs(50);
-      continue;
-    }
-    // Anyone on the network can send here; only the base unit is heard.
-    if (from.address != m_udpPeerAddress.load()) continue;
-    const auto size = static_cast<std::size_t>(n);
-    // A short or foreign datagram is dropped; the receiver goes on, since
-    // touch and control come only this way.
-    if (size < kUdpHeadSize || !IsBaseUnitDatagram(buffer, size)) {
-      const std::uint64_t dropped = m_nUdpDropped.fetch_add(1) + 1;
-      if ((dropped & (dropped - 1)) == 0)  // 1, 2, 4, 8 ...: a flood does not flood the log
-        LogPrint(LOG_NETWORK, "udp datagram of %d bytes dropped (%d so far)", static_cast<int>(size),
-                 static_cast<int>(dropped));
-      continue;
-    }
-    NotifyRecord record;
-    record.type = NOTIFY_CONTROL_PACKET;
-    record.data.assign(buffer, buffer + size);
-    record.source.address = from.address;
-    m_cmd.PushNotify(std::move(record));
-    TouchTicks();  // UDP traffic keeps the command link standing
+    if (!ReadUdpDatagram(m_sockUdp, m_udpPeerAddress.load(), kUdpWaitSliceMs)) SleepMs(50);
   }
   m_bUdpRunning.store(false);
+}
+
+bool CNetClient::ReadUdpDatagram(net::Socket& socket, std::uint32_t peerAddress, int waitMs) {
+  if (socket.WaitReadable(waitMs) != net::WaitResult::kReady) return true;
+  std::uint8_t buffer[kUdpReceiveBuffer];
+  std::memset(buffer, 0, sizeof buffer);
+  net::Endpoint from;
+  const std::ptrdiff_t n = socket.ReceiveFrom(buffer, sizeof buffer, &from);
+  if (n < 0) return false;
+  // Anyone on the network can send here; only the base unit is heard.
+  if (from.address != peerAddress) return true;
+  const auto size = static_cast<std::size_t>(n);
+  // A short or foreign datagram is dropped; the receiver goes on, since
+  // touch and control come only this way.
+  if (size < kUdpHeadSize || !IsBaseUnitDatagram(buffer, size)) {
+    const std::uint64_t dropped = m_nUdpDropped.fetch_add(1) + 1;
+    if ((dropped & (dropped - 1)) == 0)  // 1, 2, 4, 8 ...: a flood does not flood the log
+      LogPrint(LOG_NETWORK, "udp datagram of %d bytes dropped (%d so far)", static_cast<int>(size),
+               static_cast<int>(dropped));
+    return true;
+  }
+  NotifyRecord record;
+  record.type = NOTIFY_CONTROL_PACKET;
+  record.data.assign(buffer, buffer + size);
+  record.source.address = from.address;
+  m_cmd.PushNotify(std::move(record));
+  TouchTicks();  // UDP traffic keeps the command link standing
+  return true;
 }
 
 int CNetClient::UdpSend(const std::uint8_t* data, std::size_t length) {

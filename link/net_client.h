@@ -120,13 +120,19 @@ class CNetClient : public INetLink {
   // The last number of `localIp` ("%d"; 0 when it does not start with a digit).
   static int ParseLastSegment(const std::string& localIp);
 
+  // The reading steps of the command-link and UDP receive threads, open so
+  // that they can be driven on a socket of the caller's.
+  // Reads and handles one packet. *broken: the stream can no longer be trusted
+  // (cut short, closed, receive error) and the link must be rebuilt.
+  int ReviceCmdData(net::Socket& socket, bool* broken);
+  // Waits up to `waitMs` for one datagram and queues it when it is a packet
+  // of the base unit at `peerAddress`. False on a receive error.
+  bool ReadUdpDatagram(net::Socket& socket, std::uint32_t peerAddress, int waitMs);
+
  private:
   void CmdThread();
   void UdpRecvThread();
   void MediaThread(bool video);
-  // Reads and handles one packet. *broken: the stream can no longer be trusted
-  // (cut short, closed, receive error) and the link must be rebuilt.
-  int ReviceCmdData(net::Socket& socket, bool* broken);
   void Reconnect(const std::string& target);
   // Waits up to `ms` for a stop or a change of target; true when the target
   // is still `target`. With m_csTargetState held by `lock`.

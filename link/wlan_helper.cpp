@@ -21,10 +21,21 @@ std::u16string EscapeXml(const std::u16string& text) {
       case u'>': out += u"&gt;"; break;
       case u'"': out += u"&quot;"; break;
       case u'\'': out += u"&apos;"; break;
+      case u'\r': out += u"&#13;"; break;  // a parser reads a bare CR as a line feed
       default: out += c;
     }
   }
   return out;
+}
+
+// XML 1.0 carries neither the other control characters nor the two
+// noncharacters at the end of the plane, not even as references: a profile
+// holding one is malformed and every parser refuses it.
+bool XmlCanCarry(const std::u16string& text) {
+  for (char16_t c : text) {
+    if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF) return false;
+  }
+  return true;
 }
 
 std::u16string HexOf(const std::string& bytes) {
@@ -76,8 +87,11 @@ bool CWlanHelper::BuildProfileXml(const std::string& ssid, int auth, int cipher,
   const bool needsKey = cipher == kCipherWep40 || cipher == kCipherWep104 || cipher == kCipherWep ||
                         cipher == kCipherTkip || cipher == kCipherCcmp || cipher == kCipherUseGroup;
   if (needsKey && keyUtf8.empty()) return false;
-  const std::u16string name = EscapeXml(Utf8ToWide(ssid));
-  const std::u16string key = EscapeXml(Utf8ToWide(keyUtf8));
+  const std::u16string rawName = Utf8ToWide(ssid);
+  const std::u16string rawKey = Utf8ToWide(keyUtf8);
+  if (!XmlCanCarry(rawName) || (needsKey && !XmlCanCarry(rawKey))) return false;
+  const std::u16string name = EscapeXml(rawName);
+  const std::u16string key = EscapeXml(rawKey);
 
   std::u16string out =
       u"<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\"><name>";

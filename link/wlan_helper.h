@@ -68,7 +68,8 @@ class CWlanHelper {
 
   static int AuthNameToCode(const std::u16string& name);
   // The profile text for the network; false (and no text) when the cipher
-  // needs a key and the key is empty.
+  // needs a key and the key is empty, or when the name or the key holds a
+  // character that XML cannot carry.
   static bool BuildProfileXml(const std::string& ssid, int auth, int cipher, const std::string& keyUtf8,
                               std::u16string* xml);
   // The profile text switched to manual connection; false when the profile is

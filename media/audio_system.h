@@ -94,7 +94,8 @@ class IAudioSystem {
   // Makes the device the default playback device for the console role.
   virtual bool SetDefaultEndpoint(const std::u16string& id) = 0;
   // Called on the recording thread; null when the default playback device
-  // cannot be opened.
+  // cannot be opened. (Tests under Wine may have it record a capture
+  // endpoint instead: the test switch in audio_system_win.cpp.)
   virtual std::unique_ptr<IAudioLoopback> OpenDefaultLoopback() = 0;
 };
 

@@ -2,6 +2,14 @@
 // enumerator, the undocumented policy-configuration object that sets the
 // default device, endpoint volume with its notifications, and the
 // loopback capture client with its MMCSS class and wake-up timer.
+//
+// Test switch: Wine accepts the loopback flag and then opens no capture
+// stream, so tests under Wine set QV_TEST_CAPTURE_ENDPOINT to part of the name
+// of a capture endpoint that carries the playback mix (a sound server's
+// monitor of its playback device). The recording then comes from the first
+// such endpoint, opened without the loopback flag; volume, mute and the
+// device name still come from the default playback device. Without the
+// variable (a user's machine) nothing changes.
 #include "media/audio_system.h"
 
 #include <windows.h>
@@ -43,6 +51,8 @@ struct IPolicyConfigSlots : public IUnknown {
 };
 
 const CLSID kClsidDeviceEnumerator = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
+const wchar_t kTestCaptureVariable[] = L"QV_TEST_CAPTURE_ENDPOINT";
+
 const PROPERTYKEY kFriendlyName = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 // KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT differ only in their first field.
 const GUID kSubtypeBase = {0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -104,6 +114,35 @@ bool ReadFriendlyName(IMMDevice* device, std::u16string* pName) {
   return ok;
 }
 
+// The test switch's name part; empty when the variable is not set.
+std::u16string TestCaptureEndpointText() {
+  wchar_t text[256] = {};
+  const DWORD n = GetEnvironmentVariableW(kTestCaptureVariable, text, 256);
+  return n > 0 && n < 256 ? FromWide(text) : std::u16string();
+}
+
+// The first active capture endpoint whose friendly name contains `part`.
+IMMDevice* FindCaptureEndpoint(IMMDeviceEnumerator* enumerator, const std::u16string& part) {
+  IMMDeviceCollection* collection = nullptr;
+  UINT count = 0;
+  IMMDevice* found = nullptr;
+  if (SUCCEEDED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &collection)) &&
+      SUCCEEDED(collection->GetCount(&count))) {
+    for (UINT i = 0; i < count && found == nullptr; ++i) {
+      IMMDevice* device = nullptr;
+      if (FAILED(collection->Item(i, &device))) break;
+      std::u16string name;
+      if (ReadFriendlyName(device, &name) && name.find(part) != std::u16string::npos) {
+        found = device;
+      } else {
+        SafeRelease(device);
+      }
+    }
+  }
+  SafeRelease(collection);
+  return found;
+}
+
 // The COM face of the recorder towards IAudioEndpointVolume.
 class CVolumeCallback final : public IAudioEndpointVolumeCallback {
  public:
@@ -153,6 +192,7 @@ class CCoreAudioLoopback final : public IAudioLoopback {
     SafeRelease(m_pCapture);
     SafeRelease(m_pClient);
     SafeRelease(m_pVolume);
+    SafeRelease(m_pSource);
     SafeRelease(m_pDevice);
     SafeRelease(m_pEnumerator);
   }
@@ -161,8 +201,23 @@ class CCoreAudioLoopback final : public IAudioLoopback {
     m_pEnumerator = CreateEnumerator();
     if (m_pEnumerator == nullptr) return false;
     if (FAILED(m_pEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, &m_pDevice))) return false;
-    return SUCCEEDED(m_pDevice->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr,
-                                         reinterpret_cast<void**>(&m_pVolume)));
+    if (FAILED(m_pDevice->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr,
+                                   reinterpret_cast<void**>(&m_pVolume)))) {
+      return false;
+    }
+    const std::u16string testSource = TestCaptureEndpointText();
+    if (testSource.empty()) {
+      m_pSource = m_pDevice;
+      m_pSource->AddRef();
+      return true;
+    }
+    m_pSource = FindCaptureEndpoint(m_pEnumerator, testSource);
+    if (m_pSource == nullptr) {
+      LogPrint(LOG_AUDIO, "Audio Record no capture endpoint named like the test switch");
+      return false;
+    }
+    m_bLoopback = false;
+    return true;
   }
 
   bool GetFriendlyName(std::u16string* pName) override { return ReadFriendlyName(m_pDevice, pName); }
@@ -193,7 +248,7 @@ class CCoreAudioLoopback final : public IAudioLoopback {
   }
 
   bool GetMixFormat(AudioFormat* pFormat) override {
-    if (m_pClient == nullptr && FAILED(m_pDevice->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+    if (m_pClient == nullptr && FAILED(m_pSource->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                                            reinterpret_cast<void**>(&m_pClient)))) {
       return false;
     }
@@ -227,7 +282,7 @@ class CCoreAudioLoopback final : public IAudioLoopback {
   }
 
   bool GetDevicePeriod(std::int64_t* pHns) override {
-    if (m_pClient == nullptr && FAILED(m_pDevice->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+    if (m_pClient == nullptr && FAILED(m_pSource->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                                            reinterpret_cast<void**>(&m_pClient)))) {
       return false;
     }
@@ -239,9 +294,8 @@ class CCoreAudioLoopback final : public IAudioLoopback {
 
   bool Initialize(std::int64_t hnsBuffer) override {
     if (m_pClient == nullptr || m_pMixFormat == nullptr) return false;
-    if (FAILED(m_pClient->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                     AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_SESSIONFLAGS_DISPLAY_HIDE, hnsBuffer, 0,
-                                     m_pMixFormat, nullptr))) {
+    const DWORD flags = (m_bLoopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0) | AUDCLNT_SESSIONFLAGS_DISPLAY_HIDE;
+    if (FAILED(m_pClient->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, hnsBuffer, 0, m_pMixFormat, nullptr))) {
       return false;
     }
     UINT32 frames = 0;
@@ -303,7 +357,12 @@ class CCoreAudioLoopback final : public IAudioLoopback {
  private:
   CComScope m_com;
   IMMDeviceEnumerator* m_pEnumerator = nullptr;
+  // The default playback device: name, volume and mute.
   IMMDevice* m_pDevice = nullptr;
+  // What is recorded: the default playback device by loopback, or the test
+  // switch's capture endpoint.
+  IMMDevice* m_pSource = nullptr;
+  bool m_bLoopback = true;
   IAudioEndpointVolume* m_pVolume = nullptr;
   IAudioClient* m_pClient = nullptr;
   IAudioCaptureClient* m_pCapture = nullptr;

@@ -1,114 +1,134 @@
 #include "media/video_convert.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include <libyuv/convert_from_argb.h>
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include <libyuv/scale.h>
 
 namespace quorvex {
 namespace {
 
-// Rows of every plane start on a 64-byte boundary: swscale's and the
-// encoders' vector loads then never straddle a cache line at a row start.
+// Rows of every plane start on a 64-byte boundary: the vector loads of
+// libyuv and of the encoders then never straddle a cache line at a row
+// start.
 constexpr int kAlign = 64;
+// Source rows per band of a halved picture: a multiple of 4, so that every
+// band's chroma rows halve exactly too; small enough that a band's planes
+// stay in the cache between the conversion and the scaling.
+constexpr int kBandRows = 32;
 
-int AlignUp(int v) { return (v + kAlign - 1) / kAlign * kAlign; }
+std::size_t AlignUp(std::size_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
 }  // namespace
 
 CVideoConverter::CVideoConverter() = default;
 
 CVideoConverter::~CVideoConverter() {
-  sws_freeContext(m_pContext);
-  FreePlanes();
+  FreePlanes(&m_pPlanes, &m_picture);
+  FreePlanes(&m_pSourcePlanes, &m_sourcePicture);
 }
 
-void CVideoConverter::FreePlanes() {
+void CVideoConverter::FreePlanes(std::uint8_t** ppBlock, YuvPicture* pPicture) {
 #if defined(_WIN32)
-  _aligned_free(m_pPlanes);
+  _aligned_free(*ppBlock);
 #else
-  std::free(m_pPlanes);
+  std::free(*ppBlock);
 #endif
-  m_pPlanes = nullptr;
-  m_picture = YuvPicture{};
+  *ppBlock = nullptr;
+  *pPicture = YuvPicture{};
 }
 
-int CVideoConverter::ChooseFlags(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight) {
-  return (nSrcWidth == nDstWidth && nSrcHeight == nDstHeight) ? SWS_POINT : SWS_FAST_BILINEAR;
+bool CVideoConverter::AllocatePlanes(int nWidth, int nHeight, std::uint8_t** ppBlock, YuvPicture* pPicture) {
+  if (*ppBlock != nullptr && pPicture->nWidth == nWidth && pPicture->nHeight == nHeight) return true;
+  FreePlanes(ppBlock, pPicture);
+  // An odd source side still has a chroma sample for its last row or column.
+  const int chromaW = (nWidth + 1) / 2;
+  const int chromaH = (nHeight + 1) / 2;
+  const std::size_t strideY = AlignUp(static_cast<std::size_t>(nWidth));
+  const std::size_t strideC = AlignUp(static_cast<std::size_t>(chromaW));
+  const std::size_t sizeY = strideY * static_cast<std::size_t>(nHeight);
+  const std::size_t sizeC = strideC * static_cast<std::size_t>(chromaH);
+  // Slack at the end: vector loads may read a little past the last row.
+  const std::size_t total = AlignUp(sizeY + 2 * sizeC + kAlign);
+#if defined(_WIN32)
+  *ppBlock = static_cast<std::uint8_t*>(_aligned_malloc(total, kAlign));
+#else
+  *ppBlock = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, total));
+#endif
+  if (*ppBlock == nullptr) return false;
+  std::memset(*ppBlock, 0, total);
+  pPicture->aPlanes[0] = *ppBlock;
+  pPicture->aPlanes[1] = *ppBlock + sizeY;
+  pPicture->aPlanes[2] = *ppBlock + sizeY + sizeC;
+  pPicture->aStrides[0] = static_cast<int>(strideY);
+  pPicture->aStrides[1] = static_cast<int>(strideC);
+  pPicture->aStrides[2] = static_cast<int>(strideC);
+  pPicture->nWidth = nWidth;
+  pPicture->nHeight = nHeight;
+  return true;
 }
 
 bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight) {
+  // Until this set-up succeeds, nothing converts.
+  m_nSrcWidth = 0;
+  m_nSrcHeight = 0;
   if (nSrcWidth <= 0 || nSrcHeight <= 0 || nDstWidth <= 0 || nDstHeight <= 0 || nDstWidth % 2 != 0 ||
       nDstHeight % 2 != 0) {
     return false;
   }
-  const int flags = ChooseFlags(nSrcWidth, nSrcHeight, nDstWidth, nDstHeight);
   m_bDirect = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
+  // Even destination sides make both source sides multiples of 4.
+  m_bHalved = nSrcWidth == 2 * nDstWidth && nSrcHeight == 2 * nDstHeight;
   if (m_bDirect) {
-    // No scaling: libyuv's row functions do the whole job at memory speed.
-    sws_freeContext(m_pContext);
-    m_pContext = nullptr;
-  }
-  SwsContext* context =
-      m_bDirect ? nullptr
-                : sws_getCachedContext(m_pContext, nSrcWidth, nSrcHeight, AV_PIX_FMT_BGRA, nDstWidth, nDstHeight,
-                                       AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
-  if (context == nullptr && !m_bDirect) {
-    // The old context was freed by swscale's cache.
-    m_pContext = nullptr;
+    FreePlanes(&m_pSourcePlanes, &m_sourcePicture);
+  } else if (!AllocatePlanes(nSrcWidth, m_bHalved ? kBandRows : nSrcHeight, &m_pSourcePlanes, &m_sourcePicture)) {
     return false;
   }
-  m_pContext = context;
-  m_nFlags = flags;
+  if (!AllocatePlanes(nDstWidth, nDstHeight, &m_pPlanes, &m_picture)) return false;
   m_nSrcWidth = nSrcWidth;
   m_nSrcHeight = nSrcHeight;
-  if (m_picture.nWidth != nDstWidth || m_picture.nHeight != nDstHeight || m_pPlanes == nullptr) {
-    FreePlanes();
-    const int strideY = AlignUp(nDstWidth);
-    const int strideC = AlignUp(nDstWidth / 2);
-    const std::size_t sizeY = static_cast<std::size_t>(strideY) * static_cast<std::size_t>(nDstHeight);
-    const std::size_t sizeC = static_cast<std::size_t>(strideC) * static_cast<std::size_t>(nDstHeight / 2);
-    // Slack at the end: vector loads may read a little past the last row.
-    const std::size_t total = sizeY + 2 * sizeC + kAlign;
-#if defined(_WIN32)
-    m_pPlanes = static_cast<std::uint8_t*>(_aligned_malloc(total, kAlign));
-#else
-    m_pPlanes = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, AlignUp(static_cast<int>(total))));
-#endif
-    if (m_pPlanes == nullptr) return false;
-    std::memset(m_pPlanes, 0, total);
-    m_picture.aPlanes[0] = m_pPlanes;
-    m_picture.aPlanes[1] = m_pPlanes + sizeY;
-    m_picture.aPlanes[2] = m_pPlanes + sizeY + sizeC;
-    m_picture.aStrides[0] = strideY;
-    m_picture.aStrides[1] = strideC;
-    m_picture.aStrides[2] = strideC;
-    m_picture.nWidth = nDstWidth;
-    m_picture.nHeight = nDstHeight;
-  }
   return true;
 }
 
 bool CVideoConverter::Convert(const std::uint8_t* pBgra, int nSrcStride) {
-  if ((m_pContext == nullptr && !m_bDirect) || m_pPlanes == nullptr || pBgra == nullptr || nSrcStride < m_nSrcWidth * 4) {
-    return false;
+  if (m_nSrcWidth == 0 || m_pPlanes == nullptr || pBgra == nullptr || nSrcStride < m_nSrcWidth * 4) return false;
+  if (m_bDirect) return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_picture);
+  if (!m_bHalved) {
+    return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_sourcePicture) &&
+           ScaleRows(m_sourcePicture, m_nSrcHeight, m_picture, m_picture.nHeight);
   }
-  if (m_bDirect) {
-    // libyuv's "ARGB" is B, G, R, A in memory: our frames' byte order.
-    return libyuv::ARGBToI420(pBgra, nSrcStride, m_picture.aPlanes[0], m_picture.aStrides[0], m_picture.aPlanes[1],
-                              m_picture.aStrides[1], m_picture.aPlanes[2], m_picture.aStrides[2], m_nSrcWidth,
-                              m_nSrcHeight) == 0;
+  // Halving averages each 2x2 block on its own, so the bands give exactly
+  // the picture a whole-frame pass gives.
+  for (int row = 0; row < m_nSrcHeight; row += kBandRows) {
+    const int rows = std::min(kBandRows, m_nSrcHeight - row);
+    YuvPicture band = m_picture;
+    band.aPlanes[0] += static_cast<std::ptrdiff_t>(row / 2) * band.aStrides[0];
+    band.aPlanes[1] += static_cast<std::ptrdiff_t>(row / 4) * band.aStrides[1];
+    band.aPlanes[2] += static_cast<std::ptrdiff_t>(row / 4) * band.aStrides[2];
+    if (!ConvertRows(pBgra + static_cast<std::ptrdiff_t>(row) * nSrcStride, nSrcStride, rows, m_sourcePicture) ||
+        !ScaleRows(m_sourcePicture, rows, band, rows / 2)) {
+      return false;
+    }
   }
-  const std::uint8_t* const src[4] = {pBgra, nullptr, nullptr, nullptr};
-  const int srcStride[4] = {nSrcStride, 0, 0, 0};
-  std::uint8_t* const dst[4] = {m_picture.aPlanes[0], m_picture.aPlanes[1], m_picture.aPlanes[2], nullptr};
-  const int dstStride[4] = {m_picture.aStrides[0], m_picture.aStrides[1], m_picture.aStrides[2], 0};
-  return sws_scale(m_pContext, src, srcStride, 0, m_nSrcHeight, dst, dstStride) == m_picture.nHeight;
+  return true;
+}
+
+bool CVideoConverter::ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int nRows, const YuvPicture& to) const {
+  // libyuv's "ARGB" is B, G, R, A in memory: our frames' byte order.
+  return libyuv::ARGBToI420(pBgra, nSrcStride, to.aPlanes[0], to.aStrides[0], to.aPlanes[1], to.aStrides[1],
+                            to.aPlanes[2], to.aStrides[2], m_nSrcWidth, nRows) == 0;
+}
+
+bool CVideoConverter::ScaleRows(const YuvPicture& from, int nFromRows, const YuvPicture& to, int nToRows) const {
+  // Box filtering: libyuv averages whole areas where a picture shrinks to
+  // half or less and filters bilinearly where it shrinks less.
+  return libyuv::I420Scale(from.aPlanes[0], from.aStrides[0], from.aPlanes[1], from.aStrides[1], from.aPlanes[2],
+                           from.aStrides[2], m_nSrcWidth, nFromRows, to.aPlanes[0], to.aStrides[0], to.aPlanes[1],
+                           to.aStrides[1], to.aPlanes[2], to.aStrides[2], m_picture.nWidth, nToRows,
+                           libyuv::kFilterBox) == 0;
 }
 
 }  // namespace quorvex

@@ -1,16 +1,16 @@
-// BGRA to planar YUV 4:2:0. A picture that keeps its size goes through
-// libyuv (about one memcpy of the frame); one that is scaled goes through
-// swscale. The planes are owned here and aligned for the vector code of
-// both libraries and of the encoders; they are the picture both encoders
-// read.
+// BGRA to planar YUV 4:2:0 through libyuv. A picture that keeps its size is
+// converted in one pass (about one memcpy of the frame); one of another size
+// is converted at its own size and the planes are then scaled, which costs a
+// fraction of a scaler that filters in RGB and filters better than a fast
+// bilinear one. A picture halved exactly (2160p to 1080p) goes through in
+// bands of rows that stay in the cache, with the same result. The planes are
+// owned here and aligned for the vector code of libyuv and of the encoders;
+// they are the picture both encoders read.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "media/video_encoder.h"
-
-struct SwsContext;
 
 namespace quorvex {
 
@@ -22,32 +22,36 @@ class CVideoConverter {
   CVideoConverter& operator=(const CVideoConverter&) = delete;
 
   // Prepares the conversion of nSrcWidth x nSrcHeight BGRA into nDstWidth x
-  // nDstHeight (even sides) I420. Keeps the cached context when nothing
-  // changed. False when the sizes are unusable or swscale refuses.
+  // nDstHeight (even sides) I420. Keeps the buffers when nothing changed.
+  // False when the sizes are unusable or memory runs out.
   bool Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight);
   // Converts one picture whose rows are nSrcStride bytes apart.
   bool Convert(const std::uint8_t* pBgra, int nSrcStride);
 
   const YuvPicture& Picture() const { return m_picture; }
-  int Flags() const { return m_nFlags; }
-  // True when the set-up needs no scaling, so libyuv converts.
+  // True when the set-up needs no scaling: one conversion pass.
   bool IsDirect() const { return m_bDirect; }
 
-  // The flags the converter picks: nearest-neighbour where nothing is
-  // scaled (the filter then reads one pixel per output pixel), fast
-  // bilinear where the picture shrinks.
-  static int ChooseFlags(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight);
-
  private:
-  void FreePlanes();
+  // Planes of nWidth x nHeight (sides rounded up to even) in one aligned
+  // block; false when the allocation fails.
+  static bool AllocatePlanes(int nWidth, int nHeight, std::uint8_t** ppBlock, YuvPicture* pPicture);
+  static void FreePlanes(std::uint8_t** ppBlock, YuvPicture* pPicture);
+  // nRows source rows into the planes of `to`; then scaled from nFromRows
+  // rows of `from` into nToRows rows of `to` (full width each).
+  bool ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int nRows, const YuvPicture& to) const;
+  bool ScaleRows(const YuvPicture& from, int nFromRows, const YuvPicture& to, int nToRows) const;
 
-  SwsContext* m_pContext = nullptr;
   std::uint8_t* m_pPlanes = nullptr;
   YuvPicture m_picture;
+  // The source-sized picture a scaled conversion passes through; when the
+  // picture is exactly halved, only a band of its rows.
+  std::uint8_t* m_pSourcePlanes = nullptr;
+  YuvPicture m_sourcePicture;
   int m_nSrcWidth = 0;
   int m_nSrcHeight = 0;
-  int m_nFlags = 0;
   bool m_bDirect = false;
+  bool m_bHalved = false;
 };
 
 }  // namespace quorvex

@@ -4,15 +4,17 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake ninja-build pkg-config nasm perl patch dpkg-dev
+  build-essential cmake ninja-build ccache pkg-config nasm perl patch dpkg-dev
   libgtest-dev libgmock-dev googletest
   libx264-dev libopenh264-dev libswscale-dev libavutil-dev libavcodec-dev
   libmp3lame-dev libssl-dev libminizip-dev zlib1g-dev libasio-dev libyuv-dev libjpeg-dev
+  libxml2-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 mingw-w64-tools
   wine64 xvfb x11-utils iproute2 util-linux ffmpeg python3 clang libclang-rt-14-dev
   openssl osslsigncode librsvg2-bin imagemagick fonts-wine fonts-wqy-microhei edid-decode wixl
+  pulseaudio pulseaudio-utils sox
 )
 
 missing=()

@@ -2,9 +2,11 @@
 # The main job: installs and builds what it needs, then runs the base-unit
 # simulator and QuorvexMain.exe under Wine, each in a network namespace of its
 # own (discovery by broadcast and multicast as in a meeting room), on a virtual
-# display. The program finds the unit, the driver clicks Connect on its entry,
-# the room's button starts a share for a few seconds, the share stops and the
-# program exits. OUTDIR receives the streams, the pictures and summary.txt.
+# display, with a private sound server as the PC's sound device. The program
+# finds the unit, the driver clicks Connect on its entry, a program of the
+# user's plays a tone, the room's button starts a share for a few seconds, the
+# share stops and the program exits. OUTDIR receives the streams, the pictures
+# and summary.txt; the sound the unit received must hold the tone.
 #
 # Usage (as root): scripts/main-job.sh OUTDIR [--watch] [--share-seconds N]
 #                  [--path click|auto|stand-in] [--entry-wait SECONDS]
@@ -53,22 +55,24 @@ if $build; then
   cd "$root"
   log "native build"
   cmake --preset native >/dev/null
-  cmake --build "$native" -j3 --target basesim basesim-last-frame
+  cmake --build "$native" -j3 --target basesim basesim-last-frame basesim-sound
   log "Windows build"
   cmake --preset win64 >/dev/null
-  cmake --build "$win64" -j3 --target QuorvexMain QuorvexMainTest main_job_driver
+  cmake --build "$win64" -j3 --target QuorvexMain QuorvexMainTest main_job_driver tone_player
 fi
 basesim=$native/tools/basesim/basesim
 last_frame=$native/tools/basesim/basesim-last-frame
+measure_sound=$native/tools/basesim/basesim-sound
 driver=$win64/tests/app/main_job_driver.exe
 main_exe=$win64/app/QuorvexMain.exe
-for f in "$basesim" "$last_frame" "$driver" "$main_exe"; do
+tone_player=$win64/tests/tone_player.exe
+for f in "$basesim" "$last_frame" "$measure_sound" "$driver" "$main_exe" "$tone_player"; do
   [ -e "$f" ] || { echo "main-job: missing $f (build first)" >&2; exit 1; }
 done
 
 # ---- the run -----------------------------------------------------------------
 . "$root/tests/harness/netns-lib.sh"
-xvfb= sim= template_up=false setup=
+xvfb= sim= template_up=false setup= sound=
 stop_sim() {  # the simulator is the only program in its namespace
   [ -n "$sim" ] || return 0
   local p
@@ -84,6 +88,7 @@ finish() {
   fi
   stop_sim
   qv_cleanup
+  [ -z "$sound" ] || "$root/tests/harness/sound-server.sh" stop "$sound"
   [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
 }
 # Set before anything is started, so that every way out stops what was.
@@ -102,6 +107,14 @@ fi
 if ! $watch; then
   qv_start_xvfb 150 199 1920x1080x24 || exit 1
 fi
+# The PC's sound device: a sound server of the job's own, whose null sink is
+# the default playback device. Wine records no loopback, so the program's
+# test switch has its recorder take the sink's monitor instead.
+sound=$(mktemp -d /tmp/qv-sound.XXXXXX)
+log "sound server in $sound"
+"$root/tests/harness/sound-server.sh" start "$sound" >/dev/null
+. "$sound/env"
+export QV_TEST_CAPTURE_ENDPOINT="Monitor of Test Speakers"
 
 room="Meeting Room 1" unit=10.210.0.2 control=20100
 qv_host pc; qv_host room
@@ -118,7 +131,7 @@ rc=0
 # To a file, not a pipe: Wine's background processes would keep a pipe open.
 : >"$out/driver.raw"
 qv_wine_exec pc "$driver" --unit $unit --control $control --room "$room" --out "Z:$out" \
-  --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" \
+  --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" --tone "Z:$tone_player" \
   </dev/null >"$out/driver.raw" 2>"$out/wine.log" &
 drv=$!
 # Under a test's time limit (QV_WINE_RUN_LIMIT, seconds from this script's
@@ -177,6 +190,11 @@ afirst=$(audio_ms firstFrameMs) alast=$(audio_ms lastFrameMs)
 vbytes=$(size "$out/video.h264") abytes=$(size "$out/audio.mp3")
 aframes=$( [ -s "$out/audio.mp3" ] && ffprobe -v error -count_frames -select_streams a:0 -show_entries stream=nb_read_frames \
   -of default=nw=1:nk=1 "$out/audio.mp3" | head -1 || echo 0)
+# The tone as the unit would play it: its frequency, level and gaps.
+tone_hz=$(job tone-hz)
+sound_rc=0
+heard=$("$measure_sound" "$out/audio.mp3" --tone "${tone_hz:-440}" 2>&1) || sound_rc=$?
+figure() { echo " $heard" | sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }  # a whole key: "seconds" is not "tone-seconds"
 resolution=$( [ -s "$out/video.h264" ] && ffprobe -v error -select_streams v:0 -show_entries stream=width,height \
   -of csv=s=x:p=0 "$out/video.h264" | head -1 || echo -)
 # N per second over the span from the first to the last frame (ms), times K.
@@ -192,6 +210,11 @@ capture=$([ "$(job path)" = stand-in ] && echo 15 || echo 25)
   echo "path taken:                 $(job path)"
   echo "video:                      $pictures pictures, $resolution, $vbytes bytes, $(rate "$vbytes" "$first" "$last" 0.008) kbit/s"
   echo "audio:                      ${aframes:-0} MP3 frames, $abytes bytes, $(rate "$abytes" "$afirst" "$alast" 0.008) kbit/s"
+  if [ -n "$(figure tone-hz)" ]; then
+    echo "tone at the unit:           $(figure tone-hz) Hz (played ${tone_hz:-440} Hz) for $(figure tone-seconds) of $(figure seconds) s, peak $(figure peak), gaps $(figure gaps-ms) ms: $(figure tone)"
+  else
+    echo "tone at the unit:           -"
+  fi
   echo "share received for:         $duration s (first to last frame)"
   echo "start to first frame:       $(secs "$(job program-start-ms)" "$first") s"
   echo "share event to first frame: $(secs "$(job share-event-ms)" "$first") s"
@@ -206,4 +229,5 @@ for f in video.h264 last-frame.jpg main-window.png summary.txt; do
   [ -s "$out/$f" ] || { echo "main-job: no $f" >&2; rc=1; }
 done
 [ "${pictures:-0}" -gt 0 ] || rc=1
+[ $sound_rc -eq 0 ] || { echo "main-job: audio.mp3 does not hold the tone: $heard" >&2; rc=1; }
 exit $rc

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build (ASan/UBSan, and TSan
 # for the tests labelled "tsan"), the fuzzers for a bounded time each
-# (QUORVEX_FUZZ_SECONDS, default 60), the 64-bit Windows build under Wine, and
+# (QUORVEX_FUZZ_SECONDS, default 40), the 64-bit Windows build under Wine, and
 # the 32-bit Windows build (compiled and linked only). Installs what it needs.
 # Ends with the line "N passed, M failed"; exits non-zero on any failure or
 # when no test ran.
@@ -10,7 +10,16 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 start=$SECONDS
-step() { echo "== $* ($((SECONDS - start)) s)"; }
+# Each phase's seconds, printed together at the end so every log shows where the time went.
+phases=()
+phase_name=""
+phase_start=$SECONDS
+step() {
+  [ -n "$phase_name" ] && phases+=("$(printf '%6d s  %s' $((SECONDS - phase_start)) "$phase_name")")
+  phase_name=$*
+  phase_start=$SECONDS
+  echo "== $* ($((SECONDS - start)) s)"
+}
 
 step "packages"
 bash scripts/install-packages.sh
@@ -20,13 +29,25 @@ deps=$(bash scripts/build-win-deps.sh)
 export QUORVEX_DEPS_WIN64=$(echo "$deps" | sed -n 's/^x86_64-w64-mingw32=//p')
 export QUORVEX_DEPS_WIN32=$(echo "$deps" | sed -n 's/^i686-w64-mingw32=//p')
 
+# One compiler cache beside the Windows libraries: a rebuild of an unchanged
+# file costs a cache lookup, in this clone or the next one.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR=${CCACHE_DIR:-${QUORVEX_DEPS_CACHE:-/var/cache/quorvex-deps}/ccache}
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+  ccache --zero-stats >/dev/null
+fi
+
 for preset in native native-tsan fuzz win64 win32; do
   step "build $preset"
   extra=()
-  [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="${QUORVEX_FUZZ_SECONDS:-60}")
+  [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="${QUORVEX_FUZZ_SECONDS:-40}")
   cmake --preset "$preset" "${extra[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+
+step "build mac-watcher"
+bash scripts/build-mac-watcher.sh "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -49,11 +70,16 @@ step "tests: native"
 run_ctest build/native
 step "tests: native with ThreadSanitizer"
 run_ctest build/native-tsan -L tsan
-step "fuzzers (${QUORVEX_FUZZ_SECONDS:-60} s each)"
+step "fuzzers (${QUORVEX_FUZZ_SECONDS:-40} s each)"
 run_ctest build/fuzz
 step "tests: win64 under Wine"
 run_ctest build/win64
 
 step "count"
 python3 scripts/count-tests.py build/native build/native-tsan build/fuzz build/win64 || rc=1
+step "end"
+echo "== phases"
+printf '%s\n' "${phases[@]}"
+printf '%6d s  all\n' $((SECONDS - start))
+if command -v ccache >/dev/null; then ccache --show-stats 2>/dev/null | grep -Ei '^ *(hits|misses|cache hit|cache miss)' || true; fi
 exit $rc

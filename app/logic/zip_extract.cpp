@@ -82,13 +82,37 @@ unzFile OpenZip(const fs::path& path) {
   return unzOpen2_64(&path, &functions);
 }
 
-FILE* CreateOutput(const fs::path& path) {
+class FileWriter : public ExtractWriter {
+ public:
+  ~FileWriter() override {
+    if (m_out != nullptr) std::fclose(m_out);
+  }
+  void MakeFolders(const fs::path& folder) override {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+  }
+  bool Open(const fs::path& file) override {
 #if defined(_WIN32)
-  return _wfopen(path.c_str(), L"wb");
+    m_out = _wfopen(file.c_str(), L"wb");
 #else
-  return std::fopen(path.c_str(), "wb");
+    m_out = std::fopen(file.c_str(), "wb");
 #endif
-}
+    return m_out != nullptr;
+  }
+  bool Write(const char* data, std::size_t size) override { return std::fwrite(data, 1, size, m_out) == size; }
+  bool Close() override {
+    const bool ok = std::fclose(m_out) == 0;
+    m_out = nullptr;
+    return ok;
+  }
+  void Remove(const fs::path& file) override {
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+
+ private:
+  FILE* m_out = nullptr;
+};
 
 struct ZipCloser {
   void operator()(void* zip) const { unzClose(zip); }
@@ -127,7 +151,7 @@ bool CurrentEntry(unzFile zip, unz_file_info64* info, std::string* rawName) {
 
 enum class EntryOutcome { kDone, kSkipped, kFailed };
 
-EntryOutcome ExtractEntry(unzFile zip, const fs::path& target, const FileTimeSetter& setTime,
+EntryOutcome ExtractEntry(unzFile zip, const fs::path& target, const FileTimeSetter& setTime, ExtractWriter& writer,
                           std::uint64_t* bytesLeft, ExtractReport* report) {
   unz_file_info64 info{};
   std::string raw;
@@ -140,16 +164,14 @@ EntryOutcome ExtractEntry(unzFile zip, const fs::path& target, const FileTimeSet
     return EntryOutcome::kSkipped;
   }
   const fs::path outPath = target / relative;
-  std::error_code ec;
   if (isFolder) {
-    fs::create_directories(outPath, ec);
+    writer.MakeFolders(outPath);
     ++report->folders;
     return EntryOutcome::kSkipped;
   }
   if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK) return EntryOutcome::kFailed;
-  if (outPath.has_parent_path()) fs::create_directories(outPath.parent_path(), ec);
-  FILE* out = CreateOutput(outPath);
-  if (out == nullptr) {
+  if (outPath.has_parent_path()) writer.MakeFolders(outPath.parent_path());
+  if (!writer.Open(outPath)) {
     unzCloseCurrentFile(zip);
     ++report->failed;
     return EntryOutcome::kSkipped;
@@ -168,16 +190,16 @@ EntryOutcome ExtractEntry(unzFile zip, const fs::path& target, const FileTimeSet
       break;
     }
     *bytesLeft -= static_cast<std::uint64_t>(got);
-    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out) != static_cast<std::size_t>(got)) {
+    if (!writer.Write(buffer.data(), static_cast<std::size_t>(got))) {
       ok = false;
       break;
     }
   }
-  if (std::fclose(out) != 0) ok = false;
+  if (!writer.Close()) ok = false;
   // The close checks the entry's CRC: a damaged entry fails here at the latest.
   if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
   if (!ok) {
-    fs::remove(outPath, ec);
+    writer.Remove(outPath);
     return EntryOutcome::kFailed;
   }
   if (setTime) setTime(outPath, static_cast<std::uint32_t>(info.dosDate));
@@ -219,10 +241,12 @@ bool SafeEntryPath(const std::u16string& name, fs::path* relative, bool* isFolde
 }
 
 ExtractResult ExtractZipToFolder(const fs::path& archive, const fs::path& targetIn, const FileTimeSetter& setTime,
-                                 const ExtractLimits& limits, ExtractReport* reportOut) {
+                                 const ExtractLimits& limits, ExtractReport* reportOut, ExtractWriter* writerIn) {
   ExtractReport localReport;
   ExtractReport* report = reportOut != nullptr ? reportOut : &localReport;
   *report = ExtractReport{};
+  FileWriter files;
+  ExtractWriter& writer = writerIn != nullptr ? *writerIn : files;
 
   std::error_code ec;
   fs::path target = targetIn;
@@ -263,7 +287,7 @@ ExtractResult ExtractZipToFolder(const fs::path& archive, const fs::path& target
       result = ExtractResult::kEntryFailed;
       break;
     }
-    if (ExtractEntry(zip.get(), target, setTime, &bytesLeft, report) == EntryOutcome::kFailed) {
+    if (ExtractEntry(zip.get(), target, setTime, writer, &bytesLeft, report) == EntryOutcome::kFailed) {
       ++report->failed;
       result = ExtractResult::kEntryFailed;
       break;

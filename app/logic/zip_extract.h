@@ -3,6 +3,7 @@
 // says. Entry names from the archive never reach outside the target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,12 +37,27 @@ struct ExtractReport {
 // Dates one extracted file (DOS date in the high 16 bits, time in the low).
 using FileTimeSetter = std::function<void(const std::filesystem::path& file, std::uint32_t dosDateTime)>;
 
+// Where the unpacked entries go. The program writes files (the default); a
+// caller may stand in to see every path and byte before anything is written.
+class ExtractWriter {
+ public:
+  virtual ~ExtractWriter() = default;
+  virtual void MakeFolders(const std::filesystem::path& folder) = 0;
+  // Starts `file` empty; false when it cannot be made.
+  virtual bool Open(const std::filesystem::path& file) = 0;
+  virtual bool Write(const char* data, std::size_t size) = 0;
+  // Ends the file opened last; false when not all of it was written.
+  virtual bool Close() = 0;
+  virtual void Remove(const std::filesystem::path& file) = 0;
+};
+
 // Extracts every entry of `archive` under `target`. An empty or missing target
 // means the archive's own folder. The process's current folder is not used or
-// changed. `setTime` may be empty (files keep the time of writing).
+// changed. `setTime` may be empty (files keep the time of writing). `writer`
+// empty: the files are written.
 ExtractResult ExtractZipToFolder(const std::filesystem::path& archive, const std::filesystem::path& target,
                                  const FileTimeSetter& setTime, const ExtractLimits& limits = {},
-                                 ExtractReport* report = nullptr);
+                                 ExtractReport* report = nullptr, ExtractWriter* writer = nullptr);
 
 // An entry name as stored (bytes, UTF-8 when `utf8Flag`, else code page 437)
 // as UTF-16 text.

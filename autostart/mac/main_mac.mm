@@ -10,6 +10,7 @@
 #include <IOKit/usb/IOUSBLib.h>
 #include <Security/Security.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -26,15 +27,46 @@
 namespace quorvex::macwatch {
 namespace {
 
-std::string Utf8(NSString* s) { return s ? std::string(s.UTF8String) : std::string(); }
-NSString* Ns(const std::string& s) { return [NSString stringWithUTF8String:s.c_str()]; }
+// The SDK's kIOUSBDeviceClassName names IOUSBHostDevice when built for macOS
+// 10.15 or later; the watcher matches the device class by its own name.
+constexpr char kUsbDeviceClass[] = "IOUSBDevice";
+// The serial read blocks the main thread: bounded, as every wait.
+constexpr UInt32 kControlRequestTimeoutMs = 1000;
 
+std::string Utf8(NSString* s) {
+  const char* text = s.UTF8String;  // nil, or a string that cannot be converted
+  return text ? std::string(text) : std::string();
+}
+// nil when the bytes are not UTF-8.
+NSString* Ns(const std::string& s) { return [NSString stringWithUTF8String:s.c_str()]; }
+// nil when the path is not UTF-8 (a nil path would raise).
+NSURL* FileUrl(const std::string& path) {
+  NSString* text = Ns(path);
+  return text ? [NSURL fileURLWithPath:text] : nil;
+}
+
+NSString* StringIn(NSDictionary* info, NSString* key) {
+  id value = info[key];
+  return [value isKindOfClass:[NSString class]] ? value : nil;
+}
+
+// "NSDevicePath" is the mount path the watcher reads; the volume URL is the
+// key AppKit documents for mounts today, so it stands in when the path is missing.
+std::string MountPath(NSDictionary* info) {
+  if (NSString* path = StringIn(info, @"NSDevicePath")) return Utf8(path);
+  id url = info[NSWorkspaceVolumeURLKey];
+  return [url isKindOfClass:[NSURL class]] ? Utf8([url path]) : std::string();
+}
+
+// Read as 64 bits and cut to the low 32: a location ID with its top bit set
+// may be stored either way, and a narrower read of a wider number only
+// approximates it.
 std::uint32_t NumberProperty(io_service_t service, CFStringRef key) {
-  std::uint32_t value = 0;
+  SInt64 value = 0;
   CFTypeRef prop = IORegistryEntryCreateCFProperty(service, key, kCFAllocatorDefault, 0);
-  if (prop && CFGetTypeID(prop) == CFNumberGetTypeID()) CFNumberGetValue((CFNumberRef)prop, kCFNumberSInt32Type, &value);
+  if (prop && CFGetTypeID(prop) == CFNumberGetTypeID()) CFNumberGetValue((CFNumberRef)prop, kCFNumberSInt64Type, &value);
   if (prop) CFRelease(prop);
-  return value;
+  return static_cast<std::uint32_t>(value);
 }
 
 UsbDeviceEntry EntryOf(io_service_t service) {
@@ -50,9 +82,8 @@ class MacVolumeEvents : public IVolumeEvents {
     NSNotificationCenter* center = [[NSWorkspace sharedWorkspace] notificationCenter];
     [center addObserverForName:NSWorkspaceDidMountNotification object:nil queue:[NSOperationQueue mainQueue]
                     usingBlock:^(NSNotification* note) {
-                      NSString* path = note.userInfo[@"NSDevicePath"];
-                      NSString* name = note.userInfo[NSWorkspaceVolumeLocalizedNameKey];
-                      handler_(Utf8(path), Utf8(name));
+                      NSString* name = StringIn(note.userInfo, NSWorkspaceVolumeLocalizedNameKey);
+                      handler_(MountPath(note.userInfo), Utf8(name));
                     }];
   }
 
@@ -62,6 +93,17 @@ class MacVolumeEvents : public IVolumeEvents {
 
 class MacHidWatch : public IHidWatch {
  public:
+  // The managers live as long as the watcher; off the run loop first, so no
+  // callback reaches a freed context.
+  ~MacHidWatch() override {
+    for (const auto& kind : kinds_) {
+      if (!kind->manager) continue;
+      IOHIDManagerUnscheduleFromRunLoop(kind->manager, CFRunLoopGetMain(), kCFRunLoopCommonModes);
+      IOHIDManagerClose(kind->manager, kIOHIDOptionsTypeNone);
+      CFRelease(kind->manager);
+    }
+  }
+
   bool Watch(std::uint16_t vid, std::uint16_t pid, std::function<void()> onArrival,
              std::function<void()> onRemoval) override {
     kinds_.push_back(std::make_unique<Kind>(Kind{std::move(onArrival), std::move(onRemoval), nullptr}));
@@ -89,18 +131,27 @@ class MacHidWatch : public IHidWatch {
 class MacLauncher : public ILauncher {
  public:
   bool Launch(const std::string& path) override {
-    return [[NSWorkspace sharedWorkspace] openURL:[NSURL fileURLWithPath:Ns(path)]];
+    NSString* app = Ns(path);
+    if (!app) return false;
+    // Launches by path; deprecated from macOS 11 on, where
+    // openApplicationAtURL:configuration:completionHandler: replaces it.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+    return [[NSWorkspace sharedWorkspace] launchApplication:app];
+#pragma clang diagnostic pop
   }
 };
 
 class MacCodeSignature : public ICodeSignature {
  public:
   bool IsSignedByTeam(const std::string& path, const std::string& teamId) override {
-    NSURL* url = [NSURL fileURLWithPath:Ns(path)];
+    NSURL* url = FileUrl(path);
+    NSString* team = Ns(teamId);
+    if (!url || !team) return false;
     SecStaticCodeRef code = nullptr;
     if (SecStaticCodeCreateWithPath((__bridge CFURLRef)url, kSecCSDefaultFlags, &code) != errSecSuccess) return false;
     NSString* text = [NSString
-        stringWithFormat:@"anchor apple generic and certificate leaf[subject.OU] = \"%@\"", Ns(teamId)];
+        stringWithFormat:@"anchor apple generic and certificate leaf[subject.OU] = \"%@\"", team];
     SecRequirementRef requirement = nullptr;
     bool ok = false;
     if (SecRequirementCreateWithString((__bridge CFStringRef)text, kSecCSDefaultFlags, &requirement) ==
@@ -118,9 +169,8 @@ class MacUsbQuery : public IUsbQuery {
  public:
   std::vector<UsbDeviceEntry> AttachedDevices() override {
     std::vector<UsbDeviceEntry> devices;
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(MACH_PORT_NULL, IOServiceMatching(kIOUSBDeviceClassName), &it) != KERN_SUCCESS)
-      return devices;
+    const io_iterator_t it = UsbDevices();
+    if (!it) return devices;
     while (io_service_t s = IOIteratorNext(it)) {
       devices.push_back(EntryOf(s));
       IOObjectRelease(s);
@@ -131,9 +181,8 @@ class MacUsbQuery : public IUsbQuery {
 
   std::vector<std::uint8_t> SerialStringDescriptor(std::uint32_t location) override {
     std::vector<std::uint8_t> bytes;
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(MACH_PORT_NULL, IOServiceMatching(kIOUSBDeviceClassName), &it) != KERN_SUCCESS)
-      return bytes;
+    const io_iterator_t it = UsbDevices();
+    if (!it) return bytes;
     while (io_service_t s = IOIteratorNext(it)) {
       if (bytes.empty() && EntryOf(s).locationId == location) bytes = ReadSerial(s);
       IOObjectRelease(s);
@@ -143,6 +192,15 @@ class MacUsbQuery : public IUsbQuery {
   }
 
  private:
+  // Every attached USB device; 0 when the query fails.
+  static io_iterator_t UsbDevices() {
+    CFMutableDictionaryRef match = IOServiceMatching(kUsbDeviceClass);
+    io_iterator_t it = 0;
+    // The query takes over the dictionary.
+    if (!match || IOServiceGetMatchingServices(MACH_PORT_NULL, match, &it) != KERN_SUCCESS) return 0;
+    return it;
+  }
+
   static std::vector<std::uint8_t> ReadSerial(io_service_t service) {
     IOCFPlugInInterface** plugin = nullptr;
     SInt32 score = 0;
@@ -150,21 +208,25 @@ class MacUsbQuery : public IUsbQuery {
                                           &score) != kIOReturnSuccess || !plugin)
       return {};
     IOUSBDeviceInterface182** dev = nullptr;
-    (*plugin)->QueryInterface(plugin, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID182), (LPVOID*)&dev);
+    const HRESULT found =
+        (*plugin)->QueryInterface(plugin, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID182), (LPVOID*)&dev);
     IODestroyPlugInInterface(plugin);
-    if (!dev) return {};
+    if (found != S_OK || !dev) return {};
     std::vector<std::uint8_t> buf(128);
     UInt8 index = 0;
     if ((*dev)->USBGetSerialNumberStringIndex(dev, &index) == kIOReturnSuccess && index != 0) {
-      IOUSBDevRequest req{};
+      IOUSBDevRequestTO req{};
       req.bmRequestType = USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice);
       req.bRequest = kUSBRqGetDescriptor;
       req.wValue = static_cast<UInt16>((kUSBStringDesc << 8) | index);
       req.wIndex = 0x0409;
       req.wLength = static_cast<UInt16>(buf.size());
       req.pData = buf.data();
+      req.noDataTimeout = kControlRequestTimeoutMs;
+      req.completionTimeout = kControlRequestTimeoutMs;
       // Only what arrived counts; the parser bounds the serial by it.
-      buf.resize((*dev)->DeviceRequest(dev, &req) == kIOReturnSuccess ? std::min<std::size_t>(req.wLenDone, 128) : 0);
+      const bool read = (*dev)->DeviceRequestTO(dev, &req) == kIOReturnSuccess;
+      buf.resize(read ? std::min<std::size_t>(req.wLenDone, buf.size()) : 0);
     } else {
       buf.clear();
     }
@@ -176,6 +238,8 @@ class MacUsbQuery : public IUsbQuery {
 // First-match notifications on a thread with its own run loop.
 class MacUsbArrivals : public IUsbArrivals {
  public:
+  ~MacUsbArrivals() override { Stop(); }
+
   bool Start(std::function<void(const UsbDeviceEntry&)> onDevice) override {
     onDevice_ = std::move(onDevice);
     stop_ = false;
@@ -220,13 +284,18 @@ class MacUsbArrivals : public IUsbArrivals {
     }
   }
   void Watch() {
-    CFMutableDictionaryRef match = IOServiceMatching(kIOUSBDeviceClassName);
-    port_ = IONotificationPortCreate(MACH_PORT_NULL);
     loop_ = (CFRunLoopRef)CFRetain(CFRunLoopGetCurrent());
-    const bool ok = match && port_ &&
-                    (CFRunLoopAddSource(loop_, IONotificationPortGetRunLoopSource(port_), kCFRunLoopCommonModes),
-                     IOServiceAddMatchingNotification(port_, kIOFirstMatchNotification, match, &Matched, this,
-                                                      &iterator_) == KERN_SUCCESS);
+    port_ = IONotificationPortCreate(MACH_PORT_NULL);
+    bool ok = false;
+    if (port_) {
+      // Notifications run on this thread's loop.
+      CFRunLoopAddSource(loop_, IONotificationPortGetRunLoopSource(port_), kCFRunLoopCommonModes);
+      // Made only here, where the call takes it over (also when it fails).
+      if (CFMutableDictionaryRef match = IOServiceMatching(kUsbDeviceClass)) {
+        ok = IOServiceAddMatchingNotification(port_, kIOFirstMatchNotification, match, &Matched, this, &iterator_) ==
+             KERN_SUCCESS;
+      }
+    }
     if (ok) Matched(this, iterator_);  // devices already attached; also arms the notification
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -299,7 +368,8 @@ int main(int, const char**) {
   @autoreleasepool {
     NSApplication* app = [NSApplication sharedApplication];
     [app setActivationPolicy:NSApplicationActivationPolicyProhibited];  // no windows, no Dock icon
-    AppDelegate* delegate = [[AppDelegate alloc] init];
+    // The application holds its delegate weakly; this keeps it for the program's life.
+    static AppDelegate* const delegate = [[AppDelegate alloc] init];
     app.delegate = delegate;
     [app run];
   }

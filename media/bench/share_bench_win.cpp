@@ -1,24 +1,32 @@
 // Figures for the share's video path on Windows (under Wine: the GDI capture
-// path), at the desktop's own size:
+// path), at the desktop's own size, while moving full-screen content of ours
+// plays on the screen:
 //  - the share pipeline as one piece, the program's real workers: capture,
 //    conversion and H.264 encoding up to the encoded frame taken off the
-//    queue the device manager reads (the frame leaving for the wire), per
-//    picture (median, 99th percentile) and in pictures a second against the
-//    capture rate;
-//  - the encoder alone: the same encode stream fed a captured desktop picture
-//    (a block moving on it) as fast as it takes them.
-// The encoder is the stream settings' (x264 by default). Build win64, then:
-//   tests/harness/wine-run.sh --wine-dir build/win64/wine
-//       build/win64/media/bench/share_bench.exe [--seconds N] [--pictures N]
-// (one command line)
+//    queue the device manager reads (the frame leaving for the wire): the
+//    interval between pictures leaving and the time from capture start to
+//    leaving, as percentiles over at least --pictures pictures, and
+//    pictures a second against the capture rate;
+//  - the encoder alone: the same encode stream fed captured screen pictures
+//    (with a block moving on them) as fast as it takes them.
+// Stamps taken here are in microseconds; the frames' own capture and encode
+// stamps are the program's, in milliseconds.
+// The content runs in a second process of this program, so that it can be
+// pinned to another core than the one measured:
+//   share_bench.exe --content SECONDS [--motion]   the moving content
+//   share_bench.exe [--pictures N]                 the figures
+// media/bench/run-share-bench.sh runs both, pinned, at each desktop size.
+// The encoder is the stream settings' (x264 by default).
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,6 +35,7 @@
 
 #include "app/logic/share_pipeline.h"
 #include "app/share_workers.h"
+#include "media/bench/bench_pictures.h"
 #include "media/display_config.h"
 #include "media/frame_queue.h"
 #include "media/stream_config.h"
@@ -40,30 +49,172 @@ using namespace quorvex::app;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCaptureRate = 25;
+constexpr wchar_t kContentClass[] = L"QuorvexShareBenchContent";
+// Set by the content process once its window shows; either process may
+// create it first.
+constexpr wchar_t kContentReady[] = L"QuorvexShareBenchContentReady";
 
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-struct Figures {
-  double median = 0, p99 = 0;
-};
-
-Figures Percentiles(std::vector<double> v) {
-  Figures f;
-  if (v.empty()) return f;
-  std::sort(v.begin(), v.end());
-  f.median = v[v.size() / 2];
-  f.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-  return f;
+double Us(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
-// Takes encoded records off a queue: a picture leaves with its last record
-// (the records of one picture share its time stamp).
+// Local time of day in microseconds: the capturer stamps frames with the
+// local time of day in milliseconds.
+double LocalTimeOfDayUs() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_s(&local, &seconds);
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  return ((local.tm_hour * 60.0 + local.tm_min) * 60.0 + local.tm_sec) * 1e6 + static_cast<double>(us);
+}
+
+struct Percentiles {
+  double p50 = 0, p90 = 0, p99 = 0, max = 0;
+};
+
+Percentiles Of(std::vector<double> v) {
+  Percentiles p;
+  if (v.empty()) return p;
+  std::sort(v.begin(), v.end());
+  auto at = [&](int percent) { return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(percent) / 100)]; };
+  p.p50 = at(50);
+  p.p90 = at(90);
+  p.p99 = at(99);
+  p.max = v.back();
+  return p;
+}
+
+void PrintLine(const char* what, const std::vector<double>& us) {
+  const Percentiles p = Of(us);
+  std::printf("  %-46s %6zu  p50 %8.2f  p90 %8.2f  p99 %8.2f  max %8.2f ms\n", what, us.size(), p.p50 / 1000,
+              p.p90 / 1000, p.p99 / 1000, p.max / 1000);
+}
+
+void PrintRate(std::size_t pictures, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(pictures) / seconds : 0;
+  std::printf("  %.1f pictures/s over %.1f s (%.0f%% of the capture rate %d)\n", rate, seconds,
+              100.0 * rate / kCaptureRate, kCaptureRate);
+}
+
+// A 32-bit top-down picture of the given size, as GDI takes and gives it.
+BITMAPINFO TopDownInfo(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+// ------------------------------------------------------------- the content
+
+struct ContentWindow {
+  std::vector<std::vector<std::uint8_t>> pictures;
+  BITMAPINFO info{};
+  std::size_t next = 0;
+};
+
+LRESULT CALLBACK ContentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* content = reinterpret_cast<ContentWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_TIMER:
+      InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (content != nullptr && !content->pictures.empty()) {
+        const auto& picture = content->pictures[content->next++ % content->pictures.size()];
+        SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(content->info.bmiHeader.biWidth),
+                          static_cast<DWORD>(-content->info.bmiHeader.biHeight), 0, 0, 0,
+                          static_cast<UINT>(-content->info.bmiHeader.biHeight), picture.data(), &content->info,
+                          DIB_RGB_COLORS);
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+// A topmost window over the whole screen that shows the next of a cycle of
+// our pictures every 20 ms (faster than the capture), until closed or for
+// `seconds` at most.
+int RunContent(double seconds, bool motion) {
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  ContentWindow content;
+  content.info = TopDownInfo(width, height);
+  for (int n = 0; n < 8; ++n) {
+    content.pictures.emplace_back(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    (motion ? bench::MotionPicture : bench::DesktopPicture)(content.pictures.back().data(), width, height, n);
+  }
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ContentProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kContentClass;
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, kContentClass, L"share bench content", WS_POPUP, 0, 0, width, height,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  if (hwnd == nullptr) return 1;
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&content));
+  ShowWindow(hwnd, SW_SHOW);
+  UpdateWindow(hwnd);
+  SetTimer(hwnd, 1, 20, nullptr);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kContentReady);
+  if (ready != nullptr) SetEvent(ready);
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  MSG msg;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) {
+      DestroyWindow(hwnd);
+      break;
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+    bool quit = false;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) quit = true;
+      DispatchMessageW(&msg);
+    }
+    if (quit) break;
+  }
+  if (ready != nullptr) CloseHandle(ready);
+  std::printf("content: %d pictures shown at %dx%d\n", static_cast<int>(content.next), width, height);
+  return 0;
+}
+
+// The content window of the other process, waited for up to 60 s (it draws
+// its pictures first); null when none came.
+HWND WaitForContent() {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kContentReady);
+  if (ready == nullptr) return nullptr;
+  const DWORD wait = WaitForSingleObject(ready, 60000);
+  CloseHandle(ready);
+  return wait == WAIT_OBJECT_0 ? FindWindowW(kContentClass, nullptr) : nullptr;
+}
+
+// ------------------------------------------------------------- the figures
+
+// Takes encoded records off a queue, waiting on it: a picture leaves with its
+// last record (the records of one picture share its time stamp). Stopping
+// stops the queue, which ends the wait.
 class Drain {
  public:
   // Called for every picture that has left, with its last record's stamps
-  // and when that record was taken (steady clock, and time of day in ms as
-  // the capturer stamps).
-  using OnPicture = std::function<void(const CFrameData& last, Clock::time_point left, std::uint32_t leftMs)>;
+  // and when that record was taken (steady clock, and local time of day in
+  // microseconds).
+  using OnPicture = std::function<void(const CFrameData& last, Clock::time_point left, double leftUs)>;
   void Start(IFrameQueue<CFrameData>* queue, OnPicture onPicture) {
     m_queue = queue;
     m_on = std::move(onPicture);
@@ -72,6 +223,7 @@ class Drain {
   }
   void Stop() {
     m_stop.store(true);
+    if (m_queue != nullptr) m_queue->Stop();
     if (m_thread.joinable()) m_thread.join();
   }
 
@@ -81,24 +233,21 @@ class Drain {
     bool holding = false;
     while (!m_stop.load()) {
       CFrameData* frame = nullptr;
-      if (!m_queue->HasFrame() || !m_queue->GetReadFrame(&frame) || frame == nullptr) {
-        Sleep(1);
-        continue;
-      }
+      if (!m_queue->GetReadFrame(&frame) || frame == nullptr) continue;  // stopped
       const Clock::time_point now = Clock::now();
-      const std::uint32_t nowMs = LocalTimeOfDayMs();
+      const double nowUs = LocalTimeOfDayUs();
       if (frame->m_byFrameType != FRAME_TYPE_PLAIN && frame->m_byFrameType != FRAME_TYPE_AES_VIDEO) {
         m_queue->ReleaseReadFrame();
         continue;
       }
-      if (holding && frame->m_nTimeStamp != held.m_nTimeStamp) m_on(held, m_lastLeft, m_lastLeftMs);
+      if (holding && frame->m_nTimeStamp != held.m_nTimeStamp) m_on(held, m_lastLeft, m_lastLeftUs);
       held.m_nTimeStamp = frame->m_nTimeStamp;
       held.m_nCaptureStartTime = frame->m_nCaptureStartTime;
       held.m_nCaptureEndTime = frame->m_nCaptureEndTime;
       held.m_nEncodeEndTime = frame->m_nEncodeEndTime;
       holding = true;
       m_lastLeft = now;
-      m_lastLeftMs = nowMs;
+      m_lastLeftUs = nowUs;
       m_queue->ReleaseReadFrame();
     }
   }
@@ -108,12 +257,63 @@ class Drain {
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
   Clock::time_point m_lastLeft;
-  std::uint32_t m_lastLeftMs = 0;
+  double m_lastLeftUs = 0;
+};
+
+// Pictures counted by a drain, and a wait for a number of them.
+class Tally {
+ public:
+  // skip: pictures left out at the start (the first sets the encoder up).
+  explicit Tally(std::size_t skip) : m_skip(skip) {}
+
+  void Add(Clock::time_point left, double wireUs, double captureUs, double encodeUs) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_skip > 0) {
+      --m_skip;
+      m_last = left;
+      m_haveLast = true;
+      return;
+    }
+    if (m_haveLast) {
+      // The rate spans the intervals counted: from the picture before the
+      // first of them.
+      if (m_gaps.empty()) m_first = m_last;
+      m_gaps.push_back(Us(m_last, left));
+    }
+    m_last = left;
+    m_haveLast = true;
+    m_wire.push_back(wireUs);
+    m_capture.push_back(captureUs);
+    m_encode.push_back(encodeUs);
+    m_changed.notify_all();
+  }
+  // True when `count` pictures were counted before the deadline.
+  bool WaitFor(std::size_t count, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_until(lock, deadline, [&] { return m_wire.size() >= count; });
+  }
+  void Report(const char* wireWhat) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    PrintLine("interval between pictures leaving", m_gaps);
+    PrintLine(wireWhat, m_wire);
+    if (!m_capture.empty() && m_capture.front() >= 0) PrintLine("of which capture (program's ms stamps)", m_capture);
+    if (!m_encode.empty() && m_encode.front() >= 0) PrintLine("of which conversion and encoding (ms stamps)", m_encode);
+    PrintRate(m_gaps.size(), Us(m_first, m_last) / 1e6);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::size_t m_skip;
+  bool m_haveLast = false;
+  Clock::time_point m_first{}, m_last{};
+  std::vector<double> m_gaps, m_wire, m_capture, m_encode;
 };
 
 // The device manager's side of the share: connected, drains the H.264 queue.
 class BenchDevice : public IShareDevice {
  public:
+  explicit BenchDevice(Tally& tally) : m_tally(tally) {}
   int DeviceStatus() const override { return kShareMinDeviceStatus; }
   void SetAudioQueue(IFrameQueue<CFrameData>* queue) override { m_audio.store(queue); }
   void SetVideoQueue(IFrameQueue<CFrameData>* queue) override { m_video.store(queue); }
@@ -128,31 +328,23 @@ class BenchDevice : public IShareDevice {
   int SetCursorMode(int) override { return 0; }
   void StoreCursorMode(int) override {}
   void StartShare() override {
-    m_drain.Start(m_video.load(), [this](const CFrameData& last, Clock::time_point, std::uint32_t left) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_wire.push_back(static_cast<double>(left - last.m_nCaptureStartTime));
-      m_capture.push_back(static_cast<double>(last.m_nCaptureEndTime - last.m_nCaptureStartTime));
-      m_encode.push_back(static_cast<double>(last.m_nEncodeEndTime - last.m_nCaptureEndTime));
+    m_drain.Start(m_video.load(), [this](const CFrameData& last, Clock::time_point left, double leftUs) {
+      m_tally.Add(left, leftUs - last.m_nCaptureStartTime * 1000.0,
+                  (last.m_nCaptureEndTime - last.m_nCaptureStartTime) * 1000.0,
+                  (last.m_nEncodeEndTime - last.m_nCaptureEndTime) * 1000.0);
     });
   }
   void StopShare() override { m_drain.Stop(); }
   bool WaitShareIdle(std::chrono::milliseconds) override { return true; }
 
-  void Take(std::vector<double>* wire, std::vector<double>* capture, std::vector<double>* encode) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    *wire = m_wire;
-    *capture = m_capture;
-    *encode = m_encode;
-  }
   int Width() const { return m_width.load(); }
   int Height() const { return m_height.load(); }
 
  private:
+  Tally& m_tally;
   std::atomic<IFrameQueue<CFrameData>*> m_audio{nullptr}, m_video{nullptr};
   std::atomic<int> m_width{0}, m_height{0};
   Drain m_drain;
-  std::mutex m_lock;
-  std::vector<double> m_wire, m_capture, m_encode;
 };
 
 class BenchHost : public IShareHost {
@@ -173,67 +365,42 @@ class BenchHost : public IShareHost {
   int ShareButtonState() const override { return -1; }
 };
 
-void PrintLine(const char* what, const std::vector<double>& v, double seconds) {
-  const Figures f = Percentiles(v);
-  const double fps = seconds > 0 ? static_cast<double>(v.size()) / seconds : 0;
-  std::printf("%-44s %6zu pictures  median %7.1f ms  p99 %7.1f ms  %6.1f pictures/s (%.0f%% of %d)\n", what, v.size(),
-              f.median, f.p99, fps, 100.0 * fps / kCaptureRate, kCaptureRate);
+// Generous: even a share at a few pictures a second gets its count.
+Clock::time_point DeadlineFor(std::size_t pictures) {
+  return Clock::now() + std::chrono::seconds(60 + static_cast<long long>(pictures) / 4);
 }
 
-void RunPipeline(double seconds) {
+void RunPipeline(std::size_t pictures) {
   std::unique_ptr<IShareWorkerFactory> workers = CreateMediaShareWorkers();
-  BenchDevice device;
+  Tally tally(1);
+  BenchDevice device(tally);
   BenchHost host;
   std::atomic<int> startShare{0};
   SharePipeline pipeline(*workers, device, host, startShare);
-  const Clock::time_point start = Clock::now();
   if (pipeline.Start() != SharePipeline::StartResult::kStarted) {
     std::printf("share pipeline: did not start\n");
     return;
   }
-  // The first picture sets the encoder up: the steady state counts from there.
-  std::vector<double> wire, capture, encode;
-  while (wire.empty() && Ms(start, Clock::now()) < 20000) {
-    Sleep(10);
-    device.Take(&wire, &capture, &encode);
-  }
-  const std::size_t skip = wire.size();
-  const Clock::time_point steady = Clock::now();
-  Sleep(static_cast<DWORD>(seconds * 1000));
-  device.Take(&wire, &capture, &encode);
-  const double elapsed = Ms(steady, Clock::now()) / 1000.0;
+  const bool complete = tally.WaitFor(pictures, DeadlineFor(pictures));
   pipeline.Stop();
-  auto tail = [skip](std::vector<double>& v) { v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(skip, v.size()))); };
-  tail(wire);
-  tail(capture);
-  tail(encode);
-  std::printf("share pipeline at %dx%d (GDI capture, stream settings' encoder), %.1f s steady:\n", device.Width(),
-              device.Height(), elapsed);
-  PrintLine("  capture start to frame off the wire queue", wire, elapsed);
-  PrintLine("  of which capture", capture, elapsed);
-  PrintLine("  of which conversion and encoding", encode, elapsed);
+  std::printf("share pipeline at %dx%d (GDI capture, stream settings' encoder)%s:\n", device.Width(), device.Height(),
+              complete ? "" : ", STOPPED AT THE DEADLINE");
+  tally.Report("capture start to frame off the wire queue");
 }
 
-// One GDI picture of the virtual desktop, BGRA.
-std::vector<std::uint8_t> GrabDesktop(int* width, int* height) {
-  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
-  *width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-  *height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(*width) * *height * 4);
+// One GDI picture of the screen, BGRA.
+std::vector<std::uint8_t> GrabScreen(int* width, int* height) {
+  *width = GetSystemMetrics(SM_CXSCREEN);
+  *height = GetSystemMetrics(SM_CYSCREEN);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4);
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = *width;
-  info.bmiHeader.biHeight = -*height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownInfo(*width, *height);
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap != nullptr) {
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, *width, *height, screen, left, top, SRCCOPY);
+    BitBlt(memory, 0, 0, *width, *height, screen, 0, 0, SRCCOPY);
     GdiFlush();
     std::memcpy(pixels.data(), bits, pixels.size());
     SelectObject(memory, old);
@@ -244,9 +411,14 @@ std::vector<std::uint8_t> GrabDesktop(int* width, int* height) {
   return pixels;
 }
 
-void RunEncoderAlone(int pictures) {
+void RunEncoderAlone(std::size_t pictures) {
+  // A few pictures of the content as captured, taken in turn.
   int width = 0, height = 0;
-  const std::vector<std::uint8_t> desktop = GrabDesktop(&width, &height);
+  std::vector<std::vector<std::uint8_t>> screens;
+  for (int i = 0; i < 4; ++i) {
+    screens.push_back(GrabScreen(&width, &height));
+    Sleep(45);  // the content moves on
+  }
   auto in = std::make_shared<CCycleFrameQueue<CFrameData>>(3);
   auto out = std::make_shared<CCycleFrameQueue<CFrameData>>(64);
   CVideoEncode encoder;
@@ -258,81 +430,85 @@ void RunEncoderAlone(int pictures) {
   encoder.SetFrameRate(kCaptureRate);
   encoder.Start();
 
-  std::mutex lock;
-  std::vector<Clock::time_point> fed(static_cast<std::size_t>(pictures) + 1);
-  std::vector<double> times, gaps;
-  Clock::time_point firstLeft{}, lastLeft{};
+  const std::size_t total = pictures + 1;
+  std::vector<Clock::time_point> fed(total + 1);
+  std::mutex fedLock;
+  Tally tally(1);
   Drain drain;
-  drain.Start(out.get(), [&](const CFrameData& last, Clock::time_point left, std::uint32_t) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (last.m_nTimeStamp == 0 || last.m_nTimeStamp > static_cast<std::uint32_t>(pictures)) return;
-    if (times.empty()) firstLeft = left;
-    else gaps.push_back(Ms(lastLeft, left));
-    lastLeft = left;
-    times.push_back(Ms(fed[last.m_nTimeStamp], left));
+  drain.Start(out.get(), [&](const CFrameData& last, Clock::time_point left, double) {
+    Clock::time_point fedAt;
+    {
+      std::lock_guard<std::mutex> guard(fedLock);
+      if (last.m_nTimeStamp == 0 || last.m_nTimeStamp > total) return;
+      fedAt = fed[last.m_nTimeStamp];
+    }
+    tally.Add(left, Us(fedAt, left), -1, -1);
   });
-  for (int i = 1; i <= pictures; ++i) {
+  for (std::size_t i = 1; i <= total; ++i) {
     CFrameData* frame = nullptr;
-    while (in->GetWriteFrame(&frame) != 1 || frame == nullptr) Sleep(1);
-    frame->Grow(static_cast<int>(desktop.size()));
-    std::memcpy(frame->m_pData, desktop.data(), desktop.size());
-    // A block moves and a line scrolls: every picture differs a little.
-    for (int y = 0; y < 64 && y < height; ++y)
-      std::memset(frame->m_pData + (static_cast<std::size_t>(y) * width + (i * 16) % std::max(1, width - 64)) * 4,
-                  0x40 + (i & 0x7F), 64 * 4);
-    frame->m_nDataLen = static_cast<int>(desktop.size());
+    if (in->GetWriteFrameFor(&frame, std::chrono::seconds(10)) != 1 || frame == nullptr) break;
+    const std::vector<std::uint8_t>& screen = screens[i % screens.size()];
+    frame->Grow(static_cast<int>(screen.size()));
+    std::memcpy(frame->m_pData, screen.data(), screen.size());
+    // A block moves as well: every picture differs from the one before.
+    for (int y = 0; y < 64 && y < height; ++y) {
+      std::memset(frame->m_pData + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                    (i * 16) % static_cast<std::size_t>(std::max(1, width - 64))) * 4,
+                  static_cast<int>(0x40 + (i & 0x7F)), 64 * 4);
+    }
+    frame->m_nDataLen = static_cast<int>(screen.size());
     frame->m_nWidth = width;
     frame->m_nHeight = height;
     frame->m_nTimeStamp = static_cast<std::uint32_t>(i);
     frame->m_nCaptureStartTime = frame->m_nCaptureEndTime = LocalTimeOfDayMs();
     {
-      std::lock_guard<std::mutex> guard(lock);
-      fed[static_cast<std::size_t>(i)] = Clock::now();
+      std::lock_guard<std::mutex> guard(fedLock);
+      fed[i] = Clock::now();
     }
     in->CommitWriteFrame();
   }
-  // Until the last picture is out (it leaves when a later one comes, or at the stop).
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (times.size() + 1 >= static_cast<std::size_t>(pictures)) break;
-    }
-    if (Clock::now() > deadline) break;
-    Sleep(5);
-  }
-  encoder.Stop();
+  // The last picture leaves when a later one comes or at the stop: wait for
+  // all but that one.
+  const bool complete = tally.WaitFor(pictures - 1, DeadlineFor(pictures));
+  // The drain first: once the encoder stops the queue, a drain still
+  // running would find it stopped at every turn until told to end.
   drain.Stop();
-  std::lock_guard<std::mutex> guard(lock);
-  // The first picture sets the encoder up: left out.
-  if (!times.empty()) times.erase(times.begin());
-  if (!gaps.empty()) gaps.erase(gaps.begin());
-  const double seconds = Ms(firstLeft, lastLeft) / 1000.0;
-  std::printf("encoder alone at %dx%d (same encode stream, fed as fast as it takes pictures):\n", width, height);
-  // The input queue never runs dry: the gap between pictures leaving is the
-  // encoder's own time per picture; in-to-out adds the wait in the queue.
-  PrintLine("  per picture (gap between pictures out)", gaps, seconds);
-  PrintLine("  picture in to frame out (3-slot queue full)", times, seconds);
+  encoder.Stop();
+  std::printf("encoder alone at %dx%d (same encode stream, fed as fast as it takes pictures)%s:\n", width, height,
+              complete ? "" : ", STOPPED AT THE DEADLINE");
+  // The input queue never runs dry: the interval between pictures leaving is
+  // the encoder's own time per picture; in-to-out adds the wait in the queue.
+  tally.Report("picture in to frame out (3-slot queue full)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 10;
-  int pictures = 150;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
-    if (std::strcmp(argv[i], "--pictures") == 0) pictures = std::atoi(argv[i + 1]);
+  std::size_t pictures = 2000;
+  double contentSeconds = -1;
+  bool motion = false;
+  for (int i = 1; i < argc; ++i) {
+    const bool value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--pictures") == 0 && value) pictures = std::max(10, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--content") == 0 && value) contentSeconds = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--motion") == 0) motion = true;
   }
+  if (contentSeconds > 0) return RunContent(contentSeconds, motion);
+
   // The GDI path, as under Wine (no desktop duplication there), at the
   // stream settings' rate (25) as with a second-model base unit: with the
   // first model the GDI path runs at 15.
   CStreamConfig::Instance().SetValue(0, STREAM_CFG_HIGH_FRAME_RATE);
   CStreamConfig::Instance().SetValue(kCaptureRate, STREAM_CFG_FRAME_RATE);
   CShareLinkState::Instance().SetModel2Receiver(true);
-  std::printf("desktop %dx%d, capture rate %d pictures/s\n", GetSystemMetrics(SM_CXVIRTUALSCREEN),
-              GetSystemMetrics(SM_CYVIRTUALSCREEN), kCaptureRate);
-  RunPipeline(seconds);
+  HWND content = WaitForContent();
+  std::printf("screen %dx%d, capture rate %d pictures/s, %s\n", GetSystemMetrics(SM_CXSCREEN),
+              GetSystemMetrics(SM_CYSCREEN), kCaptureRate,
+              content != nullptr ? "our moving content on it" : "NO CONTENT WINDOW (an idle desktop)");
+  std::fflush(stdout);
+  RunPipeline(pictures);
+  std::fflush(stdout);
   RunEncoderAlone(pictures);
+  if (content != nullptr) PostMessageW(content, WM_CLOSE, 0, 0);
   return 0;
 }

@@ -1,590 +1,422 @@
-// Figures for the video path at 1920x1080 BGRA, one thread: the colour
-// conversion beside a plain memcpy of the same frame, x264 and OpenH264
-// frames per second through our converter and encoders, and a comparison
-// with ffmpeg at equal work: one x264 settings string given to libx264 on
-// both sides, ffmpeg's scaler flags set explicitly, and libavcodec's libx264
-// run in this process on the same frames in memory (so neither ffmpeg's
-// start-up nor its reading of the raw file counts). The ffmpeg command is
-// run too, for reference. Build it in a Release configuration without
-// sanitizers:
-//   bash media/bench/run-video-bench.sh [--frames N] [--loops N]
+// Figures for the video path, one thread, at screens of 720p, 1080p, 1440p
+// and 2160p (every screen above 1080p is encoded at 1080p), on a desktop
+// and on full motion:
+//  - the conversion alone (our converter, beside a memcpy of the frame and,
+//    where the picture is scaled, swscale's fast bilinear scaler that it
+//    replaced and the other libyuv order, scaling in BGRA first), with
+//    each scaled picture's PSNR against swscale's bicubic output;
+//  - the encoder alone, equal work: the project's x264 encoder through its
+//    own code against libavcodec's libx264 opened with preset=ultrafast and
+//    the same parameters, fed the same converted pictures from the same
+//    memory, each stream copied out once, the two streams checked
+//    bit-identical; OpenH264 through our code beside them;
+//  - the per-frame cost (conversion and encoder) at each size relative to
+//    1080p.
+// Every figure is the median over rounds in which the contenders take turns,
+// so a busy machine weighs on all alike, in the thread's CPU time. Build it
+// in a Release configuration without sanitizers and pin it to one core:
+//   bash media/bench/run-video-bench.sh [--frames N] [--loops N] [--rounds N]
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <time.h>
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
+#include <libavutil/log.h>
 #include <x264.h>
 }
 
+#include "media/bench/bench_pictures.h"
+#include "media/bench/bench_quality.h"
 #include "media/frame_data.h"
 #include "media/video_convert.h"
 #include "media/video_encoder.h"
 #include "media/video_encoder_x264.h"
+#include "media/video_geometry.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using quorvex::CFrameData;
+using quorvex::PictureSize;
+using quorvex::YuvPicture;
 
-constexpr int kW = 1920;
-constexpr int kH = 1080;
 constexpr int kFps = 25;
-constexpr std::size_t kFrameBytes = static_cast<std::size_t>(kW) * kH * 4;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+// The thread's own CPU time: on a shared machine wall time would also count
+// the turns other programs take on this core.
+struct CpuClock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+};
+using Clock = CpuClock;
 
-std::uint32_t Hash(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
+double MsSince(double t0) { return Clock::now() - t0; }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-void Put(std::uint8_t* frame, int x, int y, std::uint32_t bgra) { std::memcpy(frame + (static_cast<std::size_t>(y) * kW + x) * 4, &bgra, 4); }
-
-// A desktop: a wallpaper gradient, two windows with title bars and lines
-// of "text", a task bar; between frames a block of text scrolls by a line,
-// a caret blinks and the pointer-sized block moves.
-void DesktopFrame(std::uint8_t* f, int n) {
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) Put(f, x, y, 0xFF000000U | static_cast<std::uint32_t>(40 + y / 12) << 8 | static_cast<std::uint32_t>(90 + x / 20));
-  }
-  auto window = [&](int x0, int y0, int w, int h, int scroll) {
-    for (int y = y0; y < y0 + h; ++y) {
-      for (int x = x0; x < x0 + w; ++x) {
-        std::uint32_t c = 0xFFF4F4F4U;
-        if (y < y0 + 30) c = 0xFF2B579AU;
-        const int row = (y - y0 - 40 + scroll) / 18;
-        const int inRow = (y - y0 - 40 + scroll) % 18;
-        if (y >= y0 + 40 && inRow >= 4 && inRow < 14 && x > x0 + 20 && x < x0 + w - 40) {
-          // Glyph-like strokes: fixed per text row and column.
-          const std::uint32_t glyph = Hash(static_cast<std::uint32_t>(row * 977 + (x - x0) / 9));
-          if ((glyph & 7) != 0 && ((glyph >> (3 + (x - x0) % 9 + inRow % 5)) & 1) != 0) c = 0xFF202020U;
-        }
-        Put(f, x, y, c);
-      }
-    }
-  };
-  window(120, 80, 1100, 760, 0);
-  window(900, 300, 860, 640, (n * 18) % 360);  // the scrolling one, on top
-  for (int y = kH - 48; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) Put(f, x, y, 0xFF1E1E1EU);
-  }
-  if (n % 2 == 0) {
-    for (int y = 400; y < 418; ++y) Put(f, 600, y, 0xFF000000U);
-  }
-  const int px = 300 + (n * 23) % 1200;
-  const int py = 200 + (n * 11) % 600;
-  for (int y = py; y < py + 20; ++y) {
-    for (int x = px; x < px + 12; ++x) Put(f, x, y, 0xFFFFFFFFU);
-  }
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
-// Full motion: moving colour waves with fine grain, every pixel changing.
-void MotionFrame(std::uint8_t* f, int n) {
-  std::vector<float> sx(kW);
-  std::vector<float> sy(kH);
-  for (int x = 0; x < kW; ++x) sx[static_cast<std::size_t>(x)] = std::sin(static_cast<float>(x + n * 7) * 0.011F);
-  for (int y = 0; y < kH; ++y) sy[static_cast<std::size_t>(y)] = std::cos(static_cast<float>(y - n * 5) * 0.017F);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      const float v = sx[static_cast<std::size_t>(x)] * sy[static_cast<std::size_t>(y)];
-      const std::uint32_t grain = Hash(static_cast<std::uint32_t>((y * kW + x) ^ (n * 0x9E3779B9U))) & 15;
-      const auto r = static_cast<std::uint32_t>(128.0F + 100.0F * v) + grain;
-      const auto g = static_cast<std::uint32_t>(128.0F + 100.0F * sx[static_cast<std::size_t>((x + y) % kW)]) + grain;
-      const auto b = static_cast<std::uint32_t>(128.0F - 100.0F * v) + grain;
-      Put(f, x, y, 0xFF000000U | std::min(r, 255U) << 16 | std::min(g, 255U) << 8 | std::min(b, 255U));
-    }
-  }
-}
+struct Screen {
+  int width;
+  int height;
+};
 
 struct Content {
   const char* name;
-  std::vector<std::unique_ptr<CFrameData>> frames;  // as the capturer hands them over
+  void (*draw)(std::uint8_t*, int, int, int);
 };
 
-Content MakeContent(const char* name, int count, void (*fill)(std::uint8_t*, int)) {
-  Content c{name, {}};
+// The captured frames of one screen, as the capturer hands them over.
+std::vector<std::unique_ptr<CFrameData>> MakeFrames(const Screen& s, const Content& c, int count) {
+  std::vector<std::unique_ptr<CFrameData>> frames;
+  const int bytes = s.width * s.height * 4;
   for (int i = 0; i < count; ++i) {
     auto f = std::make_unique<CFrameData>();
-    if (f->Grow(static_cast<int>(kFrameBytes)) == 0) std::exit(1);
-    fill(f->m_pData, i);
-    f->m_nDataLen = static_cast<int>(kFrameBytes);
-    f->m_nWidth = kW;
-    f->m_nHeight = kH;
-    c.frames.push_back(std::move(f));
+    if (f->Grow(bytes) == 0) std::exit(1);
+    c.draw(f->m_pData, s.width, s.height, i);
+    f->m_nDataLen = bytes;
+    f->m_nWidth = s.width;
+    f->m_nHeight = s.height;
+    frames.push_back(std::move(f));
   }
-  return c;
+  return frames;
 }
 
-// Copies of the frames whose rows start at the given offset from a 64-byte
-// boundary; -1 keeps the capturer's own records.
-struct Sources {
-  std::vector<std::vector<std::uint8_t>> buffers;
-  std::vector<const std::uint8_t*> rows;
+// The x264 parameters that libavcodec's preset=ultrafast leaves different
+// from ours: x264's own settings string, given as x264-params.
+std::string UltrafastExtras() {
+  return "threads=1:sync-lookahead=0:keyint=2000:bitrate=" + std::to_string(quorvex::kX264BitrateKbps) +
+         ":vbv-maxrate=" + std::to_string(quorvex::kX264VbvKbps) +
+         ":vbv-bufsize=" + std::to_string(quorvex::kX264VbvKbps) + ":repeat-headers=1:force-cfr=1";
+}
+
+// The converted pictures both encoders take, in libavcodec's reference-
+// counted frames, so that libavcodec takes them without a copy and ours
+// reads the very same memory.
+struct EncoderInput {
+  std::vector<AVFrame*> frames;
+  ~EncoderInput() {
+    for (AVFrame* f : frames) av_frame_free(&f);
+  }
 };
-Sources MakeSources(const Content& c, int offset) {
-  Sources s;
-  for (const auto& f : c.frames) {
-    if (offset < 0) {
-      s.rows.push_back(f->m_pData);
-      continue;
-    }
-    s.buffers.emplace_back(kFrameBytes + 128);
-    auto base = reinterpret_cast<std::uintptr_t>(s.buffers.back().data());
-    std::uint8_t* p = s.buffers.back().data() + ((64 - base % 64) % 64) + static_cast<std::size_t>(offset);
-    std::memcpy(p, f->m_pData, kFrameBytes);
-    s.rows.push_back(p);
-  }
-  return s;
-}
 
-// Milliseconds per frame of one conversion set-up over all frames, best of
-// five rounds (the first warms the context).
-double ConvertMs(const Sources& sources, int flags, int loops) {
-  SwsContext* ctx = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
-  quorvex::CVideoConverter planes;
-  planes.Setup(kW, kH, kW, kH);
-  const quorvex::YuvPicture& p = planes.Picture();
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto t0 = Clock::now();
-    int n = 0;
-    for (int l = 0; l < loops; ++l) {
-      for (const std::uint8_t* src : sources.rows) {
-        const std::uint8_t* const s[4] = {src, nullptr, nullptr, nullptr};
-        const int ss[4] = {kW * 4, 0, 0, 0};
-        std::uint8_t* const d[4] = {p.aPlanes[0], p.aPlanes[1], p.aPlanes[2], nullptr};
-        const int ds[4] = {p.aStrides[0], p.aStrides[1], p.aStrides[2], 0};
-        sws_scale(ctx, s, ss, 0, kH, d, ds);
-        ++n;
-      }
-    }
-    best = std::min(best, Seconds(t0, Clock::now()) * 1000.0 / n);
-  }
-  sws_freeContext(ctx);
-  return best;
-}
-
-// Our encoder's settings as an x264 settings string, given to libx264 the
-// same way on both sides of the equal-work comparison. x264's string has no
-// key for the intra partitions, so those stay at x264's default on both
-// sides (ours turns them off); ParityReport names every such difference.
-std::string X264SettingsString() {
-  return "threads=1:sync-lookahead=0:ref=1:keyint=2000:scenecut=0:bframes=0:b-adapt=0:no-deblock=1:no-cabac=1:"
-         "partitions=none:no-8x8dct=1:weightp=0:no-weightb=1:me=dia:subme=0:no-mixed-refs=1:trellis=0:"
-         "bitrate=" + std::to_string(quorvex::kX264BitrateKbps) + ":vbv-maxrate=" + std::to_string(quorvex::kX264VbvKbps) +
-         ":vbv-bufsize=" + std::to_string(quorvex::kX264VbvKbps) +
-         ":aq-mode=0:no-mbtree=1:rc-lookahead=0:repeat-headers=1:force-cfr=1:log=1";
-}
-
-// x264's defaults with the string applied, as libx264 in ffmpeg builds them.
-bool ParamsFromString(x264_param_t* p, int fps) {
-  x264_param_default(p);
-  p->i_width = kW;
-  p->i_height = kH;
-  p->i_fps_num = static_cast<std::uint32_t>(fps);
-  const std::string all = X264SettingsString();
-  std::size_t at = 0;
-  while (at < all.size()) {
-    std::size_t end = all.find(':', at);
-    if (end == std::string::npos) end = all.size();
-    const std::string item = all.substr(at, end - at);
-    const std::size_t eq = item.find('=');
-    const std::string name = item.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "1" : item.substr(eq + 1);
-    if (x264_param_parse(p, name.c_str(), value.c_str()) != 0) {
-      std::fprintf(stderr, "x264 refuses %s\n", item.c_str());
-      return false;
-    }
-    at = end + 1;
-  }
-  return true;
-}
-
-// Where the string's parameters differ from our encoder's.
-void ParityReport() {
-  x264_param_t ours;
-  x264_param_t str;
-  quorvex::FillX264Param(&ours, kW, kH, kFps);
-  if (!ParamsFromString(&str, kFps)) return;
-  int differences = 0;
-  auto check = [&](const char* name, long long a, long long b) {
-    if (a == b) return;
-    ++differences;
-    std::printf("         settings string differs: %s ours %lld, string %lld\n", name, a, b);
-  };
-  check("i_threads", ours.i_threads, str.i_threads);
-  check("i_sync_lookahead", ours.i_sync_lookahead, str.i_sync_lookahead);
-  check("i_frame_reference", ours.i_frame_reference, str.i_frame_reference);
-  check("i_keyint_max", ours.i_keyint_max, str.i_keyint_max);
-  check("i_scenecut_threshold", ours.i_scenecut_threshold, str.i_scenecut_threshold);
-  check("i_bframe", ours.i_bframe, str.i_bframe);
-  check("i_bframe_adaptive", ours.i_bframe_adaptive, str.i_bframe_adaptive);
-  check("b_deblocking_filter", ours.b_deblocking_filter, str.b_deblocking_filter);
-  check("b_cabac", ours.b_cabac, str.b_cabac);
-  check("analyse.intra", ours.analyse.intra, str.analyse.intra);
-  check("analyse.inter", ours.analyse.inter, str.analyse.inter);
-  check("analyse.b_transform_8x8", ours.analyse.b_transform_8x8, str.analyse.b_transform_8x8);
-  check("analyse.i_weighted_pred", ours.analyse.i_weighted_pred, str.analyse.i_weighted_pred);
-  check("analyse.b_weighted_bipred", ours.analyse.b_weighted_bipred, str.analyse.b_weighted_bipred);
-  check("analyse.i_me_method", ours.analyse.i_me_method, str.analyse.i_me_method);
-  check("analyse.i_subpel_refine", ours.analyse.i_subpel_refine, str.analyse.i_subpel_refine);
-  check("analyse.b_mixed_references", ours.analyse.b_mixed_references, str.analyse.b_mixed_references);
-  check("analyse.i_trellis", ours.analyse.i_trellis, str.analyse.i_trellis);
-  check("rc.i_rc_method", ours.rc.i_rc_method, str.rc.i_rc_method);
-  check("rc.i_bitrate", ours.rc.i_bitrate, str.rc.i_bitrate);
-  check("rc.i_vbv_max_bitrate", ours.rc.i_vbv_max_bitrate, str.rc.i_vbv_max_bitrate);
-  check("rc.i_vbv_buffer_size", ours.rc.i_vbv_buffer_size, str.rc.i_vbv_buffer_size);
-  check("rc.i_aq_mode", ours.rc.i_aq_mode, str.rc.i_aq_mode);
-  check("rc.b_mb_tree", ours.rc.b_mb_tree, str.rc.b_mb_tree);
-  check("rc.i_lookahead", ours.rc.i_lookahead, str.rc.i_lookahead);
-  check("b_repeat_headers", ours.b_repeat_headers, str.b_repeat_headers);
-  std::printf("         settings string: %d difference(s) from our encoder's parameters\n", differences);
-}
-
-// Our converter (libyuv at the same size) alone, milliseconds per frame,
-// best of five rounds.
-double ConvertOursMs(const Sources& sources, int loops) {
+void FillEncoderInput(const std::vector<std::unique_ptr<CFrameData>>& raw, PictureSize dst, EncoderInput* in) {
   quorvex::CVideoConverter converter;
-  converter.Setup(kW, kH, kW, kH);
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto t0 = Clock::now();
-    int n = 0;
-    for (int l = 0; l < loops; ++l) {
-      for (const std::uint8_t* src : sources.rows) {
-        converter.Convert(src, kW * 4);
-        ++n;
+  converter.Setup(raw[0]->m_nWidth, raw[0]->m_nHeight, dst.width, dst.height);
+  for (const auto& f : raw) {
+    converter.Convert(f->m_pData, f->m_nWidth * 4);
+    const YuvPicture& p = converter.Picture();
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = dst.width;
+    frame->height = dst.height;
+    if (av_frame_get_buffer(frame, 64) < 0) std::exit(1);
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane == 0 ? dst.height : dst.height / 2;
+      const int bytes = plane == 0 ? dst.width : dst.width / 2;
+      for (int row = 0; row < rows; ++row) {
+        std::memcpy(frame->data[plane] + static_cast<std::ptrdiff_t>(row) * frame->linesize[plane],
+                    p.aPlanes[plane] + static_cast<std::ptrdiff_t>(row) * p.aStrides[plane], static_cast<std::size_t>(bytes));
       }
     }
-    best = std::min(best, Seconds(t0, Clock::now()) * 1000.0 / n);
+    in->frames.push_back(frame);
   }
-  return best;
 }
 
-// memcpy of a frame and our conversion of it, alternating round by round so
-// that a busy machine weighs on both alike; best round of each.
-void CopyAndConvertMs(const Content& c, const Sources& sources, int loops, double* pCopyMs, double* pConvertMs) {
-  std::vector<std::uint8_t> dst(kFrameBytes);
-  quorvex::CVideoConverter converter;
-  converter.Setup(kW, kH, kW, kH);
-  *pCopyMs = 1e9;
-  *pConvertMs = 1e9;
-  for (int round = 0; round < 9; ++round) {
-    auto t0 = Clock::now();
-    int n = 0;
-    for (int l = 0; l < loops; ++l) {
-      for (const auto& f : c.frames) {
-        std::memcpy(dst.data(), f->m_pData, kFrameBytes);
-        ++n;
-      }
-    }
-    *pCopyMs = std::min(*pCopyMs, Seconds(t0, Clock::now()) * 1000.0 / n);
-    t0 = Clock::now();
-    n = 0;
-    for (int l = 0; l < loops; ++l) {
-      for (const std::uint8_t* src : sources.rows) {
-        converter.Convert(src, kW * 4);
-        ++n;
-      }
-    }
-    *pConvertMs = std::min(*pConvertMs, Seconds(t0, Clock::now()) * 1000.0 / n);
+YuvPicture View(const AVFrame* f) {
+  YuvPicture p;
+  for (int i = 0; i < 3; ++i) {
+    p.aPlanes[i] = f->data[i];
+    p.aStrides[i] = f->linesize[i];
   }
-  volatile std::uint8_t sink = dst[12345];
-  (void)sink;
+  p.nWidth = f->width;
+  p.nHeight = f->height;
+  return p;
 }
 
-// Equal work, our side: the frames converted (our converter, or swscale with
-// the given flags) and encoded by libx264 opened from the settings string.
-double StringX264Fps(const Content& c, int loops, int swsFlags, double* pBitrateKbps) {
-  x264_param_t param;
-  if (!ParamsFromString(&param, kFps)) return -1;
-  x264_t* enc = x264_encoder_open(&param);
-  if (enc == nullptr) return -1;
-  quorvex::CVideoConverter converter;
-  converter.Setup(kW, kH, kW, kH);
-  const quorvex::YuvPicture& p = converter.Picture();
-  SwsContext* sws = swsFlags != 0 ? sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_YUV420P, swsFlags,
-                                                   nullptr, nullptr, nullptr)
-                                  : nullptr;
-  long long bytes = 0;
-  int n = 0;
+// One encoder run over the pictures, `loops` times: milliseconds per
+// picture, and the stream when asked for. The encoder is opened before the
+// clock starts.
+double OursMs(bool x264, const EncoderInput& in, int loops, std::vector<std::uint8_t>* pStream) {
+  auto encoder = x264 ? quorvex::CreateX264Encoder() : quorvex::CreateOpenH264Encoder();
+  const AVFrame* first = in.frames[0];
+  if (!encoder->Open(first->width, first->height, kFps, x264 ? 0 : 1)) {
+    std::fprintf(stderr, "our encoder did not open\n");
+    std::exit(1);
+  }
   CFrameData out;
+  std::vector<quorvex::EncodedRecord> records;
+  int n = 0;
   const auto t0 = Clock::now();
   for (int l = 0; l < loops; ++l) {
-    for (const auto& f : c.frames) {
-      if (sws != nullptr) {
-        const std::uint8_t* const s[4] = {f->m_pData, nullptr, nullptr, nullptr};
-        const int ss[4] = {kW * 4, 0, 0, 0};
-        std::uint8_t* const d[4] = {p.aPlanes[0], p.aPlanes[1], p.aPlanes[2], nullptr};
-        const int ds[4] = {p.aStrides[0], p.aStrides[1], p.aStrides[2], 0};
-        sws_scale(sws, s, ss, 0, kH, d, ds);
-      } else {
-        converter.Convert(f->m_pData, kW * 4);
-      }
-      x264_picture_t in;
-      x264_picture_init(&in);
-      in.img.i_csp = X264_CSP_I420;
-      in.img.i_plane = 3;
-      for (int i = 0; i < 3; ++i) {
-        in.img.plane[i] = p.aPlanes[i];
-        in.img.i_stride[i] = p.aStrides[i];
-      }
-      in.i_pts = n;
-      x264_picture_t pic;
-      x264_nal_t* nals = nullptr;
-      int count = 0;
-      if (x264_encoder_encode(enc, &nals, &count, &in, &pic) > 0) {
-        for (int i = 0; i < count; ++i) {
-          out.Grow(nals[i].i_payload + 32);
-          std::memcpy(out.m_pData, nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload));
-          bytes += nals[i].i_payload;
-        }
+    for (const AVFrame* f : in.frames) {
+      encoder->Encode(View(f), false, &records);
+      // As the encode worker: each record into an output frame record.
+      for (const auto& r : records) {
+        out.Grow(r.nSize + 32);
+        std::memcpy(out.m_pData, r.pData, static_cast<std::size_t>(r.nSize));
+        out.m_nDataLen = r.nSize;
+        if (pStream != nullptr) pStream->insert(pStream->end(), r.pData, r.pData + r.nSize);
       }
       ++n;
     }
   }
-  const double s = Seconds(t0, Clock::now());
-  sws_freeContext(sws);
-  x264_encoder_close(enc);
-  *pBitrateKbps = static_cast<double>(bytes) * 8.0 / 1000.0 / (n / static_cast<double>(kFps));
-  return n / s;
+  return MsSince(t0) / n;
 }
 
-// Equal work, ffmpeg's side in this process: swscale with the given flags
-// (what `-vf scale=flags=...` sets) into an AVFrame, then libavcodec's
-// libx264 with the settings string as its x264-params, packets copied out.
-double LibavcodecFps(const Content& c, int loops, int swsFlags, double* pBitrateKbps) {
+double LibavcodecMs(const EncoderInput& in, int loops, std::vector<std::uint8_t>* pStream) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) return -1;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = kW;
-  ctx->height = kH;
+  ctx->width = in.frames[0]->width;
+  ctx->height = in.frames[0]->height;
   ctx->pix_fmt = AV_PIX_FMT_YUV420P;
   ctx->time_base = AVRational{1, kFps};
   ctx->framerate = AVRational{kFps, 1};
   ctx->thread_count = 1;
   AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "x264-params", X264SettingsString().c_str(), 0);
+  av_dict_set(&opts, "preset", "ultrafast", 0);
+  av_dict_set(&opts, "x264-params", UltrafastExtras().c_str(), 0);
   const int rc = avcodec_open2(ctx, codec, &opts);
   av_dict_free(&opts);
   if (rc < 0) {
     avcodec_free_context(&ctx);
     return -1;
   }
-  SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_YUV420P, swsFlags, nullptr, nullptr, nullptr);
-  AVFrame* frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = kW;
-  frame->height = kH;
-  av_frame_get_buffer(frame, 64);
   AVPacket* pkt = av_packet_alloc();
   CFrameData out;
-  long long bytes = 0;
-  int n = 0;
   auto drain = [&] {
     while (avcodec_receive_packet(ctx, pkt) == 0) {
       out.Grow(pkt->size + 32);
       std::memcpy(out.m_pData, pkt->data, static_cast<std::size_t>(pkt->size));
-      bytes += pkt->size;
+      out.m_nDataLen = pkt->size;
+      if (pStream != nullptr) pStream->insert(pStream->end(), pkt->data, pkt->data + pkt->size);
       av_packet_unref(pkt);
     }
   };
+  int n = 0;
   const auto t0 = Clock::now();
   for (int l = 0; l < loops; ++l) {
-    for (const auto& f : c.frames) {
-      av_frame_make_writable(frame);
-      const std::uint8_t* const s[4] = {f->m_pData, nullptr, nullptr, nullptr};
-      const int ss[4] = {kW * 4, 0, 0, 0};
-      sws_scale(sws, s, ss, 0, kH, frame->data, frame->linesize);
-      frame->pts = n;
-      avcodec_send_frame(ctx, frame);
+    for (AVFrame* f : in.frames) {
+      f->pts = n;
+      avcodec_send_frame(ctx, f);
       drain();
       ++n;
     }
   }
   avcodec_send_frame(ctx, nullptr);
   drain();
-  const double s = Seconds(t0, Clock::now());
+  const double ms = MsSince(t0) / n;
   av_packet_free(&pkt);
-  av_frame_free(&frame);
-  sws_freeContext(sws);
   avcodec_free_context(&ctx);
-  *pBitrateKbps = static_cast<double>(bytes) * 8.0 / 1000.0 / (n / static_cast<double>(kFps));
-  return n / s;
+  return ms;
 }
 
-// Our pipeline on one thread: convert, encode, copy each record into a
-// queue-sized frame record, as the encode worker does. Frames per second.
-double PipelineFps(const Content& c, bool x264, int loops, double* pBitrateKbps) {
-  quorvex::CVideoConverter converter;
-  converter.Setup(kW, kH, kW, kH);
-  auto encoder = x264 ? quorvex::CreateX264Encoder() : quorvex::CreateOpenH264Encoder();
-  if (!encoder->Open(kW, kH, kFps, x264 ? 0 : 1)) {
-    std::fprintf(stderr, "encoder did not open\n");
-    std::exit(1);
+// Where two streams first differ, or -1 when they are identical.
+long long FirstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<long long>(i);
   }
-  CFrameData out;
-  std::vector<quorvex::EncodedRecord> records;
-  long long bytes = 0;
-  int n = 0;
-  const auto t0 = Clock::now();
-  for (int l = 0; l < loops; ++l) {
-    for (const auto& f : c.frames) {
-      converter.Convert(f->m_pData, f->m_nWidth * 4);
-      encoder->Encode(converter.Picture(), n == 0, &records);
-      for (const auto& r : records) {
-        out.Grow(r.nSize + 32);
-        std::memcpy(out.m_pData, r.pData, static_cast<std::size_t>(r.nSize));
-        out.m_nDataLen = r.nSize;
-        bytes += r.nSize;
+  return a.size() == b.size() ? -1 : static_cast<long long>(common);
+}
+
+// A contender of the conversion: milliseconds per frame over the frames.
+using ConvertRun = std::function<void(const std::uint8_t* bgra)>;
+
+struct SizeFigures {
+  double convertMs = 0;
+  double encodeMs = 0;
+  // False when the two encoders' streams differ: then they did not do the
+  // same work, and the comparison means nothing.
+  bool equalWork = true;
+};
+
+SizeFigures RunScreen(const Screen& s, const Content& c, int count, int loops, int rounds) {
+  const PictureSize dst = quorvex::FitEncodeSize(s.width, s.height);
+  const bool scaled = dst.width != s.width || dst.height != s.height;
+  const auto raw = MakeFrames(s, c, count);
+  const std::size_t frameBytes = static_cast<std::size_t>(s.width) * s.height * 4;
+  std::printf("%dx%d %s -> %dx%d, %d pictures x %d loops, %d rounds\n", s.width, s.height, c.name, dst.width,
+              dst.height, count, loops, rounds);
+
+  // The conversion's contenders, each set up before the clock starts.
+  quorvex::CVideoConverter ours;
+  ours.Setup(s.width, s.height, dst.width, dst.height);
+  std::vector<std::uint8_t> copy(frameBytes);
+  SwsContext* fast = scaled ? sws_getContext(s.width, s.height, AV_PIX_FMT_BGRA, dst.width, dst.height,
+                                             AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr)
+                            : nullptr;
+  quorvex::bench::I420Image fastOut(dst.width, dst.height);
+  std::vector<std::uint8_t> argbSmall(static_cast<std::size_t>(dst.width) * dst.height * 4);
+  quorvex::bench::I420Image argbFirstOut(dst.width, dst.height);
+  struct Contender {
+    const char* name;
+    ConvertRun run;
+    std::vector<double> ms;
+  };
+  std::vector<Contender> contenders;
+  contenders.push_back({"memcpy of the frame", [&](const std::uint8_t* p) { std::memcpy(copy.data(), p, frameBytes); }, {}});
+  contenders.push_back({"conversion, ours (libyuv)", [&](const std::uint8_t* p) { ours.Convert(p, s.width * 4); }, {}});
+  if (scaled) {
+    contenders.push_back({"conversion, swscale fast bilinear (before)",
+                          [&](const std::uint8_t* p) {
+                            const std::uint8_t* const src[4] = {p, nullptr, nullptr, nullptr};
+                            const int ss[4] = {s.width * 4, 0, 0, 0};
+                            std::uint8_t* const d[4] = {fastOut.planes[0].data(), fastOut.planes[1].data(),
+                                                        fastOut.planes[2].data(), nullptr};
+                            const int ds[4] = {fastOut.Stride(0), fastOut.Stride(1), fastOut.Stride(2), 0};
+                            sws_scale(fast, src, ss, 0, s.height, d, ds);
+                          },
+                          {}});
+    contenders.push_back({"conversion, libyuv scaling BGRA first",
+                          [&](const std::uint8_t* p) {
+                            libyuv::ARGBScale(p, s.width * 4, s.width, s.height, argbSmall.data(), dst.width * 4,
+                                              dst.width, dst.height, libyuv::kFilterBox);
+                            libyuv::ARGBToI420(argbSmall.data(), dst.width * 4, argbFirstOut.planes[0].data(),
+                                               argbFirstOut.Stride(0), argbFirstOut.planes[1].data(),
+                                               argbFirstOut.Stride(1), argbFirstOut.planes[2].data(),
+                                               argbFirstOut.Stride(2), dst.width, dst.height);
+                          },
+                          {}});
+  }
+
+  EncoderInput input;
+  FillEncoderInput(raw, dst, &input);
+  std::vector<double> oursX264, lavc, openh264;
+  std::vector<std::uint8_t> streamOurs, streamLavc;
+  for (int round = 0; round < rounds; ++round) {
+    // Turns: forwards in even rounds, backwards in odd ones.
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      Contender& ct = contenders[round % 2 == 0 ? k : contenders.size() - 1 - k];
+      const auto t0 = Clock::now();
+      for (int l = 0; l < loops; ++l) {
+        for (const auto& f : raw) ct.run(f->m_pData);
       }
-      ++n;
+      ct.ms.push_back(MsSince(t0) / (loops * count));
     }
+    const bool keep = round == 0;
+    if (round % 2 == 0) {
+      oursX264.push_back(OursMs(true, input, loops, keep ? &streamOurs : nullptr));
+      lavc.push_back(LibavcodecMs(input, loops, keep ? &streamLavc : nullptr));
+    } else {
+      lavc.push_back(LibavcodecMs(input, loops, nullptr));
+      oursX264.push_back(OursMs(true, input, loops, nullptr));
+    }
+    openh264.push_back(OursMs(false, input, loops, nullptr));
   }
-  const double s = Seconds(t0, Clock::now());
-  *pBitrateKbps = static_cast<double>(bytes) * 8.0 / 1000.0 / (n / static_cast<double>(kFps));
-  return n / s;
-}
 
-// The same raw frames through the `ffmpeg` command with the same settings
-// string, its scaler given the flags explicitly (a bare -sws_flags does not
-// reach the scaler ffmpeg inserts by itself); frames per second over the
-// whole command, start-up and the reading of the raw file included.
-double FfmpegFps(const Content& c, int loops, double* pBitrateKbps) {
-  char path[] = "/dev/shm/qv_video_bench_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  for (const auto& f : c.frames) {
-    if (write(fd, f->m_pData, kFrameBytes) != static_cast<ssize_t>(kFrameBytes)) {
-      close(fd);
-      unlink(path);
-      return -1;
+  const double copyMs = Median(contenders[0].ms);
+  for (const Contender& ct : contenders) {
+    const double ms = Median(ct.ms);
+    std::printf("  %-44s %7.3f ms  %5.2f x memcpy\n", ct.name, ms, ms / copyMs);
+  }
+  if (scaled) {
+    // Quality of each scaled picture against swscale's bicubic output, on a
+    // picture of the set.
+    const std::uint8_t* p = raw[std::min<std::size_t>(3, raw.size() - 1)]->m_pData;
+    const auto reference =
+        quorvex::bench::SwscaleToI420(p, s.width, s.height, dst.width, dst.height, SWS_BICUBIC);
+    contenders[1].run(p);
+    contenders[2].run(p);
+    contenders[3].run(p);
+    std::printf("  PSNR against swscale bicubic: ours %.2f dB, fast bilinear (before) %.2f dB, BGRA first %.2f dB\n",
+                quorvex::bench::Psnr(quorvex::bench::CopyPicture(ours.Picture()), reference),
+                quorvex::bench::Psnr(fastOut, reference), quorvex::bench::Psnr(argbFirstOut, reference));
+  }
+  const double x264Ms = Median(oursX264);
+  const double lavcMs = Median(lavc);
+  const long long diff = FirstDifference(streamOurs, streamLavc);
+  std::printf("  %-44s %7.3f ms\n", "encoder, ours (x264 through our code)", x264Ms);
+  if (lavcMs > 0) {
+    std::printf("  %-44s %7.3f ms  ours / libavcodec = %.3f\n", "encoder, libavcodec libx264 ultrafast + ours", lavcMs,
+                x264Ms / lavcMs);
+    if (diff < 0) {
+      std::printf("  streams bit-identical (%zu bytes)\n", streamOurs.size());
+    } else {
+      std::printf("  STREAMS DIFFER at byte %lld (ours %zu bytes, libavcodec %zu bytes)\n", diff, streamOurs.size(),
+                  streamLavc.size());
     }
+  } else {
+    std::printf("  libavcodec libx264 did not open\n");
   }
-  close(fd);
-  const std::string out = std::string(path) + ".h264";
-  const std::string params = X264SettingsString();
-  const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y -threads 1 -filter_threads 1 "
-                              "-f rawvideo -pix_fmt bgra -s " + std::to_string(kW) + "x" + std::to_string(kH) +
-                              " -r " + std::to_string(kFps) + " -stream_loop " + std::to_string(loops - 1) + " -i " + path +
-                              " -vf scale=flags=neighbor,format=yuv420p -c:v libx264 -threads 1 -x264-params " + params +
-                              " -f h264 " + out;
-  const auto t0 = Clock::now();
-  const int rc = std::system(command.c_str());
-  const double s = Seconds(t0, Clock::now());
-  FILE* file = std::fopen(out.c_str(), "rb");
-  long size = 0;
-  if (file != nullptr) {
-    std::fseek(file, 0, SEEK_END);
-    size = std::ftell(file);
-    std::fclose(file);
-  }
-  unlink(path);
-  unlink(out.c_str());
-  if (rc != 0) return -1;
-  const int n = static_cast<int>(c.frames.size()) * loops;
-  *pBitrateKbps = static_cast<double>(size) * 8.0 / 1000.0 / (n / static_cast<double>(kFps));
-  return n / s;
+  std::printf("  %-44s %7.3f ms\n", "encoder, ours (OpenH264 quality 1)", Median(openh264));
+  std::printf("  %-44s %7.3f ms  (%.1f pictures/s on one core)\n", "per frame, conversion + x264 (ours)",
+              Median(contenders[1].ms) + x264Ms, 1000.0 / (Median(contenders[1].ms) + x264Ms));
+  std::fflush(stdout);
+  if (fast != nullptr) sws_freeContext(fast);
+  return SizeFigures{Median(contenders[1].ms), x264Ms, lavcMs > 0 && diff < 0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = 40;
-  int loops = 3;
+  int frames = 12;
+  int loops = 2;
+  int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(2, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(4, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--loops") == 0) loops = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   }
-  std::printf("video path, %dx%d BGRA, one thread, %d frames x %d loops per figure\n", kW, kH, frames, loops);
+  av_log_set_level(AV_LOG_ERROR);
+  std::printf("video path, one thread, milliseconds of the thread's CPU time per frame; load average at the start: %s\n",
+              LoadAverage().c_str());
+  std::printf("libavcodec: preset=ultrafast, x264-params=%s\n", UltrafastExtras().c_str());
   std::fflush(stdout);
-  Content contents[] = {MakeContent("desktop", frames, DesktopFrame), MakeContent("motion", frames, MotionFrame)};
-  std::printf("x264 settings string (both sides of the equal-work lines): %s\n", X264SettingsString().c_str());
-  ParityReport();
-  std::fflush(stdout);
+  const Screen screens[] = {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
+  const Content contents[] = {{"desktop", quorvex::bench::DesktopPicture}, {"motion", quorvex::bench::MotionPicture}};
+  bool equalWork = true;
   for (const Content& c : contents) {
-    const Sources own = MakeSources(c, -1);
-    double copy = 0;
-    double conv = 0;
-    CopyAndConvertMs(c, own, loops, &copy, &conv);
-    std::printf("%-8s memcpy of one frame                 %7.3f ms\n", c.name, copy);
-    std::printf("%-8s conversion, libyuv (ours)            %7.3f ms  = %.2f x memcpy (goal <= 1.3)\n", c.name, conv,
-                conv / copy);
-    const double point = ConvertMs(own, SWS_POINT, loops);
-    std::printf("%-8s conversion, swscale SWS_POINT        %7.3f ms  = %.2f x memcpy, ours = %.2f of it\n", c.name, point,
-                point / copy, conv / point);
-    std::printf("%-8s conversion, swscale SWS_FAST_BILINEAR %6.3f ms\n", c.name, ConvertMs(own, SWS_FAST_BILINEAR, loops));
-    std::printf("%-8s conversion, swscale SWS_BICUBIC      %7.3f ms\n", c.name, ConvertMs(own, SWS_BICUBIC, loops));
-    {
-      const Sources aligned = MakeSources(c, 0);
-      std::printf("%-8s conversion (ours), source aligned    %7.3f ms\n", c.name, ConvertOursMs(aligned, loops));
+    SizeFigures figures[4];
+    for (int i = 0; i < 4; ++i) {
+      figures[i] = RunScreen(screens[i], c, frames, loops, rounds);
+      equalWork = equalWork && figures[i].equalWork;
     }
-    {
-      const Sources shifted = MakeSources(c, 4);
-      std::printf("%-8s conversion (ours), source off by 4   %7.3f ms\n", c.name, ConvertOursMs(shifted, loops));
+    const double base = figures[1].convertMs + figures[1].encodeMs;
+    // Above 1080p the encoder takes a 1080p picture too, but not the same
+    // one: the screen's finer detail survives the scaling in part. The last
+    // column holds the encoder at its 1080p figure, so that it shows what
+    // the size itself costs.
+    std::printf("%s, per-frame cost relative to 1080p (conversion + encoder, medians):\n", c.name);
+    for (int i = 0; i < 4; ++i) {
+      const double total = figures[i].convertMs + figures[i].encodeMs;
+      const double sameEncoder = figures[i].convertMs + (i >= 1 ? figures[1].encodeMs : figures[i].encodeMs);
+      std::printf("  %4dx%-4d  conversion %6.3f ms  encoder %6.3f ms  total %6.3f ms  = %.2f x 1080p"
+                  "  (with the 1080p encoder figure: %.2f x)%s\n",
+                  screens[i].width, screens[i].height, figures[i].convertMs, figures[i].encodeMs, total, total / base,
+                  sameEncoder / base, i == 3 ? "  goal <= 1.3" : "");
     }
-    std::fflush(stdout);
-    double kbpsX = 0;
-    double kbpsO = 0;
-    const double x264 = PipelineFps(c, true, loops, &kbpsX);
-    std::printf("%-8s x264, our encoder (convert+encode+copy) %6.1f fps  %6.0f kbit/s\n", c.name, x264, kbpsX);
-    std::fflush(stdout);
-    const double openh264 = PipelineFps(c, false, loops, &kbpsO);
-    std::printf("%-8s OpenH264 q1 (convert+encode+copy)   %7.1f fps  %6.0f kbit/s\n", c.name, openh264, kbpsO);
-    std::fflush(stdout);
-
-    // Equal work: the same libx264 settings, the same frames in memory, one
-    // thread, the output copied once; only the conversion differs between
-    // the first two lines and the third (ffmpeg's scaler with our flags).
-    double kbpsS = 0;
-    double kbpsP = 0;
-    double kbpsL = 0;
-    // Three rounds, the three runs taking turns; the best of each.
-    double stringYuv = 0;
-    double stringPoint = 0;
-    double lavc = 0;
-    for (int round = 0; round < 3; ++round) {
-      stringYuv = std::max(stringYuv, StringX264Fps(c, loops, 0, &kbpsS));
-      stringPoint = std::max(stringPoint, StringX264Fps(c, loops, SWS_POINT, &kbpsP));
-      lavc = std::max(lavc, LibavcodecFps(c, loops, SWS_POINT, &kbpsL));
-    }
-    std::printf("%-8s equal work: libyuv + libx264           %7.1f fps  %6.0f kbit/s\n", c.name, stringYuv, kbpsS);
-    std::printf("%-8s equal work: swscale point + libx264    %7.1f fps  %6.0f kbit/s\n", c.name, stringPoint, kbpsP);
-    if (lavc > 0) {
-      std::printf("%-8s equal work: libavcodec libx264 (in process, swscale point) %6.1f fps  %6.0f kbit/s\n", c.name,
-                  lavc, kbpsL);
-      std::printf("%-8s equal work ratio, same conversion (ours/ffmpeg's) %7.3f\n", c.name, stringPoint / lavc);
-      std::printf("%-8s equal work ratio, our conversion (ours/ffmpeg's)  %7.3f\n", c.name, stringYuv / lavc);
-    } else {
-      std::printf("%-8s libavcodec libx264                    failed\n", c.name);
-    }
-    std::fflush(stdout);
-    double kbpsF = 0;
-    const double ffmpeg = FfmpegFps(c, loops, &kbpsF);
-    if (ffmpeg <= 0) {
-      std::printf("%-8s ffmpeg command                       failed\n", c.name);
-      continue;
-    }
-    std::printf("%-8s ffmpeg command (start-up and file reading included) %6.1f fps  %6.0f kbit/s\n", c.name, ffmpeg,
-                kbpsF);
     std::fflush(stdout);
   }
+  std::printf("load average at the end: %s\n", LoadAverage().c_str());
   return 0;
 }

@@ -3,12 +3,14 @@
 // button as a user would (or, when the program has no such entry, starts the
 // test build linked to the unit at start instead), then plays the room's share
 // button through the simulator's control channel, lets the share run, stops it
-// and ends the program. Prints "job KEY=VALUE" lines for the summary and saves
-// a picture of the main window (BMP).
+// and ends the program. With --tone, a program of the user's plays a tone
+// through the default playback device from before the share to after it.
+// Prints "job KEY=VALUE" lines for the summary and saves a picture of the
+// main window (BMP).
 //
 // Usage: main_job_driver.exe --unit ADDR --control PORT --room NAME --out DIR
 //          [--share-seconds N] [--entry-wait SECONDS] [--path click|auto|stand-in|watch|watch-auto]
-//          [--main PATH-OF-QuorvexMain.exe]
+//          [--main PATH-OF-QuorvexMain.exe] [--tone PATH-OF-tone_player.exe]
 // watch: as click, but once the entry shows a person watching has 30 s to click
 // first; watch-auto: the same with auto's fallback.
 #include <windows.h>
@@ -24,6 +26,7 @@
 #include "main_job_ui.h"
 #include "main_window_wait.h"
 #include "support/sim_control.h"
+#include "support/tone_player_process.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ constexpr int kTrayExit = 453;        // the tray menu's exit command
 constexpr int kMessageText = 1054;    // the message box's text
 constexpr char kShareButton[] = "query-bytes 12 0000";
 constexpr char kStopShare[] = "request 3";
+constexpr int kToneHz = 440;
 
 long long NowMs() {
   FILETIME ft;
@@ -65,14 +69,6 @@ std::wstring Wide(const std::string& s) {
 long long Field(const std::string& text, const std::string& key) {
   const std::size_t at = text.find(key);
   return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size());
-}
-
-// A number of the simulator's summary: section "video" or "audio", then the field.
-long long Summary(SimControlChannel& sim, const std::string& section, const std::string& field) {
-  const std::string json = sim.Call("summary");
-  const std::size_t at = json.find("\"" + section + "\":{");
-  if (at == std::string::npos) return -1;
-  return Field(json.substr(at), "\"" + field + "\":");
 }
 
 // Asks the script for a picture of the whole display (the window as the X
@@ -237,6 +233,13 @@ int main(int argc, char** argv) {
     return Fail("the program did not connect", &sim);
   const long long linkedMs = NowMs();
 
+  quorvex::test::TonePlayerProcess tone;
+  if (!a["--tone"].empty()) {
+    const bool playing = tone.Start(a["--tone"], kToneHz);
+    std::printf("job tone-hz=%d tone-playing=%d\n", kToneHz, playing ? 1 : 0);
+    std::fflush(stdout);
+  }
+
   // The room's share button; the program answers once its link is fully up.
   long long shareEventMs = 0;
   if (!WaitUntil(
@@ -248,9 +251,9 @@ int main(int argc, char** argv) {
           },
           30000))
     return Fail("the share event went unanswered", &sim);
-  if (!WaitUntil([&] { return Summary(sim, "video", "frames") > 0; }, 60000))
+  if (!WaitUntil([&] { return sim.Summary("video", "frames") > 0; }, 60000))
     return Fail("no video frame arrived", &sim);
-  const long long firstFrameMs = Summary(sim, "video", "firstFrameMs");
+  const long long firstFrameMs = sim.Summary("video", "firstFrameMs");
 
   // Let the share run, taking the window's picture and the memory figure in the middle of it.
   Sleep(shareMs / 2);
@@ -264,15 +267,17 @@ int main(int argc, char** argv) {
 
   const long long stopMs = NowMs();
   const bool stopped = sim.Call(kStopShare).rfind("ack ", 0) == 0;
-  long long frames = -1;
+  long long frames = -1, audioFrames = -1;
   WaitUntil(
       [&] {
-        const long long before = Summary(sim, "video", "frames");
+        const long long before = sim.Summary("video", "frames"), audioBefore = sim.Summary("audio", "frames");
         Sleep(500);
-        frames = Summary(sim, "video", "frames");
-        return frames == before;
+        frames = sim.Summary("video", "frames");
+        audioFrames = sim.Summary("audio", "frames");
+        return frames == before && audioFrames == audioBefore;
       },
       15000);
+  if (!a["--tone"].empty()) std::printf("job tone-player-exit=%ld\n", tone.Stop());
   RootPicture(out, "screen-connected");
   if (!measured || memory.PeakWorkingSetSize == 0) {
     memory.cb = sizeof memory;
@@ -280,9 +285,9 @@ int main(int argc, char** argv) {
   }
   const long exitCode = EndProgram(program);
   std::printf("job linked-ms=%lld share-event-ms=%lld first-frame-ms=%lld last-frame-ms=%lld stop-ms=%lld\n", linkedMs,
-              shareEventMs, firstFrameMs, Summary(sim, "video", "lastFrameMs"), stopMs);
+              shareEventMs, firstFrameMs, sim.Summary("video", "lastFrameMs"), stopMs);
   std::printf("job video-frames=%lld audio-frames=%lld stop-acknowledged=%d window-picture=%d\n", frames,
-              Summary(sim, "audio", "frames"), stopped ? 1 : 0, pictured ? 1 : 0);
+              audioFrames, stopped ? 1 : 0, pictured ? 1 : 0);
   std::printf("job peak-working-set=%llu peak-pagefile=%llu exit-code=%ld\n",
               static_cast<unsigned long long>(memory.PeakWorkingSetSize),
               static_cast<unsigned long long>(memory.PeakPagefileUsage), exitCode);

@@ -57,6 +57,22 @@ run setup "$work/template/display" ':' "$@" --wine-template "$work/template"
 # During the run, with the prefix made: the program runs under Wine then.
 bash "$here/../harness/wine-setup.sh" "$work/template" >/dev/null; bash "$here/../harness/wine-teardown.sh" "$work/template" >/dev/null
 run share "$work/share.log" 'under Wine on' "$@" --wine-template "$work/template"
+# The job's sound server and its keep-alive stream, and their folder.
+sound=$(sed -n 's/^main-job: sound server in \(.*\)/\1/p' "$work/share.log")
+if [ -z "$sound" ]; then
+  echo "FAIL share: the job named no sound server"; fail=1
+else
+  # Only the server and its stream can hold the folder (a scan of every
+  # process is slow on a loaded machine).
+  left=
+  for pid in $(pgrep -x pulseaudio; pgrep -x pacat); do
+    cat "/proc/$pid/cmdline" "/proc/$pid/environ" 2>/dev/null | tr '\0' '\n' | grep -qF "$sound" && left="$left $pid"
+  done
+  if [ -n "$left" ] || [ -e "$sound" ]; then
+    echo "FAIL share: the sound server in $sound is left over:$left"; fail=1
+    for pid in $left; do kill -9 "$pid" 2>/dev/null; done
+  fi
+fi
 display=$(sed -n 's/.*under Wine on \(:[0-9]*\).*/\1/p' "$work/share.log")
 for _ in $(seq 1 100); do [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ] || break; sleep 0.1; done
 if [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ]; then

@@ -6,11 +6,11 @@
 
 extern "C" {
 #include <lame/lame.h>
-#include <libswscale/swscale.h>
 #include <unzip.h>
 #include <x264.h>
 #include <zlib.h>
 }
+#include <libyuv/scale.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
@@ -23,10 +23,11 @@ TEST(Dependencies, EachLibraryAnswers) {
 
   EXPECT_EQ(OpenH264MajorVersion(), 2);
 
-  SwsContext* sws = sws_getContext(64, 64, AV_PIX_FMT_BGRA, 32, 32, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                   nullptr, nullptr);
-  EXPECT_NE(sws, nullptr);
-  sws_freeContext(sws);
+  std::uint8_t big[8 * 8];
+  std::uint8_t small[4 * 4] = {};
+  std::memset(big, 200, sizeof big);
+  libyuv::ScalePlane(big, 8, 8, 8, small, 4, 4, 4, libyuv::kFilterBox);
+  EXPECT_EQ(small[15], 200);
 
   lame_global_flags* lame = lame_init();
   ASSERT_NE(lame, nullptr);

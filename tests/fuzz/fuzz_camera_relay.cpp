@@ -4,10 +4,14 @@
 // fragment of key id 1 at the start (so packets with that id reach
 // decryption and reassembly), and each input begins with its frames taken
 // and its partial frame dropped, which leaves no state from the input before.
+// A selector with bit 7 set hands the packet over as the dispatch does: a
+// media notification (type 8, or 10 with bit 6) to the device manager, which
+// passes it on by its message type.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "fuzz_dispatch.h"
 #include "fuzz_relay_keys.h"
 #include "media/camera_relay.h"
 
@@ -26,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> reset = quorvex::fuzz::RelayKeys::CameraReset();
   relay.InsertFrame(reset.data(), reset.size());
 
+  static quorvex::fuzz::DispatchRig rig(&relay, nullptr);
   quorvex::fuzz::ForEachPacket(data, size, [&](std::uint8_t selector, const std::vector<std::uint8_t>& packet) {
+    if (selector & 0x80) {
+      rig.Deliver((selector & 0x40) ? quorvex::NOTIFY_MEDIA_FROM_TCR_2 : quorvex::NOTIFY_MEDIA_FROM_TCR, packet);
+      selector = 0xFF;  // then the frame checks below
+    }
     switch (selector % 4) {
       case 0: relay.InsertFrame(packet.data(), packet.size()); break;
       case 1: relay.InsertEncryptedFrame(packet.data(), packet.size()); break;

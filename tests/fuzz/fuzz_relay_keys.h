@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/crypto_store.h"
+#include "fuzz_records.h"
 #include "support/base_unit_keys.h"
 
 namespace quorvex::fuzz {
@@ -67,22 +68,5 @@ class RelayKeys {
   std::vector<std::uint8_t> m_camera;
   std::vector<std::uint8_t> m_mic;
 };
-
-// Splits the fuzzer's input into packets: a selector byte, a 16-bit length
-// (cut to what is left), then that many bytes, each handed over as an
-// exact-size copy so that ASan sees any read beyond the packet.
-template <typename Handle>
-void ForEachPacket(const std::uint8_t* data, std::size_t size, Handle&& handle) {
-  std::size_t at = 0;
-  while (at + 3 <= size) {
-    const std::uint8_t selector = data[at];
-    std::size_t length = static_cast<std::size_t>(data[at + 1] | data[at + 2] << 8);
-    at += 3;
-    if (length > size - at) length = size - at;
-    const std::vector<std::uint8_t> packet(data + at, data + at + length);
-    at += length;
-    handle(selector, packet);
-  }
-}
 
 }  // namespace quorvex::fuzz

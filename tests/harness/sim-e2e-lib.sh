@@ -3,13 +3,16 @@
 # program expects, and compare the saved streams with it through ffprobe.
 
 # sim_e2e_run BASESIM ADDR CONTROLPORT OUTDIR PROGRAM [ARGS...]: the program's
-# log ends in OUTDIR/program.log; exits with the program's status on failure.
-# The simulator stops before the saved streams are read.
+# log (its output and its errors) ends in OUTDIR/program.log; exits with the
+# program's status on failure. The simulator stops before the saved streams
+# are read. Both go to the file: a Wine program that brings the desktop up
+# hands its output handles to the desktop process, which stays until the
+# prefix is torn down, and a test runner reading a pipe would wait for it.
 sim_e2e_run() {
   local basesim=$1 addr=$2 control=$3 out=$4 rc=0
   shift 4
   QV_SIM_KEEP_OUTPUT=$out "$(dirname "${BASH_SOURCE[0]}")/../link/with-basesim.sh" "$basesim" "$addr" "$control" \
-    -- "$@" > "$out.program.log" || rc=$?
+    -- "$@" > "$out.program.log" 2>&1 || rc=$?
   cat "$out.program.log"
   mv "$out.program.log" "$out/program.log"
   [ $rc -eq 0 ] || exit $rc

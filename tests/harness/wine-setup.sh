@@ -8,6 +8,8 @@
 # test-net.sh runs a test's own helpers there. Records what it started so
 # wine-teardown.sh stops only that.
 # Usage: wine-setup.sh <wine-dir> [--own-network]
+# QV_WINE_SCREEN sets the X screen's size (1920x1080 by default); a larger
+# virtual desktop needs a screen at least as large.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh" "$1"
@@ -20,7 +22,7 @@ if [ ! -f "$QV_WINE_DIR/display" ] || ! kill -0 "$(cat "$QV_WINE_DIR/xvfb.pid" 2
   # that dies at once lost the race for that number, so try the next one.
   for n in $(seq 90 140); do
     [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
-    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
+    setsid Xvfb ":$n" -screen 0 "${QV_WINE_SCREEN:-1920x1080}x24" -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
     pid=$!
     for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $pid 2>/dev/null && break; sleep 0.05; done
     sleep 0.2

@@ -23,6 +23,7 @@ extern "C" {
 #include "link/tcp_io.h"
 #include "support/sim_control.h"
 #include "tests/link/device_manage_fixture.h"
+#include "tests/link/sim_linked_share.h"
 
 namespace quorvex {
 namespace {
@@ -35,24 +36,6 @@ constexpr int kPictures = 30;
 constexpr int kPcmChunks = 40;
 constexpr int kSampleRate = 44100;
 constexpr int kSamplesPerChunk = 1152;
-
-const char* Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-class SimControl : public test::SimControlChannel {
- public:
-  // A number of the summary: section "video" or "audio", then the field.
-  long long Summary(const std::string& section, const std::string& field) {
-    const std::string json = Call("summary");
-    const std::size_t at = json.find("\"" + section + "\":{");
-    if (at == std::string::npos) return -1;
-    const std::size_t key = json.find("\"" + field + "\":", at);
-    if (key == std::string::npos) return -1;
-    return std::atoll(json.c_str() + key + field.size() + 3);
-  }
-};
 
 // The length of the MPEG-1 layer III frame at the start of `data`; 0 when
 // fewer than 4 bytes, -1 when no frame starts there.
@@ -67,43 +50,10 @@ int Mp3FrameLength(const std::uint8_t* data, std::size_t size) {
   return 144000 * rate / sampleRate + ((data[2] >> 1) & 1);
 }
 
-class ShareEndToEnd : public ::testing::Test {
+class ShareEndToEnd : public SimLinkedShare {
  protected:
-  void SetUp() override {
-    const char* address = Env("QV_SIM_ADDR");
-    const char* control = Env("QV_SIM_CONTROL");
-    if (!address || !control) GTEST_SKIP() << "run through share_e2e.sh";
-    address_ = address;
-    ASSERT_TRUE(sim_.Open(address_, static_cast<std::uint16_t>(std::atoi(control))));
-    ASSERT_EQ(sim_.Call("encrypt 0"), "ok");
-    ASSERT_EQ(sim_.Call("model TCR2"), "ok");
-
-    net_ = std::make_unique<CNetClient>(cmd_, CNetClient::Options{});
-    cmd_.SetNetLink(net_.get());
-    CDeviceManage::Deps deps;
-    deps.cmd = &cmd_;
-    deps.crypto = &crypto_;
-    deps.config = &CStreamConfig::Instance();
-    deps.host = &host_;
-    deps.rebuildNetLink = [this] { net_->RebuildCommandLink(); };
-    manage_ = std::make_unique<CDeviceManage>(deps, CDeviceManage::Options{});
-    host_.manage.store(manage_.get());
-    manage_->Start();
-    ApiConnect(cmd_, 1, address_.c_str());
-    ASSERT_TRUE(WaitUntil([&] { return host_.CountEvent(EVT_SETTINGS_REFRESH) >= 1; }, 20s)) << "no link-up";
-    ASSERT_EQ(manage_->m_nDeviceStatus.load(), DEVICE_STATUS_CONNECTED);
-  }
-  void TearDown() override {
-    if (!manage_) return;
-    host_.sharing.store(false);
-    manage_->StopShare();
-    ApiConnect(cmd_, 0, nullptr);
-    manage_->Stop();
-    host_.manage.store(nullptr);
-    manage_.reset();
-    cmd_.SetNetLink(nullptr);
-    net_.reset();
-  }
+  const char* ScriptName() const override { return "share_e2e.sh"; }
+  void SetUpUnit() override { ASSERT_EQ(sim_.Call("model TCR2"), "ok"); }
 
   // One share: the pipeline's queues, the share start, the frames, the stop.
   void Share(bool encrypted) {
@@ -258,13 +208,6 @@ class ShareEndToEnd : public ::testing::Test {
     lame_close(lame);
   }
 
-  std::string address_;
-  SimControl sim_;
-  CDeviceCmd cmd_;
-  std::unique_ptr<CNetClient> net_;
-  CCryptoStore crypto_;
-  FakeHost host_;
-  std::unique_ptr<CDeviceManage> manage_;
   int mp3Frames_ = 0;
   int audioRecords_ = 0;
   int videoRecords_ = 0;

@@ -68,6 +68,18 @@ TEST(CWlanHelperProfile, GoldenTextsAreWellFormedAndCarryNameAndKey) {
        Head("Lab", "4C6162") +
            "open</authentication><encryption>none</encryption><useOneX>false</useOneX></authEncryption>"
            "</security></MSM></WLANProfile>"},
+      {"carriage return kept as a reference", "Room\rNet", 7, 256, "key\r\n\t12345",
+       Head("Room&#13;Net", "526F6F6D0D4E6574") +
+           "WPA2PSK</authentication><encryption>AES</encryption><useOneX>false</useOneX></authEncryption>"
+           "<sharedKey><keyType>passPhrase</keyType><protected>false</protected><keyMaterial>key&#13;\n\t12345" +
+           passTail},
+      {"control character in the name", "Room\x02", 1, 0, "", std::nullopt},
+      {"control character in the key", "RoomNet", 7, 256, "key\x1B" "12345", std::nullopt},
+      {"noncharacter in the key", "RoomNet", 7, 256, "12345678\xEF\xBF\xBF", std::nullopt},
+      {"control character in a key an open network does not use", "Lobby", 1, 0, "\x01",
+       Head("Lobby", "4C6F626279") +
+           "open</authentication><encryption>none</encryption><useOneX>false</useOneX></authEncryption>"
+           "<keyIndex>0</keyIndex> </security></MSM></WLANProfile>"},
       {"group cipher without key", "RoomNet", 7, 256, "", std::nullopt},
       {"CCMP without key", "RoomNet", 7, 4, "", std::nullopt},
       {"TKIP without key", "RoomNet", 4, 2, "", std::nullopt},
@@ -92,7 +104,9 @@ TEST(CWlanHelperProfile, GoldenTextsAreWellFormedAndCarryNameAndKey) {
     EXPECT_EQ(doc->Child("name")->text, c.ssid);
     EXPECT_EQ(doc->Find("SSIDConfig/SSID/name")->text, c.ssid);
     const auto* material = doc->Find("MSM/security/sharedKey/keyMaterial");
-    EXPECT_EQ(material ? material->text : std::string(), c.key);
+    // An open network's profile carries no key, whatever was given.
+    const bool keyed = c.cipher != 0 && c.cipher != 99;
+    EXPECT_EQ(material ? material->text : std::string(), keyed ? c.key : std::string());
   }
 }
 

@@ -13,9 +13,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
+
 #include "core/crypto_store.h"
+#include "media/bench/bench_pictures.h"
 #include "media/frame_queue.h"
 #include "media/stream_config.h"
 #include "media/video_convert.h"
@@ -261,8 +266,8 @@ struct ConvertCase {
   std::uint8_t b, g, r;
 };
 
-// The same-size conversion (libyuv) and the scaled one (swscale) both land
-// within 2 levels of the reference, on every plane, whatever the row pitch.
+// The same-size conversion and the scaled one both land within 2 levels of
+// the reference, on every plane, whatever the row pitch.
 TEST(VideoConverter, ConvertsWithinTwoLevelsOfTheReference) {
   const ConvertCase cases[] = {
       {"white", 64, 32, 0, false, 255, 255, 255},  {"black", 64, 32, 0, false, 0, 0, 0},
@@ -326,31 +331,124 @@ TEST(VideoConverter, ConvertsWithinTwoLevelsOfTheReference) {
     }
     EXPECT_LE(worst, 2);
 
-    // Halved through swscale: a solid colour stays that colour.
-    if (!c.gradient && c.width % 4 == 0 && c.height % 4 == 0) {
-      CVideoConverter half;
-      ASSERT_TRUE(half.Setup(c.width, c.height, c.width / 2, c.height / 2));
-      EXPECT_FALSE(half.IsDirect());
-      ASSERT_TRUE(half.Convert(bgra.data(), stride));
-      const YuvPicture& h = half.Picture();
-      EXPECT_NEAR(h.aPlanes[0][h.aStrides[0] + 3], RefY(c.r, c.g, c.b), 2);
-      EXPECT_NEAR(h.aPlanes[1][3], RefU(c.r, c.g, c.b), 2);
-      EXPECT_NEAR(h.aPlanes[2][3], RefV(c.r, c.g, c.b), 2);
+    // Scaled down (halved, and to an even size from any source size): a
+    // solid colour stays that colour up to the last row and column.
+    if (!c.gradient) {
+      CVideoConverter small;
+      const int w = (c.width / 2 + 1) & ~1;
+      const int h = (c.height / 2 + 1) & ~1;
+      ASSERT_TRUE(small.Setup(c.width, c.height, w, h));
+      EXPECT_FALSE(small.IsDirect());
+      ASSERT_TRUE(small.Convert(bgra.data(), stride));
+      const YuvPicture& s = small.Picture();
+      for (const auto& [x, y] : {std::pair{0, 0}, std::pair{w / 2 - 1, h / 2 - 1}, std::pair{w - 1, h - 1}}) {
+        EXPECT_NEAR(s.aPlanes[0][y * s.aStrides[0] + x], RefY(c.r, c.g, c.b), 2);
+        EXPECT_NEAR(s.aPlanes[1][y / 2 * s.aStrides[1] + x / 2], RefU(c.r, c.g, c.b), 2);
+        EXPECT_NEAR(s.aPlanes[2][y / 2 * s.aStrides[2] + x / 2], RefV(c.r, c.g, c.b), 2);
+      }
     }
   }
 }
 
-TEST(VideoConverter, RefusesUnusableSizesAndPicksFlags) {
+// Scaled pictures are the whole-frame conversion followed by libyuv's box
+// scaling of the planes, to the last sample: also when a halved picture
+// goes through in bands of rows (the last band here shorter than the rest).
+TEST(VideoConverter, ScaledPictureEqualsWholeFrameConversionAndScaling) {
+  struct Case {
+    int srcW, srcH, dstW, dstH;
+  };
+  for (const Case& c : {Case{1024, 200, 512, 100}, Case{1280, 720, 960, 540}}) {
+    SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.srcW) * c.srcH * 4);
+    bench::DesktopPicture(bgra.data(), c.srcW, c.srcH, 1);
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(c.srcW) * c.srcH), u(y.size() / 4), v(y.size() / 4);
+    ASSERT_EQ(libyuv::ARGBToI420(bgra.data(), c.srcW * 4, y.data(), c.srcW, u.data(), c.srcW / 2, v.data(), c.srcW / 2,
+                                 c.srcW, c.srcH),
+              0);
+    std::vector<std::uint8_t> ry(static_cast<std::size_t>(c.dstW) * c.dstH), ru(ry.size() / 4), rv(ry.size() / 4);
+    ASSERT_EQ(libyuv::I420Scale(y.data(), c.srcW, u.data(), c.srcW / 2, v.data(), c.srcW / 2, c.srcW, c.srcH, ry.data(),
+                                c.dstW, ru.data(), c.dstW / 2, rv.data(), c.dstW / 2, c.dstW, c.dstH, libyuv::kFilterBox),
+              0);
+    CVideoConverter converter;
+    ASSERT_TRUE(converter.Setup(c.srcW, c.srcH, c.dstW, c.dstH));
+    ASSERT_TRUE(converter.Convert(bgra.data(), c.srcW * 4));
+    const YuvPicture& p = converter.Picture();
+    int differing = 0;
+    for (int row = 0; row < c.dstH; ++row) {
+      differing += std::memcmp(p.aPlanes[0] + row * p.aStrides[0], &ry[static_cast<std::size_t>(row) * c.dstW],
+                               static_cast<std::size_t>(c.dstW)) != 0;
+    }
+    for (int row = 0; row < c.dstH / 2; ++row) {
+      const std::size_t at = static_cast<std::size_t>(row) * (c.dstW / 2);
+      differing += std::memcmp(p.aPlanes[1] + row * p.aStrides[1], &ru[at], static_cast<std::size_t>(c.dstW / 2)) != 0;
+      differing += std::memcmp(p.aPlanes[2] + row * p.aStrides[2], &rv[at], static_cast<std::size_t>(c.dstW / 2)) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "rows differing from the whole-frame result";
+  }
+}
+
+TEST(VideoConverter, RefusesUnusableSizesAndScalesOnlyWhenSizesDiffer) {
   CVideoConverter c;
   EXPECT_FALSE(c.Setup(0, 100, 100, 100));
   EXPECT_FALSE(c.Setup(100, 100, 101, 100));
+  const std::vector<std::uint8_t> grey(101 * 4 * 75, 0x80);
+  EXPECT_FALSE(c.Convert(grey.data(), 101 * 4));  // not set up yet
   EXPECT_TRUE(c.Setup(101, 75, 102, 76));
-  EXPECT_NE(CVideoConverter::ChooseFlags(100, 100, 100, 100), CVideoConverter::ChooseFlags(200, 100, 100, 50));
+  EXPECT_FALSE(c.IsDirect());
+  EXPECT_TRUE(c.Convert(grey.data(), 101 * 4));
+  // An odd source keeps its last row and column.
+  EXPECT_NEAR(c.Picture().aPlanes[0][75 * c.Picture().aStrides[0] + 101], RefY(128, 128, 128), 2);
+  EXPECT_NEAR(c.Picture().aPlanes[2][37 * c.Picture().aStrides[2] + 50], RefV(128, 128, 128), 2);
+  EXPECT_FALSE(c.Convert(grey.data(), 100 * 4));  // rows shorter than the picture
   // Every plane row starts aligned for vector code.
   const YuvPicture& p = c.Picture();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p.aPlanes[i]) % 64, 0U);
     EXPECT_EQ(p.aStrides[i] % 64, 0);
+  }
+  EXPECT_TRUE(c.Setup(100, 100, 100, 100));
+  EXPECT_TRUE(c.IsDirect());
+  // A failed set-up leaves nothing to convert with.
+  EXPECT_FALSE(c.Setup(100, 100, 0, 0));
+  EXPECT_FALSE(c.Convert(grey.data(), 101 * 4));
+}
+
+// Odd, tiny and banded sources: a solid colour whose U and V differ keeps
+// its value at every corner of every plane, so a chroma row or column that
+// spills into the next plane (a plane sized for an even source) shows.
+TEST(VideoConverter, OddAndTinySourcesKeepTheirColourInEveryCorner) {
+  struct Case {
+    int srcW, srcH, dstW, dstH;
+  };
+  // Tiny sources grown to the smallest side, odd sides shrunk and grown, a
+  // halved picture in one full band and one short one, an odd large screen.
+  const Case cases[] = {
+      {1, 1, 16, 16},    {3, 1, 16, 16},    {17, 9, 16, 8},   {33, 17, 34, 18},        {101, 75, 102, 76},
+      {129, 65, 64, 32}, {131, 67, 66, 34}, {64, 36, 32, 18}, {2561, 1441, 1920, 1080},
+  };
+  const int r = 200, g = 40, b = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.srcW) * static_cast<std::size_t>(c.srcH) * 4);
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+      bgra[i] = b;
+      bgra[i + 1] = g;
+      bgra[i + 2] = r;
+      bgra[i + 3] = 0xFF;
+    }
+    CVideoConverter converter;
+    ASSERT_TRUE(converter.Setup(c.srcW, c.srcH, c.dstW, c.dstH));
+    ASSERT_TRUE(converter.Convert(bgra.data(), c.srcW * 4));
+    const YuvPicture& p = converter.Picture();
+    const int want[3] = {RefY(r, g, b), RefU(r, g, b), RefV(r, g, b)};
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane == 0 ? c.dstW : c.dstW / 2;
+      const int h = plane == 0 ? c.dstH : c.dstH / 2;
+      for (const auto& [x, y] : {std::pair{0, 0}, std::pair{w - 1, 0}, std::pair{0, h - 1}, std::pair{w - 1, h - 1}}) {
+        EXPECT_NEAR(p.aPlanes[plane][y * p.aStrides[plane] + x], want[plane], 2)
+            << "plane " << plane << " at " << x << "," << y;
+      }
+    }
   }
 }
 

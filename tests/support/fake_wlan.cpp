@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "hex_text.h"
 #include "xml_doc.h"
 
 namespace quorvex::test {
@@ -11,35 +12,6 @@ namespace {
 const char16_t kKeyOpen[] = u"<keyMaterial>";
 const char16_t kKeyClose[] = u"</keyMaterial>";
 const char kSealPrefix[] = "SEALED:";
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> Unhex(const std::string& hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int v = 0;
-    for (int k = 0; k < 2; ++k) {
-      const char c = hex[i + k];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else return std::nullopt;
-      v = v * 16 + d;
-    }
-    out += static_cast<char>(v);
-  }
-  return out;
-}
 
 // The platform's names of the authentication algorithms in profiles.
 std::string ProfileAuthName(int algorithm) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "link/net_socket.h"
@@ -38,6 +39,15 @@ class SimControlChannel {
     std::string reply = m_pending.substr(0, end);
     m_pending.erase(0, end + 1);
     return reply;
+  }
+  // One number of the unit's summary: section "video" or "audio", then the
+  // field; -1 when it is not there.
+  long long Summary(const std::string& section, const std::string& field) {
+    const std::string json = Call("summary");
+    const std::size_t at = json.find("\"" + section + "\":{");
+    if (at == std::string::npos) return -1;
+    const std::size_t key = json.find("\"" + field + "\":", at);
+    return key == std::string::npos ? -1 : std::atoll(json.c_str() + key + field.size() + 3);
   }
 
  private:

@@ -1,4 +1,5 @@
 #include "tools/basesim/last_frame.h"
+#include "tools/basesim/stream_decode.h"
 
 #include <jpeglib.h>
 
@@ -12,13 +13,6 @@ extern "C" {
 
 namespace quorvex::basesim {
 namespace {
-
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-  void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 // Converts the decoder's picture into the kept RGB copy.
 bool Keep(const AVFrame* frame, Picture* out) {
@@ -40,45 +34,16 @@ bool Keep(const AVFrame* frame, Picture* out) {
 
 bool DecodeLastPicture(const std::string& h264Path, Picture* out, std::string* error) {
   *out = Picture();
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(h264Path.c_str(), "rb"), &std::fclose);
-  if (!file) {
-    *error = "cannot open " + h264Path;
-    return false;
-  }
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  std::unique_ptr<AVCodecParserContext, CodecDeleter> parser(av_parser_init(AV_CODEC_ID_H264));
-  std::unique_ptr<AVCodecContext, CodecDeleter> context(codec ? avcodec_alloc_context3(codec) : nullptr);
-  std::unique_ptr<AVPacket, CodecDeleter> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, CodecDeleter> frame(av_frame_alloc());
-  if (!parser || !context || !packet || !frame || avcodec_open2(context.get(), codec, nullptr) < 0) {
-    *error = "no H.264 decoder";
-    return false;
-  }
   bool kept = true;
-  auto drain = [&] {
-    while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-      ++out->decoded;
-      kept = Keep(frame.get(), out) && kept;
-    }
-  };
-  std::vector<std::uint8_t> buffer(1 << 16);
-  for (bool end = false; !end;) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    end = got == 0;
-    // An empty input flushes the parser's last access unit.
-    const std::uint8_t* data = buffer.data();
-    std::size_t left = got;
-    do {
-      const int used = av_parser_parse2(parser.get(), context.get(), &packet->data, &packet->size, data,
-                                        static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-      if (used < 0) break;
-      data += used;
-      left -= static_cast<std::size_t>(used);
-      if (packet->size > 0 && avcodec_send_packet(context.get(), packet.get()) == 0) drain();
-    } while (left > 0);
+  if (!DecodeStreamFile(
+          h264Path, AV_CODEC_ID_H264,
+          [&](const AVFrame& frame) {
+            ++out->decoded;
+            kept = Keep(&frame, out) && kept;
+          },
+          error)) {
+    return false;
   }
-  avcodec_send_packet(context.get(), nullptr);
-  drain();
   if (out->decoded == 0 || !kept) {
     *error = out->decoded == 0 ? "no picture in " + h264Path : "cannot convert the picture";
     return false;
