@@ -589,6 +589,21 @@ TEST(MainProgram, HubBoxOpensOnceAndTheExitWaitsForIt) {
   EXPECT_EQ(p.Count("destroy done"), 1);
 }
 
+// Removes a dump folder and its files, as a run that stopped midway may have
+// left them: a dump found there would be counted as this run's.
+void RemoveDumpFolder(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
 // A program that faults: a dump only when its folder exists, named after the
 // program file, an underscore, 14 digits and ".dmp".
 TEST(CrashDump, WrittenOnlyIntoAnExistingFolder) {
@@ -599,14 +614,20 @@ TEST(CrashDump, WrittenOnlyIntoAnExistingFolder) {
   } const cases[] = {{L"dump_present_case", true, 1}, {L"dump_missing_case", false, 0}};
   for (const Case& c : cases) {
     const std::wstring dir = Beside(c.folder);
-    if (c.create) CreateDirectoryW(dir.c_str(), nullptr);
+    RemoveDumpFolder(dir);
+    if (c.create) {
+      ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    }
     std::wstring command = L"\"" + Beside(L"crash_dump_probe.exe") + L"\" " + c.folder;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    // Writing the dump takes seconds under Wine, more on a loaded machine.
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+    // Writing the dump takes seconds under Wine, more on a loaded machine. A
+    // probe still running at the deadline is ended, so it writes nothing later.
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    ASSERT_EQ(waited, WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
@@ -631,7 +652,7 @@ TEST(CrashDump, WrittenOnlyIntoAnExistingFolder) {
       FindClose(find);
     }
     EXPECT_EQ(files, c.files) << Narrow(c.folder);
-    if (c.create) RemoveDirectoryW(dir.c_str());
+    RemoveDumpFolder(dir);
   }
 }
 
