@@ -72,7 +72,7 @@ done
 
 # ---- the run -----------------------------------------------------------------
 . "$root/tests/harness/netns-lib.sh"
-xvfb= sim= template_up=false setup= sound=
+xvfb= sim= template_up=false setup= sound= limiter=
 stop_sim() {  # the simulator is the only program in its namespace
   [ -n "$sim" ] || return 0
   local p
@@ -82,6 +82,9 @@ stop_sim() {  # the simulator is the only program in its namespace
 }
 finish() {
   set +e  # every step runs, whatever the one before it returned
+  # The driver's time limit, when the job is stopped before the driver ends:
+  # left running it would outlive the job by minutes.
+  [ -z "$limiter" ] || { kill "$limiter" 2>/dev/null; wait "$limiter" 2>/dev/null; }
   if $template_up; then  # stop the setup first, so that it starts nothing after the teardown
     [ -z "$setup" ] || { kill "$setup" 2>/dev/null; wait "$setup" 2>/dev/null; }
     "$root/tests/harness/wine-teardown.sh" "$wine_template" >/dev/null
@@ -137,7 +140,6 @@ drv=$!
 # Under a test's time limit (QV_WINE_RUN_LIMIT, seconds from this script's
 # start) a driver still running has its threads' stacks printed, and the
 # program's, before it is ended.
-limiter=
 if [ "${QV_WINE_RUN_LIMIT:-0}" -gt 0 ]; then
   (
     sleep $((QV_WINE_RUN_LIMIT > SECONDS ? QV_WINE_RUN_LIMIT - SECONDS : 1)) &
@@ -168,7 +170,7 @@ tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do
   esac
 done
 wait $drv || rc=$?
-[ -z "$limiter" ] || kill $limiter 2>/dev/null || true
+[ -z "$limiter" ] || { kill $limiter 2>/dev/null; wait $limiter 2>/dev/null; limiter=; } || true
 tr -d '\r' <"$out/driver.raw" >"$out/driver.log" && rm -f "$out/driver.raw"
 stop_sim
 
