@@ -1,9 +1,11 @@
 // CMainDlg and the peer-scope viewer: the viewer button's work (which the
-// toolbar calls), the download's result, the reopen after a display change,
-// the device manager's questions about the viewer files, and the stop at exit.
+// toolbar calls), the download's result and the notice of a refused viewer,
+// the reopen after a display change, the device manager's questions about the
+// viewer files, and the stop at exit.
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "app/logic/version_compare.h"
@@ -16,6 +18,7 @@
 #include "core/secure_wipe.h"
 #include "core/text.h"
 #include "core/win_util.h"
+#include "res/resource.h"
 
 namespace quorvex::app {
 
@@ -23,6 +26,14 @@ namespace {
 
 std::string AddressOf(const DeviceInfo& unit) {
   return std::string(unit.szIpAddress, strnlen(unit.szIpAddress, sizeof unit.szIpAddress));
+}
+
+// On the open thread: a viewer that failed its signature check comes back to
+// the window as a refusal, to be told there.
+std::function<void(ViewerOpenOutcome)> RefusalTo(HWND window) {
+  return [window](ViewerOpenOutcome outcome) {
+    if (outcome == ViewerOpenOutcome::kUntrusted) PostMessageW(window, WM_PEERSCOPE_DOWNLOAD_RESULT, kViewerRefused, 0);
+  };
 }
 
 }  // namespace
@@ -58,7 +69,7 @@ void CMainDlg::OpenPeerScopeViewer(HWND notifyWindow) {
     if (present) {
       // Compared as dotted numbers: as text "2.9" would pass for newer than "2.10".
       if (CompareVersions(viewer->GetLocalVersion(), viewer->GetRemoteVersion(unit)) >= 0) {
-        viewer->OpenAsync(unit);
+        viewer->OpenAsync(unit, RefusalTo(m_hWnd));
         opened = true;
       } else {
         viewer->DeleteViewerCore();
@@ -76,9 +87,20 @@ void CMainDlg::OpenPeerScopeViewer(HWND notifyWindow) {
 void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
   QV_TEST_EVENT("viewer download result %d", static_cast<int>(result));
   if (result != kViewerDownloaded) {
-    LogPrint(LOG_GENERAL, "viewer download failed (%d)", static_cast<int>(result));
     HWND owner = GetParent();
     if (owner == nullptr) owner = ::GetWindow(m_hWnd, GW_OWNER);
+    if (result == kViewerUnpackFailed || result == kViewerRefused) {
+      // The archive or the viewer in it failed a check (the reason is logged
+      // where it was found): say so rather than a bare failure.
+      LogPrint(LOG_GENERAL, "viewer refused (%d)", static_cast<int>(result));
+      const std::wstring caption = LoadResString(IDS_PRODUCT_NAME);
+      const std::wstring text = LoadResString(IDS_VIEWER_REFUSED);
+      QV_TEST_EVENT("viewer refused notice shown");
+      MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
+      QV_TEST_EVENT("viewer refused notice closed");
+      return;
+    }
+    LogPrint(LOG_GENERAL, "viewer download failed (%d)", static_cast<int>(result));
     MessageBoxW(owner, L"Init failed", nullptr, MB_OK);
     QV_TEST_EVENT("viewer failure box closed");
     return;
@@ -90,7 +112,7 @@ void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
   if (unit.szIpAddress[0] == '\0' && m_pDeviceListDlg != nullptr && m_pDeviceListDlg->m_pSelectedItem != nullptr) {
     unit = m_pDeviceListDlg->m_pSelectedItem->Entry().info;
   }
-  viewer->OpenAsync(unit);
+  viewer->OpenAsync(unit, RefusalTo(m_hWnd));
   SecureWipe(&unit, sizeof unit);
 }
 

@@ -22,8 +22,10 @@ set(QUORVEX_VIEWER_KEY_PREFIX "QvxViewPre"
     CACHE STRING "Text before the token in the viewer's page key (10 characters)")
 set(QUORVEX_VIEWER_KEY_SUFFIX "QvxViewSuf"
     CACHE STRING "Text after the token in the viewer's page key (10 characters)")
+# The win64 (test) preset names the throw-away signer its tests sign with
+# (cmake/Testing.cmake); a release build passes the real publisher's name.
 set(QUORVEX_CODE_PUBLISHER "Quorvex Placeholder Publisher"
-    CACHE STRING "Signer name that downloaded or dongle-carried Windows programs must be signed by")
+    CACHE STRING "Signer that downloaded or dongle-carried Windows programs must be signed by: the simple display name (subject common name) of its code-signing certificate")
 set(QUORVEX_MAC_TEAM_ID "QVXTEAM000"
     CACHE STRING "Code-signing team identifier that a dongle-carried macOS application must carry")
 

@@ -117,3 +117,57 @@ function(quorvex_test name)
     endif()
   endif()
 endfunction()
+
+# Signed test programs (Windows). Two throw-away code-signing certificates,
+# made with openssl when the tree is configured: "ours" in the name of
+# QUORVEX_CODE_PUBLISHER, the signer the programs under test trust (the win64
+# preset sets it to a test name; a release build passes the real one), and
+# "other" in someone else's. They are made again when the setting changes.
+if(WIN32)
+  set(QUORVEX_TEST_SIGNING_DIR ${CMAKE_BINARY_DIR}/test-signing)
+  file(MAKE_DIRECTORY ${QUORVEX_TEST_SIGNING_DIR})
+  # In a subject "/" separates the fields; one in a name is escaped.
+  string(REPLACE "/" "\\/" _qv_ours_cn "${QUORVEX_CODE_PUBLISHER}")
+  foreach(_qv_signer IN ITEMS "ours|${_qv_ours_cn}" "other|Someone Else")
+    string(REPLACE "|" ";" _qv_signer "${_qv_signer}")
+    list(GET _qv_signer 0 _qv_name)
+    list(GET _qv_signer 1 _qv_cn)
+    set(_qv_base ${QUORVEX_TEST_SIGNING_DIR}/${_qv_name})
+    set(_qv_made "")
+    if(EXISTS ${_qv_base}.pem AND EXISTS ${_qv_base}.key AND EXISTS ${_qv_base}.cn)
+      file(READ ${_qv_base}.cn _qv_made)
+    endif()
+    if(NOT _qv_made STREQUAL _qv_cn)
+      execute_process(
+        COMMAND openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=${_qv_cn}"
+                -addext "extendedKeyUsage=codeSigning" -keyout ${_qv_base}.key -out ${_qv_base}.pem
+        RESULT_VARIABLE _qv_rc OUTPUT_QUIET ERROR_VARIABLE _qv_err)
+      if(NOT _qv_rc EQUAL 0)
+        message(FATAL_ERROR "openssl could not make the test certificate ${_qv_name}: ${_qv_err}")
+      endif()
+      file(WRITE ${_qv_base}.cn "${_qv_cn}")
+    endif()
+  endforeach()
+  find_program(QUORVEX_OSSLSIGNCODE osslsigncode REQUIRED)
+
+  # quorvex_signed_copies(<target> <file name> <dir> <out-var>): the target's
+  # file three times, as <dir>/ours/<file name> (signed with our certificate),
+  # <dir>/other/<file name> (signed by someone else) and
+  # <dir>/unsigned/<file name>; <out-var> gets the three paths in that order.
+  function(quorvex_signed_copies target name dir out)
+    set(_files ${dir}/ours/${name} ${dir}/other/${name} ${dir}/unsigned/${name})
+    set(_sign ${QUORVEX_OSSLSIGNCODE} sign -h sha256 -in ${dir}/unsigned/${name})
+    add_custom_command(OUTPUT ${_files}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/ours ${dir}/other ${dir}/unsigned
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${dir}/unsigned/${name}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${dir}/ours/${name} ${dir}/other/${name}
+      COMMAND ${_sign} -certs ${QUORVEX_TEST_SIGNING_DIR}/ours.pem -key ${QUORVEX_TEST_SIGNING_DIR}/ours.key
+              -out ${dir}/ours/${name}
+      COMMAND ${_sign} -certs ${QUORVEX_TEST_SIGNING_DIR}/other.pem -key ${QUORVEX_TEST_SIGNING_DIR}/other.key
+              -out ${dir}/other/${name}
+      DEPENDS ${target} ${QUORVEX_TEST_SIGNING_DIR}/ours.pem ${QUORVEX_TEST_SIGNING_DIR}/other.pem
+      COMMENT "Signing test copies of ${name}"
+      VERBATIM)
+    set(${out} ${_files} PARENT_SCOPE)
+  endfunction()
+endif()

@@ -246,7 +246,7 @@
 #define QUORVEX_VERSION_BUILD     241
 #define QUORVEX_VERSION_TEXT      "3.3.2.241"
 
-// ---- Interface texts (string tables, ids 100..199) ----
+// ---- Interface texts (string tables, ids 100..200) ----
 #define IDS_PRODUCT_NAME          100
 #define IDS_ABOUT                 101
 #define IDS_EXIT                  102
@@ -347,5 +347,6 @@
 #define IDS_USB_HUB_SWITCH        197
 #define IDS_EXTEND_MODE           198
 #define IDS_ENCRYPTION_UNAVAILABLE 199
+#define IDS_VIEWER_REFUSED        200
 #define IDS_FIRST                 100
-#define IDS_LAST                  199
+#define IDS_LAST                  200

@@ -9,10 +9,12 @@ namespace quorvex {
 const char* const kViewerBundleEntries[17] = {
     "cef.pak",          "cef_100_percent.pak",     "cef_200_percent.pak", "cef_extensions.pak",
     "chrome_elf.dll",   "d3dcompiler_47.dll",      "devtools_resources.pak", "icudtl.dat",
-    "libcef.dll",       "libEGL.dll",              "libGLESv2.dll",       "PeerScope.exe",
+    "libcef.dll",       "libEGL.dll",              "libGLESv2.dll",       kViewerProgramName,
     "snapshot_blob.bin", "v8_context_snapshot.bin", "swiftshader/libEGL.dll", "swiftshader/",
     kViewerLibraryName,
 };
+
+const char* const kViewerCheckedPrograms[2] = {kViewerLibraryName, kViewerProgramName};
 
 bool ViewerBundlePresent(const std::filesystem::path& folder) {
   std::error_code ec;

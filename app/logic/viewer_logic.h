@@ -17,7 +17,16 @@ namespace quorvex {
 // order they are looked for.
 extern const char* const kViewerBundleEntries[17];
 constexpr const char* kViewerLibraryName = "PeerScopeDll.dll";
+constexpr const char* kViewerProgramName = "PeerScope.exe";
 constexpr const char* kViewerArchiveName = "PeerScope.zip";
+
+// The bundle's files this program loads or starts itself, which must carry our
+// publisher's signature. What they load in turn is theirs to check.
+extern const char* const kViewerCheckedPrograms[2];
+
+// The bundle is tens of megabytes; a base unit announcing more than this would
+// only fill the user's disk.
+constexpr long long kMaxViewerArchiveBytes = 1LL << 30;
 
 // True when every bundle entry exists under `folder`; stops at the first
 // missing one.

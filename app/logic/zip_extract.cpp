@@ -250,7 +250,8 @@ ExtractResult ExtractZipToFolder(const fs::path& archive, const fs::path& target
 
   std::error_code ec;
   fs::path target = targetIn;
-  if (target.empty() || !fs::is_directory(target, ec)) {
+  const bool derived = target.empty() || !fs::is_directory(target, ec);
+  if (derived) {
     if (!archive.has_parent_path()) return ExtractResult::kNoTarget;
     target = archive.parent_path();
   }
@@ -264,6 +265,10 @@ ExtractResult ExtractZipToFolder(const fs::path& archive, const fs::path& target
     zip.reset(OpenZip(withSuffix));
   }
   if (!zip) return ExtractResult::kCannotOpen;
+  if (derived) {
+    fs::current_path(target, ec);
+    if (ec) return ExtractResult::kNoTarget;
+  }
 
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) return ExtractResult::kEntryFailed;

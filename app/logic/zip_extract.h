@@ -17,7 +17,7 @@ namespace quorvex {
 enum class ExtractResult : int {
   kOk = 0,
   kCannotOpen = 1,     // neither the path nor the path + ".zip" is an archive
-  kNoTarget = 2,       // no target folder can be had
+  kNoTarget = 2,       // no target folder can be had, or it cannot be made the current folder
   kEntryFailed = 3,    // an entry could not be read or written
   kLimitExceeded = 4,  // too many entries or too many bytes: nothing written
 };
@@ -52,9 +52,11 @@ class ExtractWriter {
 };
 
 // Extracts every entry of `archive` under `target`. An empty or missing target
-// means the archive's own folder. The process's current folder is not used or
-// changed. `setTime` may be empty (files keep the time of writing). `writer`
-// empty: the files are written.
+// means the archive's own folder, which then becomes the process's current
+// folder and stays so (the viewer library starts its programs relative to it);
+// a given target leaves the current folder alone. Entries are written by full
+// path either way. `setTime` may be empty (files keep the time of writing).
+// `writer` empty: the files are written.
 ExtractResult ExtractZipToFolder(const std::filesystem::path& archive, const std::filesystem::path& target,
                                  const FileTimeSetter& setTime, const ExtractLimits& limits = {},
                                  ExtractReport* report = nullptr, ExtractWriter* writer = nullptr);

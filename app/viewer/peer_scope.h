@@ -23,7 +23,8 @@ constexpr UINT WM_PEERSCOPE_DOWNLOAD_RESULT = WM_USER + 100;
 enum ViewerDownloadResult : WPARAM {
   kViewerDownloaded = 0,    // downloaded and unpacked
   kViewerNoDownload = 2,    // no download succeeded
-  kViewerUnpackFailed = 3,  // downloaded, but the archive did not unpack
+  kViewerUnpackFailed = 3,  // downloaded, but the archive did not unpack (failed its checks)
+  kViewerRefused = 4,       // refused: a download too large, or a viewer not signed by us
 };
 
 // The string-table text the viewer window's title carries after the name.
@@ -71,8 +72,9 @@ class CPeerScope {
   std::string GetRemoteVersion(const DeviceInfo& baseUnit) const;
   // Removes the bundle's core library so the next request downloads it again.
   void DeleteViewerCore() const;
-  // Opens the base unit's page in the viewer on a thread of its own.
-  void OpenAsync(const DeviceInfo& baseUnit);
+  // Opens the base unit's page in the viewer on a thread of its own. `onDone`
+  // (then the options' onOpenDone) is called on that thread when it has ended.
+  void OpenAsync(const DeviceInfo& baseUnit, std::function<void(ViewerOpenOutcome)> onDone = {});
   // Asks a running download to stop and waits for the worker thread.
   void CancelDownload();
   // At program exit, before the main window goes: no new downloads or opens,

@@ -199,6 +199,7 @@ void CPeerScope::StartWorker() {
 int CPeerScope::WorkerThread() {
   m_bBusy.store(true);
   bool downloaded = false;
+  bool oversize = false;  // a failed download was refused for its size
   std::wstring url, path;
   HWND lastWindow = nullptr;  // the window of this run, taken before it ends
   for (;;) {
@@ -225,9 +226,18 @@ int CPeerScope::WorkerThread() {
       m_CurrentJob.llContentLength.store(0);
       m_CurrentJob.llReceived.store(0);
     }
-    if (HttpDownloadFile(url, path, &m_CurrentJob.llContentLength, &m_CurrentJob.llReceived, m_CurrentJob.bCancel)) {
+    if (!HttpDownloadFile(url, path, &m_CurrentJob.llContentLength, &m_CurrentJob.llReceived, m_CurrentJob.bCancel)) {
+      // The one failure that is a refusal: more announced than a bundle can be.
+      const long long announced = m_CurrentJob.llContentLength.load();
+      if (announced > kMaxViewerArchiveBytes) {
+        oversize = true;
+        LogPrint(LOG_GENERAL, "viewer: download refused for its size (%lld bytes announced, limit %lld)", announced,
+                 kMaxViewerArchiveBytes);
+      }
+    } else {
       downloaded = true;
       const int unpacked = UnpackViewer(path, L"");
+      if (unpacked != 0) LogPrint(LOG_GENERAL, "viewer: archive refused, not unpacked (%d)", unpacked);
       const HWND window = m_CurrentJob.hNotifyWnd.load();
       if (window != nullptr && IsWindow(window)) {
         PostMessageW(window, WM_PEERSCOPE_DOWNLOAD_RESULT, unpacked == 0 ? kViewerDownloaded : kViewerUnpackFailed, 0);
@@ -235,7 +245,7 @@ int CPeerScope::WorkerThread() {
     }
   }
   if (!downloaded && lastWindow != nullptr && IsWindow(lastWindow)) {
-    PostMessageW(lastWindow, WM_PEERSCOPE_DOWNLOAD_RESULT, kViewerNoDownload, 0);
+    PostMessageW(lastWindow, WM_PEERSCOPE_DOWNLOAD_RESULT, oversize ? kViewerRefused : kViewerNoDownload, 0);
   }
   return downloaded ? 1 : 0;
 }
@@ -265,7 +275,7 @@ std::string CPeerScope::GetRemoteVersion(const DeviceInfo& baseUnit) const {
 
 void CPeerScope::DeleteViewerCore() const { DeleteFileW((m_folder + L"\\libcef.dll").c_str()); }
 
-void CPeerScope::OpenAsync(const DeviceInfo& baseUnit) {
+void CPeerScope::OpenAsync(const DeviceInfo& baseUnit, std::function<void(ViewerOpenOutcome)> onDone) {
   {
     std::lock_guard<std::mutex> lock(m_openGate->mutex);
     if (m_openGate->closing) return;
@@ -281,7 +291,10 @@ void CPeerScope::OpenAsync(const DeviceInfo& baseUnit) {
   request.instance = m_options.instance;
   request.trust = m_options.codeTrust;
   request.loadText = m_options.loadText;
-  request.onDone = m_options.onOpenDone;
+  request.onDone = [call = std::move(onDone), always = m_options.onOpenDone](ViewerOpenOutcome outcome) {
+    if (call) call(outcome);
+    if (always) always(outcome);
+  };
   // Not joined: the thread owns its request and the gate, and touches nothing
   // else of this object.
   std::thread([request = std::move(request), gate = m_openGate] { OpenPeerScope(request, *gate); }).detach();

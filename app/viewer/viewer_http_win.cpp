@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/logic/viewer_logic.h"
 #include "core/log.h"
 
 namespace quorvex {
@@ -128,11 +129,8 @@ bool HttpDownloadFile(const std::wstring& url, const std::wstring& localPath, st
   if (StatusCode(request.h) != 200) return false;
   const long long length = ContentLength(request.h);
   contentLength->store(length);
-  // The bundle is tens of megabytes; a unit announcing more than this would
-  // only fill the user's disk.
-  constexpr long long kMaxArchiveBytes = 1LL << 30;
-  if (length <= 0 || length > kMaxArchiveBytes) {
-    LogPrint(LOG_NETWORK, "viewer download: no usable length");
+  if (length <= 0 || length > kMaxViewerArchiveBytes) {
+    LogPrint(LOG_NETWORK, "viewer download: no usable length (%lld)", length);
     return false;
   }
   return SaveBody(request.h, localPath, length, received, cancel);

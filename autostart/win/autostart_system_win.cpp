@@ -49,6 +49,19 @@ void ShellOpenHidden(const std::u16string& path, ULONG mask) {
   ShellExecuteExW(&info);
 }
 
+bool RawInputDeviceIds(HANDLE device, std::uint32_t* vendorId, std::uint32_t* productId) {
+  RID_DEVICE_INFO info{};
+  info.cbSize = sizeof info;
+  UINT size = sizeof info;
+  if (GetRawInputDeviceInfoW(device, RIDI_DEVICEINFO, &info, &size) == static_cast<UINT>(-1) ||
+      info.dwType != RIM_TYPEHID) {
+    return false;
+  }
+  *vendorId = info.hid.dwVendorId;
+  *productId = info.hid.dwProductId;
+  return true;
+}
+
 // --- watcher ---
 
 bool CWatcherSystemWin::FileExists(const std::u16string& path) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "autostart/logic/launcher_logic.h"
@@ -22,6 +23,10 @@ std::u16string LocalAppDataFolder();
 // Opens a file with the shell's "open" verb, hidden, no parameters, without
 // waiting and without keeping a process handle.
 void ShellOpenHidden(const std::u16string& path, ULONG mask);
+
+// The HID vendor and product id of a raw-input device, as the system says;
+// false when it cannot say (a removed device, or not a HID).
+bool RawInputDeviceIds(HANDLE device, std::uint32_t* vendorId, std::uint32_t* productId);
 
 class CWatcherSystemWin final : public IWatcherSystem {
  public:

@@ -8,11 +8,11 @@
 
 #include "autostart/logic/autostart_names.h"
 #include "autostart/win/autostart_win.h"
+#include "autostart/win/watcher_platform.h"
 #include "core/code_trust.h"
 #include "core/crash_dump.h"
 #include "core/text.h"
 #include "core/usb_handles.h"
-#include "core/usb_storage.h"
 #include "core/win_util.h"
 #include "quorvex/build_settings.h"
 
@@ -24,9 +24,10 @@ constexpr UINT_PTR IDT_CLOSE_USB_HANDLES = 1134;
 constexpr UINT kTimerMs = 200;
 
 struct WatcherProcess {
-  CWatcherSystemWin system;
+  WatcherPlatform& platform = GetWatcherPlatform();
+  // Programs carried by the dongle start only when signed by our publisher.
   std::unique_ptr<ICodeTrust> trust = MakeSystemCodeTrust(Utf8ToWide(settings::CODE_PUBLISHER));
-  CDongleWatcher watcher{system, SystemUsbStorage(), *trust, LocalAppDataFolder() + kProductFolderName};
+  CDongleWatcher watcher{*platform.system, *platform.storage, *trust, LocalAppDataFolder() + kProductFolderName};
   std::mutex lock;  // held around every event the state machine handles
 };
 WatcherProcess* g_watcher = nullptr;
@@ -54,16 +55,12 @@ void HandleLocked(DongleEvent mode, std::uint16_t productId) {
 }
 
 void OnInputDeviceChange(WPARAM change, LPARAM device) {
-  RID_DEVICE_INFO info{};
-  info.cbSize = sizeof info;
-  UINT size = sizeof info;
+  std::uint32_t vendorId = 0, productId32 = 0;
   bool ours = false;
   std::uint16_t productId = 0;
-  if (GetRawInputDeviceInfoW(reinterpret_cast<HANDLE>(device), RIDI_DEVICEINFO, &info, &size) !=
-          static_cast<UINT>(-1) &&
-      info.dwType == RIM_TYPEHID) {
-    productId = static_cast<std::uint16_t>(info.hid.dwProductId);
-    ours = IsTransmitterDevice(info.hid.dwVendorId, info.hid.dwProductId);
+  if (g_watcher->platform.deviceIds(reinterpret_cast<HANDLE>(device), &vendorId, &productId32)) {
+    productId = static_cast<std::uint16_t>(productId32);
+    ours = IsTransmitterDevice(vendorId, productId32);
   }
   if (change == GIDC_ARRIVAL && ours) {
     HandleLocked(DongleEvent::kArrival, productId);

@@ -1,5 +1,6 @@
 // Pictures of the main program's boxes as they show (test build, boxes left
-// open): the display-driver, meeting-driver, USB hub and exit boxes.
+// open): the display-driver, meeting-driver, USB hub and exit boxes, and the
+// notice of a refused viewer.
 // Usage: app_box_shots.exe <out-dir> <suffix>
 #include <windows.h>
 #include <wincodec.h>
@@ -91,6 +92,28 @@ int wmain(int argc, wchar_t** argv) {
     std::wprintf(L"%ls\n", path.c_str());
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     p.WaitFor("box closed " + std::to_string(s.mode), 5000, nullptr, before + 1);
+  }
+  // The notice of a refused viewer: a standard message box, found by its caption.
+  {
+    const int before = p.Count("viewer refused notice shown");
+    PostMessageW(main, WM_USER + 100, 4, 0);
+    HWND box = nullptr;
+    if (p.WaitFor("viewer refused notice shown", 5000, nullptr, before + 1)) {
+      const ULONGLONG end = GetTickCount64() + 5000;
+      while ((box = quorvex::test::FindMessageBox(p.Pid(), L"Quorvex", nullptr)) == nullptr && GetTickCount64() < end) Sleep(20);
+    }
+    if (box == nullptr) {
+      ++failures;
+    } else {
+      SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+      RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+      const std::wstring path = dir + L"\\box-viewer-refused-" + suffix + L".png";
+      if (!SavePng(box, path)) ++failures;
+      std::wprintf(L"%ls\n", path.c_str());
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      p.WaitFor("viewer refused notice closed", 5000);
+    }
   }
   PostMessageW(main, WM_USER + 230, 0, 229);
   p.WaitExit(15000);

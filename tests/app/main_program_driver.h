@@ -162,6 +162,38 @@ inline HWND FindControl(HWND parent, int id) {
   return search.found;
 }
 
+struct MessageBoxSearch {
+  DWORD pid;
+  const wchar_t* caption;  // null: any
+  const wchar_t* text;     // a label's text; null: any
+  HWND found;
+};
+
+inline BOOL CALLBACK MatchMessageBox(HWND w, LPARAM param) {
+  auto* s = reinterpret_cast<MessageBoxSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  wchar_t name[32] = {}, caption[128] = {};
+  GetClassNameW(w, name, 32);
+  GetWindowTextW(w, caption, 128);
+  if (pid != s->pid || !IsWindowVisible(w) || std::wstring(name) != L"#32770" ||
+      FindWindowExW(w, nullptr, L"Button", nullptr) == nullptr ||
+      (s->caption != nullptr && std::wstring(caption) != s->caption) ||
+      (s->text != nullptr && FindWindowExW(w, nullptr, L"Static", s->text) == nullptr)) {
+    return TRUE;
+  }
+  s->found = w;
+  return FALSE;
+}
+
+// A standard message box (a dialog with a button) the process shows, by its
+// caption and the text of one of its labels (null: any), or null.
+inline HWND FindMessageBox(DWORD pid, const wchar_t* caption, const wchar_t* text) {
+  MessageBoxSearch search{pid, caption, text, nullptr};
+  EnumWindows(MatchMessageBox, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Ends a running program through its tray menu's exit command.
 inline long ExitThroughTray(const Program& p) {
   HWND main = MainWindow();

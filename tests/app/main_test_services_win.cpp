@@ -6,7 +6,8 @@
 //   QV_TEST_SHARING     "1": the device manager starts a share when it starts (from a
 //                       thread of its own)
 //   QV_TEST_DPI_STEPS   "1": each DPI query answers 96, 144, 192, ... in turn
-//   QV_TEST_VIEWER_DIR  the viewer's folder (every program file in it trusted)
+//   QV_TEST_VIEWER_DIR  the viewer's folder (its library and program checked
+//                       as the program does: signed by CODE_PUBLISHER)
 //   QV_TEST_VIEWER_UNIT the connect target's address; with it the messages
 //                       "QuorvexTest.OpenViewer" (the toolbar's viewer button)
 //                       and "QuorvexTest.ViewerDownload" (the link-up's
@@ -335,7 +336,6 @@ MainServices& GetMainServices() {
     s.viewerOptions = [] {
       PeerScopeOptions options;
       options.viewerFolder = ToWString(Utf8ToWide(Env("QV_TEST_VIEWER_DIR")));
-      if (!options.viewerFolder.empty()) options.codeTrust = std::make_shared<test::TrustingCheck>();
       return options;
     };
     s.connectTarget = [] { return ViewerUnit(); };

@@ -25,10 +25,21 @@ class ZipExtractTest : public ::testing::Test {
     m_root = fs::temp_directory_path() / ("qvx-unzip-" + std::to_string(rng()));
     m_target = m_root / "target";
     fs::create_directories(m_target);
+    m_cwd = fs::current_path();
   }
   void TearDown() override {
+    // An extraction into the archive's own folder moves the current folder there.
     std::error_code ec;
+    fs::current_path(m_cwd, ec);
     fs::remove_all(m_root, ec);
+  }
+
+  // An empty target. The last extraction made it the current folder, which
+  // Windows does not let go: step out of it first.
+  void FreshTarget() {
+    fs::current_path(m_root);
+    fs::remove_all(m_target);
+    fs::create_directories(m_target);
   }
 
   fs::path Archive(const std::vector<ZipEntry>& entries, const std::string& name = "bundle.zip") {
@@ -57,6 +68,7 @@ class ZipExtractTest : public ::testing::Test {
 
   fs::path m_root;
   fs::path m_target;
+  fs::path m_cwd;
 };
 
 TEST_F(ZipExtractTest, HostileNamesLandNowhereAndTheRestIsExtracted) {
@@ -68,8 +80,7 @@ TEST_F(ZipExtractTest, HostileNamesLandNowhereAndTheRestIsExtracted) {
   };
   for (const char* name : hostile) {
     SCOPED_TRACE(name);
-    fs::remove_all(m_target);
-    fs::create_directories(m_target);
+    FreshTarget();
     const fs::path zip = Archive({{name, "evil"}, {"good.txt", "fine"}});
     ExtractReport report;
     EXPECT_EQ(ExtractZipToFolder(zip, {}, {}, {}, &report), ExtractResult::kOk);
@@ -98,8 +109,7 @@ TEST_F(ZipExtractTest, NamesAreNeitherCutNorMisread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    fs::remove_all(m_target);
-    fs::create_directories(m_target);
+    FreshTarget();
     ZipEntry entry{c.stored, "payload"};
     entry.utf8 = c.utf8;
     const fs::path zip = Archive({entry});
@@ -122,10 +132,11 @@ TEST_F(ZipExtractTest, FolderEntriesFilesAndTimes) {
   const fs::path zip = Archive({folder, empty, inFolder, top});
   std::ofstream(m_target / "version.ini") << "old contents that are longer than the new";
 
-  const fs::path cwd = fs::current_path();
   ExtractReport report;
   ASSERT_EQ(ExtractZipToFolder(zip, {}, recorder, {}, &report), ExtractResult::kOk);
-  EXPECT_EQ(fs::current_path(), cwd);
+  // The archive's own folder stays the current folder, so that what is
+  // unpacked there can be reached by relative paths.
+  EXPECT_EQ(fs::current_path(), fs::canonical(m_target));
   EXPECT_EQ(report.folders, 2u);
   EXPECT_EQ(report.files, 2u);
   EXPECT_TRUE(fs::is_directory(m_target / "empty"));
@@ -196,10 +207,15 @@ TEST_F(ZipExtractTest, OpeningAndTargets) {
   std::ofstream(m_target / "notzip.zip") << "this is not an archive";
   EXPECT_EQ(ExtractZipToFolder(m_target / "notzip.zip", {}, {}), ExtractResult::kCannotOpen);
   EXPECT_EQ(ExtractZipToFolder("bare.zip", {}, {}), ExtractResult::kNoTarget);
-  // An existing target folder is used as given.
+  // An existing target folder is used as given, and the current folder stays.
   fs::create_directories(m_root / "elsewhere");
+  fs::current_path(m_root);
   EXPECT_EQ(ExtractZipToFolder(m_target / "named.zip", m_root / "elsewhere", {}), ExtractResult::kOk);
   EXPECT_TRUE(fs::exists(m_root / "elsewhere" / "inside.txt"));
+  EXPECT_EQ(fs::current_path(), fs::canonical(m_root));
+  // An archive that cannot be opened leaves the current folder as it was.
+  EXPECT_EQ(ExtractZipToFolder(m_target / "missing.zip", {}, {}), ExtractResult::kCannotOpen);
+  EXPECT_EQ(fs::current_path(), fs::canonical(m_root));
 }
 
 TEST_F(ZipExtractTest, VeryLongArchivePath) {

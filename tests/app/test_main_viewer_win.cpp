@@ -1,8 +1,10 @@
-// The main program's test build with the peer-scope viewer, against the
-// simulator's web side (with-viewer-sim.sh): the viewer button's call opens
-// the stub viewer's window, a display change reopens it, a failed download
-// leaves no file and the program running, and an exit during a background
-// download cancels it.
+// The main program's test build with the peer-scope viewer and its own
+// signature check, against the simulator's web side (with-viewer-sim.sh): the
+// viewer button's call downloads, unpacks and opens the stub viewer signed by
+// our test publisher, whose library starts its program; a display change
+// reopens it; a bundle not signed by us, or a download that fails its size or
+// archive checks, is refused with a notice; a failed download leaves no file
+// and the program running; an exit during a background download cancels it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -70,30 +72,13 @@ void Post(const wchar_t* message) {
   PostMessageW(main, RegisterWindowMessageW(message), 0, 0);
 }
 
-struct BoxSearch {
-  DWORD pid;
-  HWND box;
-};
+// The program's message box showing `text`, or null.
+HWND BoxWithText(const Program& p, const wchar_t* text) { return FindMessageBox(p.Pid(), nullptr, text); }
 
-BOOL CALLBACK FindFailureBox(HWND h, LPARAM param) {
-  auto* search = reinterpret_cast<BoxSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  wchar_t name[32] = {};
-  GetClassNameW(h, name, 32);
-  if (pid == search->pid && wcscmp(name, L"#32770") == 0 && FindWindowExW(h, nullptr, L"Static", L"Init failed")) {
-    search->box = h;
-    return FALSE;
-  }
-  return TRUE;
-}
+HWND FailureBox(const Program& p) { return BoxWithText(p, L"Init failed"); }
 
-// The program's "Init failed" box, or null.
-HWND FailureBox(const Program& p) {
-  BoxSearch search{p.Pid(), nullptr};
-  EnumWindows(&FindFailureBox, reinterpret_cast<LPARAM>(&search));
-  return search.box;
-}
+// The notice of a refused viewer, in English (the tests' language).
+constexpr wchar_t kRefusedText[] = L"The viewer from the base unit failed its security check and was not opened.";
 
 TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   const std::string folder = FreshViewerFolder("open");
@@ -108,7 +93,8 @@ TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   ASSERT_TRUE(p.WaitFor("viewer open unit=" + unit + " files=0", 5000));
   ASSERT_TRUE(p.WaitFor("viewer download result 0", 30000));
   const std::string record = folder + "\\stub-open.txt";
-  ASSERT_TRUE(WaitUntil([&] { return Exists(record); }, 20000));
+  // Read once whole: the file may still be held a moment after it appeared.
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(record).find("program") != std::string::npos; }, 20000));
   std::istringstream lines(ReadText(record));
   std::string url, title, size;
   std::getline(lines, url);
@@ -119,6 +105,20 @@ TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   EXPECT_EQ(url.substr(prefix.size() + 32), "&ip=10.9.8.7");  // the dongle's address while not sharing
   EXPECT_EQ(title, "QuorvexLocal Display");
   EXPECT_EQ(size, "1280 720 1");
+  // The library found its unsigned runtime through the DLL folder and started
+  // its program from the viewer folder, the current folder after unpacking.
+  std::string loaded;
+  std::getline(lines, loaded);
+  EXPECT_EQ(loaded, "runtime 42 program 1");
+  const std::string programRecord = folder + "\\stub-program.txt";
+  ASSERT_TRUE(WaitUntil([&] { return !ReadText(programRecord).empty(); }, 20000));
+  std::istringstream started(ReadText(programRecord));
+  std::string programPath, programFolder;
+  std::getline(started, programPath);
+  std::getline(started, programFolder);
+  // The folder is ASCII; letter case may differ.
+  EXPECT_EQ(_stricmp(programPath.c_str(), (folder + "\\PeerScope.exe").c_str()), 0) << programPath;
+  EXPECT_EQ(_stricmp(programFolder.c_str(), folder.c_str()), 0) << programFolder;
   EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"QuorvexLocal Display"), nullptr);
   EXPECT_EQ(p.Count("unit address asked"), 0);  // the connect target had an address
 
@@ -159,6 +159,42 @@ TEST(MainProgramViewer, FailedDownloadLeavesNoFileAndTheProgramRuns) {
   EXPECT_EQ(ExitThroughTray(p), 0);
   EXPECT_EQ(p.Count("watchdog ends the process"), 0);
   EXPECT_TRUE(Listing(folder).empty());
+}
+
+// A refusal is told: the notice in the user's language, the reason in the
+// log, nothing of the viewer started, and the program goes on.
+TEST(MainProgramViewer, RefusedViewerIsToldAndNotOpened) {
+  struct Case {
+    const char* what;
+    int unit;
+    int result;  // the download's result the program gets
+  } cases[] = {
+      {"unsigned bundle", 11, 0},
+      {"bundle signed by someone else", 12, 0},
+      {"archive that is none", 8, 3},
+      {"more announced than a bundle can be", 13, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = FreshViewerFolder("refused");
+    Program p("viewer_refused", L"", {{"QV_TEST_VIEWER_DIR", folder}, {"QV_TEST_VIEWER_UNIT", SimUnit(c.unit)}});
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+    Post(L"QuorvexTest.OpenViewer");
+    ASSERT_TRUE(p.WaitFor("viewer download result " + std::to_string(c.result), 30000));
+    ASSERT_TRUE(p.WaitFor("viewer refused notice shown", 30000));
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (box = BoxWithText(p, kRefusedText)) != nullptr; }, 10000));
+    wchar_t caption[64] = {};
+    GetWindowTextW(box, caption, 64);
+    EXPECT_STREQ(caption, L"Quorvex");
+    EXPECT_EQ(FailureBox(p), nullptr);
+    EXPECT_FALSE(Exists(folder + "\\stub-open.txt"));
+    EXPECT_FALSE(Exists(folder + "\\stub-program.txt"));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(p.WaitFor("viewer refused notice closed", 10000));
+    EXPECT_EQ(ExitThroughTray(p), 0);
+    EXPECT_EQ(p.Count("watchdog ends the process"), 0);
+  }
 }
 
 TEST(MainProgramViewer, ExitDuringABackgroundDownloadCancelsIt) {

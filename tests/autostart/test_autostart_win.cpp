@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,7 @@ std::wstring BuildPath(const char* linuxPath) {
   return path;
 }
 const std::wstring kWatcherExe = BuildPath(QUORVEX_TEST_WATCHER_EXE);
+const std::wstring kWatcherTestExe = BuildPath(QUORVEX_TEST_WATCHER_TEST_EXE);
 const std::wstring kLauncherExe = BuildPath(QUORVEX_TEST_LAUNCHER_EXE);
 const std::wstring kStandInExe = BuildPath(QUORVEX_TEST_STANDIN_EXE);
 
@@ -227,6 +229,61 @@ std::string ScratchFolder(const char* name) {
   return folder;
 }
 
+// The stand-in program signed by "ours" (our test publisher), "other" or "unsigned".
+std::vector<char> SignedStandIn(const char* signer) {
+  return ReadBytes(BuildPath((std::string(QUORVEX_TEST_SIGNED_STANDINS) + "/" + signer + "/QuorvexMainStandIn.exe").c_str()));
+}
+
+// Each signer of the stand-in, and the verdict the watcher logs when it
+// refuses to start it (null: it starts).
+struct SignerCase {
+  const char* signer;
+  const char* refusal;
+};
+constexpr SignerCase kSignerCases[] = {{"unsigned", "unsigned"}, {"other", "wrong publisher"}, {"ours", nullptr}};
+
+// Environment variables for the programs this test starts, put back afterwards.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      m_names.push_back(name);
+      SetEnvironmentVariableA(name.c_str(), value.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (const std::string& name : m_names) SetEnvironmentVariableA(name.c_str(), nullptr);
+  }
+
+ private:
+  std::vector<std::string> m_names;
+};
+
+// The watcher test build's log: its log lines and its starts ("open <path>").
+class WatcherLog {
+ public:
+  explicit WatcherLog(const std::string& linuxPath) : m_path(BuildPath(linuxPath.c_str())) {
+    DeleteFileW(m_path.c_str());
+  }
+  std::string Path() const { return Narrow(m_path); }
+  bool WaitFor(const std::string& line, int timeoutMs) const {
+    return WaitUntil([&] { return Count(line) > 0; }, timeoutMs);
+  }
+  int Count(const std::string& line) const {
+    const std::vector<char> bytes = ReadBytes(m_path);
+    const std::string text(bytes.begin(), bytes.end());
+    int n = 0;
+    for (std::size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') ++n;
+    }
+    return n;
+  }
+
+ private:
+  static std::string Narrow(const std::wstring& w) { return WideToUtf8(FromWString(w)); }
+  std::wstring m_path;
+};
+
 class AutostartWin : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -353,6 +410,88 @@ TEST_F(AutostartWin, CdRomLauncherIsCopiedAndStartedOnlyWhenTrusted) {
     EXPECT_EQ(ReadBytes(copy), program);
     EXPECT_TRUE(WaitUntil([&] { return Exists(marker); }, 15000)) << "the copy was not started";
   }
+}
+
+// The watcher program (its test build, with the dongle's HID interface and
+// USB storage simulated) and the system's signature check for our publisher:
+// the launcher on the dongle's CD-ROM drive is copied and started only when
+// our publisher signed it.
+TEST_F(AutostartWin, WatcherCopiesAndStartsOnlyOurSignedLauncherFromTheCdRom) {
+  const std::string cdFolder = ScratchFolder("signed-cdrom");
+  WineDrive cdrom(L'P', DRIVE_CDROM, cdFolder);
+  ASSERT_TRUE(cdrom.Ok()) << "no free drive letter P:";
+  const std::wstring onCd = BuildPath((cdFolder + "/Quorvex.exe").c_str());
+  const std::wstring copy = InProduct(kLauncherFile), marker = copy + L".started";
+  WatcherLog log(ScratchFolder("signed-cdrom-log") + "/watcher.log");
+  char hid[64];
+  std::snprintf(hid, sizeof hid, "7777:%x:%x", settings::TRANSMITTER_VID, kPidTransmitterA);
+  ScopedEnv env({{"QV_TEST_WATCHER_LOG", log.Path()}, {"QV_TEST_HID_DEVICE", hid}});
+  Child watcher(kWatcherTestExe);
+  ASSERT_TRUE(WaitUntil([] { return WatcherWindow() != nullptr; }, 15000));
+  const HWND window = WatcherWindow();
+  for (const SignerCase& c : kSignerCases) {
+    SCOPED_TRACE(c.signer);
+    const std::vector<char> program = SignedStandIn(c.signer);
+    ASSERT_FALSE(program.empty());
+    WriteFileBytes(onCd, program);
+    // Away once, then plugged in: every arrival is a start of its own.
+    PostMessageW(window, WM_INPUT_DEVICE_CHANGE, GIDC_REMOVAL, 0x7777);
+    PostMessageW(window, WM_INPUT_DEVICE_CHANGE, GIDC_ARRIVAL, 0x7777);
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(log.WaitFor(std::string("not started, ") + c.refusal + ": P:\\Quorvex.exe", 20000));
+      EXPECT_FALSE(Exists(copy)) << "a launcher not signed by us was copied";
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return Exists(marker); }, 20000)) << "the copy was not started";
+      EXPECT_EQ(ReadBytes(copy), program);
+      EXPECT_EQ(log.Count("open " + WideToUtf8(FromWString(copy))), 1);
+    }
+  }
+  EXPECT_EQ(log.Count("open P:\\Quorvex.exe"), 0) << "what runs is the copy";
+  PostMessageW(window, WM_DESTROY, 0, 0);
+  EXPECT_TRUE(watcher.Ended(15000));
+}
+
+// The same through the dongle's storage volume: the program its record names
+// is started from the volume only when our publisher signed it.
+TEST_F(AutostartWin, WatcherStartsOnlyOurSignedProgramFromTheDongleVolume) {
+  const std::string stickFolder = ScratchFolder("signed-stick");
+  CreateDirectoryW(BuildPath((stickFolder + "/bin").c_str()).c_str(), nullptr);
+  const std::wstring program = BuildPath((stickFolder + "/bin/Quorvex.exe").c_str());
+  const std::wstring marker = program + L".started";
+  DeleteFileW(marker.c_str());
+  test::RecordBytes record;  // names bin\Quorvex.exe, device 1209:0051, serial SN0042
+  const auto sealed = record.Seal().Encrypt();
+  WriteFileBytes(BuildPath((stickFolder + "/.ConnConfig").c_str()), std::vector<char>(sealed.begin(), sealed.end()));
+  WriteFileBytes(program, SignedStandIn("unsigned"));
+  WineDrive stick(L'O', DRIVE_REMOVABLE, stickFolder);
+  ASSERT_TRUE(stick.Ok()) << "no free drive letter O:";
+  WatcherLog log(ScratchFolder("signed-stick-log") + "/watcher.log");
+  ScopedEnv env({{"QV_TEST_WATCHER_LOG", log.Path()},
+                 {"QV_TEST_USB_VOLUME", "O:5"},
+                 {"QV_TEST_USB_DEVICE", "USB\\VID_1209&PID_0051\\SN0042"}});
+  // The volume is there from the start: the first poll starts its program.
+  Child watcher(kWatcherTestExe);
+  ASSERT_TRUE(WaitUntil([] { return WatcherWindow() != nullptr; }, 15000));
+  const HWND window = WatcherWindow();
+  bool first = true;
+  for (const SignerCase& c : kSignerCases) {
+    SCOPED_TRACE(c.signer);
+    if (!first) {
+      WriteFileBytes(program, SignedStandIn(c.signer));
+      // Seen away once; the next poll finds the volume again and starts.
+      PostMessageW(window, WM_INPUT_DEVICE_CHANGE, GIDC_REMOVAL, 0x7777);
+    }
+    first = false;
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(log.WaitFor(std::string("not started, ") + c.refusal + ": O:\\bin\\Quorvex.exe", 20000));
+      EXPECT_FALSE(Exists(marker));
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return Exists(marker); }, 20000)) << "the volume's program was not started";
+      EXPECT_EQ(log.Count("open O:\\bin\\Quorvex.exe"), 1);
+    }
+  }
+  PostMessageW(window, WM_DESTROY, 0, 0);
+  EXPECT_TRUE(watcher.Ended(15000));
 }
 
 TEST_F(AutostartWin, RemovableDriveRecordIsRead) {

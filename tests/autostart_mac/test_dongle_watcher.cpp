@@ -166,6 +166,49 @@ TEST_F(WatcherTest, MountTable) {
   }
 }
 
+// The team-signature gate, the way through and the ways it closes: an
+// application the record names is checked on the volume and, once copied,
+// checked again as the copy that is launched; one signed by another team or
+// not signed at all is neither copied nor launched.
+TEST_F(WatcherTest, TeamSignatureGate) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> team;  // nothing: no signature at all
+    bool launched;
+  } cases[] = {
+      {"signed by our team", kTeam, true},
+      {"signed by another team", std::string("OTHERTEAM"), false},
+      {"not signed", std::nullopt, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path vol = Volume("gate" + std::to_string(n++)) / "DONGLE";
+    fs::create_directories(vol);
+    fs::remove_all(paths.productFolder);
+    launcher.launched.clear();
+    signature.checked.clear();
+    bus.attached.clear();
+    bus.Attach(kDongle, "SN0042");
+    Record(vol, "Mac/Quorvex.app");
+    App(vol / "Mac/Quorvex.app", c.team.value_or(""), "from the volume");
+    if (!c.team) fs::remove(vol / "Mac/Quorvex.app/Contents/team");
+    const std::string source = fs::canonical(vol / "Mac/Quorvex.app").string();
+
+    watcher->NewDeviceMount(vol.string(), "DONGLE");
+
+    if (c.launched) {
+      EXPECT_EQ(signature.checked, (std::vector<std::string>{source, paths.installedApp}));
+      EXPECT_EQ(launcher.launched, std::vector<std::string>{paths.installedApp});
+      EXPECT_EQ(NameOf(paths.installedApp), "from the volume");
+    } else {
+      EXPECT_EQ(signature.checked, std::vector<std::string>{source});
+      EXPECT_TRUE(launcher.launched.empty());
+      EXPECT_FALSE(fs::exists(paths.installedApp)) << "nothing copied";
+    }
+  }
+}
+
 TEST_F(WatcherTest, EventsArriveThroughTheMainLoop) {
   watcher->Start();
   ASSERT_EQ(hid.watchedProducts, (std::vector<std::uint16_t>{0x51, 0x53, 0x50}));

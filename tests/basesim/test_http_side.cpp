@@ -59,6 +59,7 @@ TEST(BasesimHttp, ArchiveFaultsAndKeyReplies) {
       {"none", "Content-Length: 5000", 5000},      {"no-length", nullptr, 5000},
       {"zero-length", "Content-Length: 0", 0},    {"short-body", "Content-Length: 5000", 2500},
       {"slow-body", "Content-Length: 5000", 5000}, {"page-404", "Content-Length: ", 0},
+      {"huge-length", "Content-Length: 3221225472", 5000},
   };
   std::uint16_t port = 20300;
   for (const Case& c : cases) {

@@ -71,7 +71,7 @@ def drop(lang, i):
 # (what goes wrong, change to the real table, text the check must report)
 FAULTS = [
     ("an id missing in one language", drop("hr", 150), "hr: ids missing: [150]"),
-    ("an extra id", setter("it", 200, "x"), "it: ids outside 100-199: [200]"),
+    ("an extra id", setter("it", 201, "x"), "it: ids outside 100-200: [201]"),
     ("product name translated", setter("tr", 100, "Quorvex Pro"), "tr 100: must be 'Quorvex'"),
     ("maker name changed", setter("de", 193, "Tandem Casting"), "de 193: must be"),
     ("port name translated", setter("fr", 191, "USB B"), "fr 191: must be"),
@@ -210,7 +210,7 @@ class RcOutput(unittest.TestCase):
         blocks = text.split("STRINGTABLE")[1:]
         self.assertEqual(len(blocks), 9)
         for block in blocks:
-            self.assertEqual(block.count("\n  "), 100)
+            self.assertEqual(block.count("\n  "), gs.LAST_ID - gs.FIRST_ID + 1)
         for lang, (primary, sub) in gs.LANGUAGES.items():
             self.assertIn(f"// {lang}\nLANGUAGE 0x{primary:02X}, 0x{sub:02X}\n", text)
         self.assertIn('  156, "Quorvex – Hinweis"', text)

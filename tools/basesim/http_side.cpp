@@ -27,7 +27,7 @@ std::string Head(int status, const char* reason, const std::string& type, long l
 
 bool IsHttpFault(const std::string& fault) {
   return fault == "none" || fault == "no-length" || fault == "zero-length" || fault == "page-404" ||
-         fault == "short-body" || fault == "slow-body";
+         fault == "short-body" || fault == "slow-body" || fault == "huge-length";
 }
 
 HttpSide::HttpSide(const UnitConfig& unit, EventSink events) : m_unit(unit), m_events(std::move(events)) {}
@@ -151,6 +151,9 @@ void HttpSide::ServeArchive(int fd) {
     // An error page served with status 200, as some web servers do.
     const std::string page = "<html><head><title>404 Not Found</title></head><body>no such file</body></html>";
     SendAll(fd, Head(200, "OK", "text/html", static_cast<long long>(page.size())) + page);
+  } else if (fault == "huge-length") {
+    // Announces 3 GiB, more than a viewer bundle can be, and sends the archive.
+    SendAll(fd, Head(200, "OK", "application/zip", 3LL << 30) + body);
   } else if (fault == "short-body") {
     SendAll(fd, Head(200, "OK", "application/zip", size) + body.substr(0, body.size() / 2));
   } else if (fault == "slow-body") {

@@ -43,7 +43,7 @@ const char* UsageText() {
          "               [--password-checks none|udp|tcp|both]\n"
          "               [--share accept|refuse|full] [--encrypt N] [--rotation SECONDS] [--model TEXT]\n"
          "               [--http PORT] [--http-root DIR] [--key-token TEXT] [--key-reply token|no-marker]\n"
-         "               [--http-fault none|no-length|zero-length|page-404|short-body|slow-body]\n"
+         "               [--http-fault none|no-length|zero-length|page-404|short-body|slow-body|huge-length]\n"
          "               [--bind ADDR ...]\n"
          "--link starts the unit's command link (TCP 20000), UDP 20008/20005, media\n"
          "acceptors (TCP 20002/20003) and password check (TCP 20006); --control\n"

@@ -44,7 +44,8 @@ struct UnitConfig {
   // The web side for the viewer (--http PORT on the unit's address).
   std::uint16_t httpPort = 0;       // 0: none
   std::string httpRoot;             // holds peerscope.zip and version.ini
-  std::string httpFault = "none";   // on the archive: none|no-length|zero-length|page-404|short-body|slow-body
+  // On the archive: none|no-length|zero-length|page-404|short-body|slow-body|huge-length.
+  std::string httpFault = "none";
   std::string keyReply = "token";   // token|no-marker
   std::string keyToken = "sim-token-0001";
 };

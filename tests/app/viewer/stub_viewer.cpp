@@ -1,24 +1,20 @@
-// A stand-in for the base unit's viewer library: records each OpenWebSite
-// call in "stub-open.txt" beside itself and shows a plain window with the
-// given title; IsOpen says whether that window is up.
+// A stand-in for the base unit's viewer library: at each OpenWebSite it
+// loads its runtime library and starts its viewer program by their bare
+// names, as a real viewer may (so they are found only through the DLL folder
+// and the current folder), shows a plain window with the given title and
+// records the call in "stub-open.txt" beside itself; IsOpen says whether that
+// window is up.
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
+
+#include "stub_record.h"
 
 namespace {
 
 std::atomic<HWND> g_window{nullptr};
 HMODULE g_self = nullptr;
-
-std::string Utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 LRESULT CALLBACK StubProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
@@ -56,6 +52,27 @@ DWORD WINAPI WindowThread(void* param) {
   return 0;
 }
 
+// 42 when the runtime library was found by its bare name and answered.
+int RuntimeAnswer() {
+  HMODULE runtime = LoadLibraryW(L"chrome_elf.dll");
+  if (runtime == nullptr) return 0;
+  using AnswerFn = int (*)();
+  auto answer = reinterpret_cast<AnswerFn>(reinterpret_cast<void*>(GetProcAddress(runtime, "StubRuntimeAnswer")));
+  return answer != nullptr ? answer() : 0;
+}
+
+// Starts the viewer program by its bare name, without waiting for it.
+bool StartProgram() {
+  wchar_t commandLine[] = L"PeerScope.exe";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -74,18 +91,14 @@ extern "C" __declspec(dllexport) int OpenWebSite(HINSTANCE instance, const wchar
   } else {
     SetWindowTextW(g_window.load(), title);
   }
+  const int runtime = RuntimeAnswer();
+  const bool program = StartProgram();
   // Written last, so a reader that finds the file finds the window up.
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(g_self, path, MAX_PATH);
-  std::wstring record = path;
-  record = record.substr(0, record.find_last_of(L'\\') + 1) + L"stub-open.txt";
-  const std::wstring temp = record + L".part";
-  FILE* f = _wfopen(temp.c_str(), L"wb");
-  if (f == nullptr) return 0;
-  std::fprintf(f, "%s\n%s\n%d %d %d\n", Utf8(url).c_str(), Utf8(title).c_str(), width, height, instance != nullptr);
-  std::fclose(f);
-  MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
-  return 1;
+  using quorvex::test::Utf8;
+  const std::string record = Utf8(url) + "\n" + Utf8(title) + "\n" + std::to_string(width) + " " +
+                             std::to_string(height) + " " + (instance != nullptr ? "1" : "0") + "\nruntime " +
+                             std::to_string(runtime) + " program " + (program ? "1" : "0") + "\n";
+  return quorvex::test::WriteRecordBeside(g_self, L"stub-open.txt", record) ? 1 : 0;
 }
 
 extern "C" __declspec(dllexport) int IsOpen() { return g_window.load() != nullptr ? 1 : 0; }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/logic/version_compare.h"
+#include "app/logic/zip_extract.h"
 #include "app/logic/viewer_logic.h"
 #include "quorvex/build_settings.h"
 #include "viewer_test_util.h"
@@ -51,6 +52,8 @@ TEST(ViewerWin, DownloadUnpackAndOpenTheStubViewer) {
   ASSERT_TRUE(WaitUntil([&] { return !viewer.Busy(); }));
   EXPECT_TRUE(viewer.CheckViewerFiles());
   EXPECT_TRUE(fs::exists(folder / "PeerScope.zip"));
+  // Unpacking left the viewer folder as the current folder.
+  EXPECT_EQ(fs::current_path().lexically_normal(), folder.lexically_normal());
 
   // Extracted files carry the archive's local date and time (2024-05-06 07:08:10).
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -68,20 +71,44 @@ TEST(ViewerWin, DownloadUnpackAndOpenTheStubViewer) {
   EXPECT_EQ(viewer.GetRemoteVersion(UnitAt(SimAddress(1))), "2.10");
   EXPECT_LT(CompareVersions(viewer.GetLocalVersion(), viewer.GetRemoteVersion(UnitAt(SimAddress(1)))), 0);
 
+  // Another download unpacking while this open checks the program (both
+  // files held by then), as a background run for another unit may: its
+  // unpack fails and what was checked stays in place to be loaded and started.
+  fs::copy_file(fs::path(QV_SIMS_DIR) / "other" / "peerscope.zip", folder / "Later.zip");
+  std::atomic<int> laterUnpack{-1};
+  trust->WhileChecking([&](const std::string& name) {
+    if (name == kViewerProgramName && laterUnpack.load() < 0) {
+      laterUnpack.store(viewer.UnpackViewer((folder / "Later.zip").wstring(), L""));
+    }
+  });
+
   // Open: key from the token, the PC address, the title from string 186.
   const fs::path record = folder / "stub-open.txt";
   viewer.SetPageIp(L"10.9.8.7");
   viewer.OpenAsync(UnitAt(SimAddress(1)));
   ASSERT_EQ(Outcomes().Wait(0), std::optional<ViewerOpenOutcome>(ViewerOpenOutcome::kOpened));
+  trust->WhileChecking({});
+  EXPECT_EQ(laterUnpack.load(), static_cast<int>(ExtractResult::kEntryFailed));
+  for (const char* name : kViewerCheckedPrograms) {
+    EXPECT_TRUE(ReadAll(folder / name) == ReadAll(fs::path(QV_SIGNING_DIR) / "ours" / name)) << name << " replaced";
+  }
   const std::string key = MakePageKey(settings::VIEWER_KEY_PREFIX, "sim-token-0001", settings::VIEWER_KEY_SUFFIX);
+  // The library found its runtime by bare name and started its program by it.
   EXPECT_EQ(Lines(ReadAll(record)),
             (std::vector<std::string>{"http://" + SimAddress(1) + "/desktop_share.html?key=" + key + "&ip=10.9.8.7",
-                                      "QuorvexLocal Display", "1280 720 1"}));
+                                      "QuorvexLocal Display", "1280 720 1", "runtime 42 program 1"}));
   EXPECT_TRUE(WaitUntil([] { return IsViewerOpen(); }));
   EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"QuorvexLocal Display"), nullptr);
-  // Every program file of the bundle was checked before the library was loaded.
-  EXPECT_EQ(trust->Seen(), (std::set<std::string>{"chrome_elf.dll", "d3dcompiler_47.dll", "libcef.dll", "libEGL.dll",
-                                                   "libGLESv2.dll", "PeerScope.exe", "PeerScopeDll.dll"}));
+  wchar_t dllFolder[MAX_PATH] = {};
+  GetDllDirectoryW(MAX_PATH, dllFolder);
+  EXPECT_EQ(fs::path(dllFolder).lexically_normal(), folder.lexically_normal());
+  ASSERT_TRUE(WaitUntil([&] { return !ReadAll(folder / "stub-program.txt").empty(); }));
+  EXPECT_EQ(Lines(ReadAll(folder / "stub-program.txt")),
+            (std::vector<std::string>{(folder / "PeerScope.exe").u8string(), folder.u8string()}));
+  // Only what this program loads and starts was checked, not the runtime,
+  // and neither could be rewritten while it was checked.
+  EXPECT_EQ(trust->Seen(), (std::set<std::string>{"PeerScope.exe", "PeerScopeDll.dll"}));
+  EXPECT_TRUE(trust->WritableWhileChecked().empty());
 
   // A key reply without its status marker still opens the page, keyed by the
   // two fixed texts alone; no "&ip=" without a PC address.
@@ -119,6 +146,7 @@ TEST(ViewerWin, FaultsFailAndLeaveNoFile) {
       {"404 page with status 200", 4, true, kViewerNoDownload},
       {"body cut short", 5, false, kViewerNoDownload},
       {"archive that does not unpack", 8, true, kViewerUnpackFailed},
+      {"more announced than a bundle can be", 13, false, kViewerRefused},
       {"nobody listening", 9, true, kViewerNoDownload},
       {"good, in the foreground", 1, false, kViewerDownloaded},
   };
@@ -134,7 +162,7 @@ TEST(ViewerWin, FaultsFailAndLeaveNoFile) {
     viewer.RequestDownload(UnitAt(SimAddress(c.unit)), c.background);
     EXPECT_EQ(results.Next(), std::optional<WPARAM>(c.want));
     viewer.CancelDownload();  // joins the worker
-    if (c.want == kViewerNoDownload) {
+    if (c.want == kViewerNoDownload || c.want == kViewerRefused) {
       EXPECT_TRUE(Listing(folder).empty());
     }
     if (c.want == kViewerDownloaded) {
@@ -152,7 +180,7 @@ TEST(ViewerWin, AFailedJobGivesWayToTheNextAndASuccessDropsTheRest) {
   CPeerScope viewer(options);
   ResultWindow results;
   viewer.SetNotifyWindow(results.Handle());
-  fs::copy_file(fs::path(QV_BUNDLE_DIR) / "peerscope.zip", folder / "PeerScope.zip");
+  fs::copy_file(fs::path(QV_SIMS_DIR) / "ours" / "peerscope.zip", folder / "PeerScope.zip");
   ASSERT_EQ(viewer.UnpackViewer((folder / "PeerScope.zip").wstring(), L""), 0);
   fs::remove(folder / "PeerScope.zip");
   // With the bundle present these only queue.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/logic/viewer_logic.h"
 #include "app/viewer/peer_scope.h"
 
 namespace quorvex::test {
@@ -95,13 +97,35 @@ class ResultWindow {
 };
 
 // Counts every file it is asked about and trusts all of them, until told to
-// take them for altered.
+// take them for altered. While it checks one of the viewer's checked files it
+// also tries to open that one and those checked before it for writing, as an
+// archive unpacking at that moment would, and notes each that it could: what
+// was checked must not change before it is loaded or started.
 class TrustingCheck final : public ICodeTrust {
  public:
   TrustVerdict Check(const std::u16string& path) override {
+    const fs::path file(std::wstring(path.begin(), path.end()));
+    const std::string name = file.filename().string();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_seen.insert(fs::path(std::wstring(path.begin(), path.end())).filename().string());
+    for (const char* checked : kViewerCheckedPrograms) {
+      const fs::path probe = file.parent_path() / checked;
+      HANDLE writer = CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (writer != INVALID_HANDLE_VALUE) {
+        CloseHandle(writer);
+        m_writable.insert(checked);
+      }
+      if (name == checked) break;
+    }
+    m_seen.insert(name);
+    if (m_whileChecking) m_whileChecking(name);
     return m_refuse ? TrustVerdict::kBadSignature : TrustVerdict::kTrusted;
+  }
+  // `work` runs inside each check, with the file's name: what another thread
+  // may do at that moment.
+  void WhileChecking(std::function<void(const std::string&)> work) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_whileChecking = std::move(work);
   }
   void Refuse() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -111,11 +135,18 @@ class TrustingCheck final : public ICodeTrust {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_seen;
   }
+  // The files that could be opened for writing while they were checked.
+  std::set<std::string> WritableWhileChecked() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writable;
+  }
 
  private:
   std::mutex m_mutex;
   std::set<std::string> m_seen;
+  std::set<std::string> m_writable;
   bool m_refuse = false;
+  std::function<void(const std::string&)> m_whileChecking;
 };
 
 // Collects the outcomes of viewer opens.

@@ -1,25 +1,41 @@
 #!/usr/bin/env bash
 # Runs a test program against simulated base units' web sides on loopback
-# addresses 127.44.9.1-8 and .30, port PORT, one archive fault each; exports
-# QV_VIEWER_SIM_NET and QV_VIEWER_SIM_PORT and stops the simulator afterwards.
-# Usage: with-viewer-sim.sh BASESIM ROOT BROKEN_ROOT PORT -- PROGRAM [ARGS...]
+# addresses 127.44.9.x, port PORT, each serving one bundle or one archive
+# fault; exports QV_VIEWER_SIM_NET and QV_VIEWER_SIM_PORT and stops the
+# simulator afterwards. SIMS holds the served roots: ours/ (the bundle signed
+# by our test publisher), other/ (signed by someone else), unsigned/, broken/
+# (not an archive).
+#   .1 ours  .2 no length  .3 zero length  .4 error page  .5 short body
+#   .6 slow body  .7 key reply without its marker  .8 broken archive
+#   .11 unsigned  .12 signed by someone else  .13 announces more than a
+#   bundle can be  .30 ours
+# (.9 is left unbound: nobody listens there.)
+# Usage: with-viewer-sim.sh BASESIM SIMS PORT -- PROGRAM [ARGS...]
 set -euo pipefail
-basesim=$1 root=$2 broken=$3 port=$4
-shift 4
+basesim=$1 sims=$2 port=$3
+shift 3
 [ "${1:-}" = -- ] && shift
 net=127.44.9
+# Each --bind starts a unit from the options so far; later options change it
+# and the units after it.
+units=(
+  --bind $net.1 --http-root "$sims/ours" --http-fault none
+  --bind $net.2 --http-fault no-length
+  --bind $net.3 --http-fault zero-length
+  --bind $net.4 --http-fault page-404
+  --bind $net.5 --http-fault short-body
+  --bind $net.6 --http-fault slow-body
+  --bind $net.7 --http-fault none --key-reply no-marker
+  --bind $net.8 --key-reply token --http-root "$sims/broken"
+  --bind $net.11 --http-root "$sims/unsigned"
+  --bind $net.12 --http-root "$sims/other"
+  --bind $net.13 --http-root "$sims/ours" --http-fault huge-length
+  --bind $net.30 --http-fault none
+)
+count=$(printf '%s\n' "${units[@]}" | grep -c '^--bind$')
 out=$(mktemp -d)
 log=$out/basesim.log
-"$basesim" --discovery no --http "$port" --http-root "$root" \
-  --bind $net.1 --http-fault none \
-  --bind $net.2 --http-fault no-length \
-  --bind $net.3 --http-fault zero-length \
-  --bind $net.4 --http-fault page-404 \
-  --bind $net.5 --http-fault short-body \
-  --bind $net.6 --http-fault slow-body \
-  --bind $net.7 --http-fault none --key-reply no-marker \
-  --bind $net.8 --key-reply token --http-root "$broken" \
-  --bind $net.30 --http-root "$root" >"$log" 2>&1 &
+"$basesim" --discovery no --http "$port" "${units[@]}" >"$log" 2>&1 &
 sim=$!
 cleanup() {
   kill "$sim" 2>/dev/null || true
@@ -28,11 +44,11 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 1 200); do
-  [ "$(grep -c '^ready' "$log")" -ge 9 ] && break
+  [ "$(grep -c '^ready' "$log")" -ge "$count" ] && break
   kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
   sleep 0.05
 done
-[ "$(grep -c '^ready' "$log")" -ge 9 ] || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
+[ "$(grep -c '^ready' "$log")" -ge "$count" ] || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
 # The internet layer takes proxy settings from the environment under Wine,
 # even for loopback addresses.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
