@@ -40,11 +40,13 @@ run() {
   fi
   kill -TERM $job
   wait $job
-  # Signals take a moment to end a process: what is still there after 10 s stays.
-  local left
-  for _ in $(seq 1 100); do
+  # Signals take a moment to end a process: what is still there after 30 s
+  # stays. Counted in seconds, not in scans: one scan of every process takes
+  # seconds on a loaded machine.
+  local left deadline=$((SECONDS + 30))
+  while :; do
     left=$(left_over "$work")
-    [ -n "$left" ] || break
+    [ -n "$left" ] && [ $SECONDS -lt $deadline ] || break
     sleep 0.1
   done
   if [ -n "$left" ]; then
