@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <wtsapi32.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,41 +258,74 @@ void CMainDlg::PostMainEvent(int code, std::intptr_t wparam) {
   if (wnd != nullptr) PostMessageW(wnd, WM_MAIN_EVENT, static_cast<WPARAM>(wparam), static_cast<LPARAM>(code));
 }
 
+namespace {
+
+// What the shutdown is doing now, for the watchdog's report. Literals only.
+std::atomic<const char*> g_exitStep{"start"};
+
+void EnterExitStep(const char* step) {
+  g_exitStep.store(step);
+  QV_TEST_EVENT("exit step %s", step);
+}
+
+}  // namespace
+
 void CMainDlg::ExitWatchdogThread() {
-  Sleep(10000);
-  QV_TEST_EVENT("watchdog ends the process");
-  TerminateProcess(GetCurrentProcess(), 0);
+  Sleep(kExitWatchdogMs);
+  // Every step is bounded, so this is a fault: say where it stuck, and end
+  // with a code that tells a caller the exit did not complete.
+  const char* step = g_exitStep.load();
+  LogPrint(LOG_GENERAL, "exit watchdog: still in \"%s\" after %u ms", step, static_cast<unsigned>(kExitWatchdogMs));
+  QV_TEST_EVENT("watchdog ends the process waiting for %s", step);
+  TerminateProcess(GetCurrentProcess(), kExitWatchdogCode);
 }
 
 void CMainDlg::OnDestroy() {
   QV_TEST_EVENT("destroy begins");
   std::thread(&CMainDlg::ExitWatchdogThread).detach();
+  // What the user sees undone first: the extended screen, the tray icon and
+  // the Wi-Fi network, so that a later step that takes long cannot leave
+  // them behind.
+  EnterExitStep("extended screen undo");
+  if (m_pSettingDlg) m_pSettingDlg->UndoExtendedScreen();
+  EnterExitStep("tray icon removal");
+  [[maybe_unused]] const bool trayRemoved = m_tray.Remove();
+  m_tray.SetIcon(nullptr);
+  QV_TEST_EVENT("tray removed=%d", trayRemoved ? 1 : 0);
+  EnterExitStep("wifi restore");
   RestoreWifi();
+  EnterExitStep("device status none");
   if (m_services.deviceManager != nullptr) m_services.deviceManager->OnDeviceStatusChange(DEVICE_STATUS_NONE);
+  EnterExitStep("popups");
   DestroyPopups();
   m_bExiting.store(1);
   if (m_bStartShare.load()) {
+    EnterExitStep("share stop");
     LogPrint(12, "OnDestroy SharingScreenStop before");
     SharingScreenStop();
     LogPrint(12, "OnDestroy  SharingScreenStop after");
   }
+  EnterExitStep("device manager stop");
   LogPrint(0, "Device Manage Stop() before");
   if (m_services.deviceManager != nullptr) m_services.deviceManager->Stop();
   LogPrint(0, " Device Manage Stop() after");
   QV_TEST_EVENT("device manager stopped");
   DongleTargetAddress::Instance()->SetHost(nullptr);
   SetMainDialogWindow(nullptr);
+  EnterExitStep("viewer stop");
   StopViewer();
+  EnterExitStep("waits of the window");
+  m_waits.WaitAll();
   m_bStopSearch.store(1);
   LogPrint(0, "OnDestroy 1");
   LogPrint(0, "OnDestroy 2");
+  EnterExitStep("panes");
   DestroyPanes();
   WTSUnRegisterSessionNotification(m_hWnd);
-  m_tray.Remove();
-  m_tray.SetIcon(nullptr);
   m_toolTip.Destroy();
   LogPrint(0, "OnDestroy 8");
   m_hMainWnd.store(nullptr);
+  EnterExitStep("program end");
   QV_TEST_EVENT("destroy done");
 }
 

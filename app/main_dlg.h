@@ -25,7 +25,7 @@
 #include "app/logic/background_calls.h"
 #include "app/logic/search_logic.h"
 #include "app/logic/share_pipeline.h"
-#include "app/panes/device_list_entry.h"
+#include "app/logic/device_list_entry.h"
 #include "app/logic/hub_logic.h"
 #include "app/main_services.h"
 #include "app/panes/toolbar_dlg.h"
@@ -152,6 +152,8 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void RunGuiCalls();
   // ---- message boxes and extended screen (app/panes/main_dlg_boxes.cpp) ----
   int UsbHubState() const { return m_nUsbHubState; }
+  // The USB-hub box's OK: the switch command goes out on a worker.
+  void SendUsbHubSwitch(int state);
   int OsVersionClass() const { return m_nOsVersionClass; }
   int DongleModeFlag() const { return m_bDongleMode; }
   int MainDeviceStatus() const { return m_nDeviceStatus; }
@@ -166,6 +168,10 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   static constexpr UINT_PTR kTimerSearch = 2105;
   // Posted by the share: apply the display-required state on this thread.
   static constexpr UINT kMsgApplyDisplayRequired = WM_APP + 104;
+  // The exit watchdog: how long the shutdown may take, and the process's exit
+  // code when it had to end it.
+  static constexpr DWORD kExitWatchdogMs = 10000;
+  static constexpr UINT kExitWatchdogCode = 3;
 
  protected:
   BOOL OnInitDialog() override;
@@ -230,6 +236,17 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SendBasicInfo();                   // fills: the device manager command work (timer 2103)
   void ReopenViewerIfOpen();              // main_dlg_viewer.cpp
   void StopViewer();                      // main_dlg_viewer.cpp: at shutdown
+  // ---- main_dlg_viewer.cpp: the viewer button's check, off the GUI thread ----
+  struct ViewerCheck {
+    bool downloading = false;  // a download's result comes to the notify window
+    bool notReplaced = false;  // older than the unit's, but in use: the notice, then this unit's open
+    DeviceInfo unit{};
+  };
+  ViewerCheck CheckViewer(CPeerScope& viewer, DeviceInfo& unit, HWND notify);  // a background call
+  void OnViewerChecked(const ViewerCheck& check);
+  void SetViewerBusy(bool busy);
+  bool m_bViewerBusy = false;
+  BackgroundCalls m_viewerCalls;
   void BackgroundChoiceForPanel();        // fills: the search-and-connect work (the background table)
 
   // ---- main_dlg_share.cpp ----
@@ -304,6 +321,8 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void StopDiscovery();
   void TakeSortedRecords();
   void StartNextSearchSoon(UINT ms);
+  // The automatic Wi-Fi join's result, back on the GUI thread.
+  void OnWifiJoined(SearchResultStep step, int result, bool keptStart);
   void PostToGuiThread(std::function<void()> call);
   // The device list's side (its commands), one place each.
   int ListAddItem(const DeviceListEntry& entry);   // 1 added, 0 existed
@@ -313,6 +332,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ListDeleteAll();
   void ListItemFront(std::uint32_t key);
   void ListRefresh();
+  void ListHoldLayout(bool hold);
   void ListStartSearching();
   void ListEndSearching();
   void ListClearAutoConnectPwd(std::uint32_t key);
@@ -326,10 +346,15 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::vector<DeviceInfo> m_vecFoundDevices;
   std::uint32_t m_nConnectKey = 0;  // the connect target's key
   bool m_bWifiJoinRunning = false;
+  BackgroundCalls m_wifiJoin;  // the join's worker; given up and waited for before the restore
   std::shared_ptr<SearchFoundSink> m_pFoundSink;  // shared: complete only in its own file
   std::mutex m_csGuiCalls;
   std::vector<std::function<void()>> m_guiCalls;
   BackgroundCalls m_searchThreads;  // waited for before the window goes
+  // Waits for the unit that the window's own commands started (the USB hub
+  // box, the password checks, the Wi-Fi join); waited for at shutdown, after
+  // the device manager's stop has let their command waits go.
+  BackgroundCalls m_waits;
 
   HostDialog* m_pHost;
   MainServices& m_services;
@@ -385,8 +410,10 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   std::unique_ptr<DeviceAboutSource> m_pAboutSource;
   std::unique_ptr<CAboutDlg> m_pAboutDlg;
   std::unique_ptr<CUpdateVersionDlg> m_pUpdateDlg;
-  // Owned by the Wi-Fi manager; placed under this window.
+  // Owned by the Wi-Fi manager; placed under this window. The carrier takes
+  // the join worker's questions to this thread.
   CWiFiPwdDlg* m_pWifiPrompt = nullptr;
+  class WifiPromptCarrier* m_pWifiCarrier = nullptr;
 
   // Event hub state.
   std::atomic<std::intptr_t> m_nDongleVolumeId{0};

@@ -2,8 +2,13 @@
 // the Wi-Fi password prompt, which the process-wide Wi-Fi manager runs.
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/app_messages.h"
@@ -118,11 +123,81 @@ void CMainDlg::DestroyPopups() {
 
 // ---- Wi-Fi password prompt ----
 
+// The Wi-Fi manager's join runs on a worker, its key prompt modally on the GUI
+// thread: each question is carried to this thread and the worker waits for
+// the answer until it is given up (the exit). The typed keys are tried on the
+// prompt's own thread through the worker's callback, which stays valid: a
+// worker that gives up first waits for a try that is under way.
+class WifiPromptCarrier : public IWifiPasswordPrompt {
+ public:
+  WifiPromptCarrier(std::unique_ptr<CWiFiPwdDlg> prompt, std::function<void(std::function<void()>)> toGuiThread)
+      : m_prompt(std::move(prompt)), m_toGuiThread(std::move(toGuiThread)) {}
+
+  std::optional<std::string> Ask(const WifiPromptRequest& request, const TryKey& tryKey) override {
+    auto question = std::make_shared<Question>();
+    question->tryKey = &tryKey;
+    m_toGuiThread([this, question, request] {
+      const std::optional<std::string> key = m_prompt->Ask(request, [question](const std::string& typed) {
+        {
+          std::lock_guard<std::mutex> lock(question->mutex);
+          if (question->given) return WifiKeyAttempt::kNotPossible;
+          ++question->trying;
+        }
+        const WifiKeyAttempt attempt = (*question->tryKey)(typed);
+        {
+          std::lock_guard<std::mutex> lock(question->mutex);
+          --question->trying;
+        }
+        question->changed.notify_all();
+        return attempt;
+      });
+      {
+        std::lock_guard<std::mutex> lock(question->mutex);
+        question->answered = true;
+        question->key = key;
+      }
+      question->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(question->mutex);
+    // In slices: the give-up comes from outside the question.
+    while (!question->answered && !m_bAbandoned.load()) {
+      question->changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (question->answered) return question->key;
+    question->given = true;
+    question->changed.wait(lock, [&] { return question->trying == 0; });
+    return std::nullopt;
+  }
+  bool IsOpen() const override { return m_prompt->IsOpen(); }
+  void Close() override { m_prompt->Close(); }
+
+  // From now on no worker waits for an answer.
+  void Abandon() { m_bAbandoned.store(true); }
+  CWiFiPwdDlg* Dialog() const { return m_prompt.get(); }
+
+ private:
+  struct Question {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const TryKey* tryKey = nullptr;  // the worker's, valid until `given`
+    bool answered = false;
+    bool given = false;  // the worker went on without an answer
+    int trying = 0;
+    std::optional<std::string> key;
+  };
+  std::unique_ptr<CWiFiPwdDlg> m_prompt;
+  std::function<void(std::function<void()>)> m_toGuiThread;
+  std::atomic<bool> m_bAbandoned{false};
+};
+
 void CMainDlg::InstallWifiPrompt() {
   auto prompt = std::make_unique<CWiFiPwdDlg>();
   prompt->SetPlacement(m_hWnd, static_cast<double>(m_fDPIScale));
   m_pWifiPrompt = prompt.get();
-  CWifiManager::Instance().SetPasswordPrompt(std::move(prompt));
+  auto carrier =
+      std::make_unique<WifiPromptCarrier>(std::move(prompt), [this](std::function<void()> call) { PostToGuiThread(std::move(call)); });
+  m_pWifiCarrier = carrier.get();
+  CWifiManager::Instance().SetPasswordPrompt(std::move(carrier));
 }
 
 void CMainDlg::UpdateWifiPromptPlacement() {
@@ -131,9 +206,12 @@ void CMainDlg::UpdateWifiPromptPlacement() {
 
 void CMainDlg::RestoreWifi() {
   CWifiManager& wifi = CWifiManager::Instance();
-  // A join from the prompt runs on the prompt's thread; the restore must not
-  // run beside it. Only here, at shutdown, is it waited for (the exit
-  // watchdog bounds the wait).
+  // A join under way gives its waits up and its worker returns; the restore
+  // must not run beside it.
+  wifi.AbortJoin();
+  if (m_pWifiCarrier != nullptr) m_pWifiCarrier->Abandon();
+  m_wifiJoin.WaitAll();
+  // A key typed into the prompt is joined on the prompt's thread; it gives up too.
   if (m_pWifiPrompt != nullptr && m_pWifiPrompt->Joining()) m_pWifiPrompt->WaitForJoin();
   wifi.RestorePrevious();
   // The prompt placed itself under this window. A prompt still running its
@@ -145,6 +223,7 @@ void CMainDlg::RestoreWifi() {
     m_pWifiPrompt->SetPlacement(nullptr, static_cast<double>(m_fDPIScale));
   }
   m_pWifiPrompt = nullptr;
+  m_pWifiCarrier = nullptr;
   QV_TEST_EVENT("wifi restored");
 }
 

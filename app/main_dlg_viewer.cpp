@@ -52,40 +52,77 @@ void CMainDlg::RequestViewerDownload(const DeviceInfo& target) {
 void CMainDlg::OpenPeerScopeViewer(HWND notifyWindow) {
   CPeerScope* viewer = PeerScopeInstance();
   if (viewer == nullptr || m_hWnd == nullptr) return;
+  // One check at a time: the button is disabled meanwhile.
+  if (m_bViewerBusy) {
+    QV_TEST_EVENT("viewer check running");
+    return;
+  }
   // This PC's address as the base unit sees it, for the page's "&ip=".
   const std::string pcAddress = m_services.pcAddress ? m_services.pcAddress(IsSharing()) : std::string();
   viewer->SetPageIp(ToWString(AnsiToWide(pcAddress)));
-
   DeviceInfo unit = m_services.connectTarget ? m_services.connectTarget() : DeviceInfo{};
+  const HWND notify = notifyWindow != nullptr ? notifyWindow : m_hWnd;
+  SetViewerBusy(true);
+  // The unit is asked for its address and its viewer's version: off the GUI
+  // thread, which only hears the outcome.
+  m_viewerCalls.Run([this, viewer, unit, notify]() mutable {
+    const ViewerCheck check = CheckViewer(*viewer, unit, notify);
+    SecureWipe(&unit, sizeof unit);
+    PostToGuiThread([this, check] { OnViewerChecked(check); });
+  });
+  SecureWipe(&unit, sizeof unit);
+  ::SetFocus(m_hWnd);
+}
+
+CMainDlg::ViewerCheck CMainDlg::CheckViewer(CPeerScope& viewer, DeviceInfo& unit, HWND notify) {
   if (AddressOf(unit).empty() && m_services.askUnitAddress) {
     const std::string asked = m_services.askUnitAddress();
     std::memset(unit.szIpAddress, 0, sizeof unit.szIpAddress);
     std::strncpy(unit.szIpAddress, asked.c_str(), sizeof unit.szIpAddress - 1);
   }
-  const bool present = viewer->CheckViewerFiles();
+  const bool present = viewer.CheckViewerFiles();
   QV_TEST_EVENT("viewer open unit=%s files=%d", AddressOf(unit).c_str(), present ? 1 : 0);
-  if (!AddressOf(unit).empty()) {
-    bool opened = false;
-    if (present) {
-      // Compared as dotted numbers: as text "2.9" would pass for newer than "2.10".
-      if (CompareVersions(viewer->GetLocalVersion(), viewer->GetRemoteVersion(unit)) >= 0) {
-        viewer->OpenAsync(unit, RefusalTo(m_hWnd));
-        opened = true;
-      } else {
-        viewer->DeleteViewerCore();
-      }
+  ViewerCheck check;
+  if (AddressOf(unit).empty()) return check;
+  if (present) {
+    // Compared as dotted numbers: as text "2.9" would pass for newer than "2.10".
+    if (CompareVersions(viewer.GetLocalVersion(), viewer.GetRemoteVersion(unit)) >= 0) {
+      viewer.OpenAsync(unit, RefusalTo(m_hWnd));
+      return check;
     }
-    if (!opened) {
-      viewer->SetNotifyWindow(notifyWindow != nullptr ? notifyWindow : m_hWnd);
-      // In the foreground: the download runs here, under the wait cursor.
-      viewer->RequestDownload(unit, false);
+    if (!viewer.DeleteViewerCore()) {
+      // In use: this run keeps the viewer it has; the user hears why.
+      check.notReplaced = true;
+      check.unit = unit;
+      return check;
     }
   }
-  ::SetFocus(m_hWnd);
+  viewer.SetNotifyWindow(notify);
+  const ViewerRequestAction action = viewer.RequestDownload(unit, false);
+  // A run already under way takes the job and reports to the window as well.
+  check.downloading = action == ViewerRequestAction::kStartWorker || viewer.Busy();
+  return check;
+}
+
+void CMainDlg::OnViewerChecked(const ViewerCheck& check) {
+  QV_TEST_EVENT("viewer checked downloading=%d replaced=%d", check.downloading ? 1 : 0, check.notReplaced ? 0 : 1);
+  if (!check.downloading) SetViewerBusy(false);
+  if (!check.notReplaced) return;
+  HWND owner = GetParent();
+  if (owner == nullptr) owner = ::GetWindow(m_hWnd, GW_OWNER);
+  MessageBoxW(owner, LoadResString(IDS_ABOUT_NOTICE), LoadResString(IDS_NOTICE_TITLE), MB_OK | MB_ICONINFORMATION);
+  QV_TEST_EVENT("viewer not replaced box closed");
+  if (CPeerScope* viewer = PeerScopeInstance()) viewer->OpenAsync(check.unit, RefusalTo(m_hWnd));
+}
+
+void CMainDlg::SetViewerBusy(bool busy) {
+  m_bViewerBusy = busy;
+  if (m_pToolbar) m_pToolbar->EnablePeerScopeButton(!busy);
 }
 
 void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
   QV_TEST_EVENT("viewer download result %d", static_cast<int>(result));
+  SetViewerBusy(false);
   if (result != kViewerDownloaded) {
     HWND owner = GetParent();
     if (owner == nullptr) owner = ::GetWindow(m_hWnd, GW_OWNER);
@@ -122,8 +159,10 @@ void CMainDlg::ReopenViewerIfOpen() {
 
 void CMainDlg::StopViewer() {
   // After the device manager's stop no new background request comes; the
-  // running download ends here, so no viewer thread outlives this window.
+  // running download and version checks are cancelled (their waits end at
+  // once), so no viewer thread outlives this window.
   if (CPeerScope* viewer = PeerScopeInstance()) viewer->Shutdown();
+  m_viewerCalls.WaitAll();
   QV_TEST_EVENT("viewer stopped");
 }
 

@@ -26,6 +26,7 @@ namespace quorvex::app {
 
 class IShareWorkerFactory;
 class IShareDevice;
+class IVirtualDisplay;
 
 class IDeviceManagerControl {
  public:
@@ -85,6 +86,8 @@ struct MainServices {
   IShareDevice* shareDevice = nullptr;
   // Closes the Wi-Fi password prompt when it is open.
   std::function<void()> closeWifiPrompt;
+  // The virtual-display driver's device of the extended screen; empty: the system's.
+  std::function<std::unique_ptr<IVirtualDisplay>()> virtualDisplay;
 
   // ---- search and connect ----
   IUnitDiscovery* discovery = nullptr;  // null: a search finds nothing

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/frame_data.h"
 #include "core/log.h"
 #include "core/secure_wipe.h"
-#include "media/frame_data.h"
 
 namespace quorvex {
 namespace {

@@ -21,6 +21,16 @@ constexpr std::uint32_t kSlowDongleMs = 200;
 
 }  // namespace
 
+namespace {
+thread_local const std::atomic<bool>* t_waitAbandon = nullptr;
+}  // namespace
+
+ScopedWaitAbandon::ScopedWaitAbandon(const std::atomic<bool>* abandon) : m_previous(t_waitAbandon) {
+  t_waitAbandon = abandon;
+}
+
+ScopedWaitAbandon::~ScopedWaitAbandon() { t_waitAbandon = m_previous; }
+
 NotifyRecord MakeSimpleNotify(std::uint32_t type, std::uint8_t value) {
   NotifyRecord r;
   r.type = type;
@@ -55,6 +65,7 @@ void CDeviceCmd::SetNotifyCallback(DeviceNotifySourceCallback callback, void* us
 
 void CDeviceCmd::Start() {
   std::lock_guard<std::mutex> lock(m_csThreads);
+  m_bStopping.store(false);
   if (!m_hSendThread.joinable()) {
     m_bStopSend.store(false);
     m_hSendThread = std::thread([this] { SendLoop(); });
@@ -69,6 +80,12 @@ void CDeviceCmd::Start() {
 
 void CDeviceCmd::Stop() {
   std::lock_guard<std::mutex> lock(m_csThreads);
+  {
+    // Before the joins: the dispatch thread may be waiting for the unit.
+    std::lock_guard<std::mutex> reply(m_csReply);
+    m_bStopping.store(true);
+    AbandonWaitersLocked();
+  }
   m_bStopSend.store(true);
   m_bStopDispatch.store(true);
   if (INetLink* net = m_net.load()) net->StopAll();
@@ -198,14 +215,18 @@ void CDeviceCmd::AbandonWaitersLocked() {
 }
 
 int CDeviceCmd::WaitCmdResult(int code, int kind, const void* payload, std::size_t length, CmdBytes* out,
-                              std::uint32_t timeoutMs) {
+                              std::uint32_t timeoutMs, const std::atomic<bool>* abandon) {
+  if (abandon == nullptr) abandon = t_waitAbandon;
   ReplyWaiter waiter{};
   {
     std::lock_guard<std::mutex> lock(m_csReply);
-    waiter = ReplyWaiter{m_nextTicket++, code, m_nextReplySequence - 1, false};
+    // Checked under the lock Stop abandons under: no waiter slips in after it.
+    const bool given = m_bStopping.load() || (abandon != nullptr && abandon->load());
+    waiter = ReplyWaiter{m_nextTicket++, code, m_nextReplySequence - 1, given};
     m_waiters.push_back(waiter);
   }
-  const int queued = SendCmd(code, kind, payload, length);
+  // A wait let go before it began sends nothing either.
+  const int queued = waiter.abandoned ? -1 : SendCmd(code, kind, payload, length);
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::milliseconds(timeoutMs);
   std::optional<ResponseRecord> reply;
@@ -215,7 +236,8 @@ int CDeviceCmd::WaitCmdResult(int code, int kind, const void* payload, std::size
       return std::find_if(m_waiters.begin(), m_waiters.end(),
                           [&](const ReplyWaiter& w) { return w.ticket == waiter.ticket; });
     };
-    while (queued == 0 && m_bConnected.load() && !self()->abandoned) {
+    auto letGo = [&] { return self()->abandoned || (abandon != nullptr && abandon->load()); };
+    while (queued == 0 && m_bConnected.load() && !letGo()) {
       reply = TakeForWaiterLocked(*self());
       if (reply) break;
       const auto now = std::chrono::steady_clock::now();

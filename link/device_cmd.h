@@ -116,6 +116,21 @@ enum LinkMode : int { LINK_MODE_NETWORK = 0, LINK_MODE_DONGLE = 1 };
 // Results of WaitCmdResult.
 enum CmdResult : int { kCmdAccepted = 0, kCmdRefused = -1, kCmdTimeout = 2 };
 
+// While it lives, every command wait on its thread that has no flag of its
+// own is let go when `abandon` turns true: a worker that asks the unit in
+// several steps (the share pass, the extended screen) is ended by one flag,
+// whatever code down the call chain does the waiting.
+class ScopedWaitAbandon {
+ public:
+  explicit ScopedWaitAbandon(const std::atomic<bool>* abandon);
+  ~ScopedWaitAbandon();
+  ScopedWaitAbandon(const ScopedWaitAbandon&) = delete;
+  ScopedWaitAbandon& operator=(const ScopedWaitAbandon&) = delete;
+
+ private:
+  const std::atomic<bool>* m_previous;
+};
+
 class CDeviceCmd {
  public:
   struct Options {
@@ -144,6 +159,9 @@ class CDeviceCmd {
   void SetNotifyCallback(DeviceNotifySourceCallback callback, void* user);
 
   void Start();
+  // The waiters are let go first, then the threads are joined: a dispatch
+  // thread in the middle of a command sequence ends it without waiting for
+  // the unit, and no new wait starts until the next Start.
   void Stop();
   void SetMode(int mode);
   int Mode() const { return m_nMode.load(); }
@@ -154,9 +172,11 @@ class CDeviceCmd {
   // Queues the command and waits for its reply; the reply is copied to *out
   // (when given) before it is judged. Replies carry no sequence number: those
   // to one code go to its waiters first in, first out. A waiter whose command
-  // or reply was dropped (a rebuilt link) fails at once.
+  // or reply was dropped (a rebuilt link), one whose `abandon` flag (or its
+  // thread's, ScopedWaitAbandon) turns true and every waiter once Stop has
+  // begun fails at once, as a time-out.
   int WaitCmdResult(int code, int kind, const void* payload, std::size_t length, CmdBytes* out,
-                    std::uint32_t timeoutMs);
+                    std::uint32_t timeoutMs, const std::atomic<bool>* abandon = nullptr);
   // The first reply to `code` queued after `afterSequence`; older ones for the
   // same code and any reply older than the age limit are dropped.
   std::optional<ResponseRecord> TakeResponse(int code, std::uint64_t afterSequence = 0);
@@ -237,6 +257,7 @@ class CDeviceCmd {
   std::thread m_hDispatchThread;
   std::atomic<bool> m_bStopSend{false};
   std::atomic<bool> m_bStopDispatch{false};
+  std::atomic<bool> m_bStopping{false};  // from Stop until the next Start: no wait waits
 };
 
 // Plain functions over the process-wide command interface.
@@ -248,7 +269,8 @@ int SetShareState(int on);
 int SetMode(int mode);
 int Connect(int flag, const char* address);
 int SendCmd(int code, int kind, const void* payload, int length);
-int WaitCmdResult(int code, int kind, const void* payload, int length, std::uint8_t* out, unsigned timeoutMs);
+int WaitCmdResult(int code, int kind, const void* payload, int length, std::uint8_t* out, unsigned timeoutMs,
+                  const std::atomic<bool>* abandon = nullptr);
 int SendMedia(const std::uint8_t* data, int length, int type);
 int SendData(const std::uint8_t* data, int length, int type);
 int GetLocalIpLastSegment();

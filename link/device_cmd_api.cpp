@@ -61,10 +61,11 @@ int SendCmd(int code, int kind, const void* payload, int length) {
   return CDeviceCmd::Instance().SendCmd(code, kind, payload, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-int WaitCmdResult(int code, int kind, const void* payload, int length, std::uint8_t* out, unsigned timeoutMs) {
+int WaitCmdResult(int code, int kind, const void* payload, int length, std::uint8_t* out, unsigned timeoutMs,
+                  const std::atomic<bool>* abandon) {
   CmdBytes reply{};
   const int result = CDeviceCmd::Instance().WaitCmdResult(
-      code, kind, payload, length > 0 ? static_cast<std::size_t>(length) : 0, &reply, timeoutMs);
+      code, kind, payload, length > 0 ? static_cast<std::size_t>(length) : 0, &reply, timeoutMs, abandon);
   if (out && result != kCmdTimeout) std::copy(reply.begin(), reply.end(), out);
   return result;
 }

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "core/crypto_store.h"
+#include "core/frame_data.h"
 #include "link/device_cmd.h"
 #include "link/device_info.h"
 #include "link/device_search.h"
 #include "link/media_packet.h"
 #include "link/usb_device.h"
 #include "media/camera_relay.h"
-#include "media/frame_data.h"
 #include "media/frame_queue.h"
 #include "media/stream_config.h"
 
@@ -156,6 +156,8 @@ struct MediaDeviceEntry {
 
 // Camera ids are the unit's index plus this.
 inline constexpr int kCameraIdBase = 6000;
+// The microphone menu holds at most this many entries.
+inline constexpr std::size_t kMaxMicEntries = 32;
 inline constexpr std::size_t kMediaNameBytes = 30;
 
 // The cursor as the platform reports it (GetCursorInfo and its icon).
@@ -264,6 +266,8 @@ class CDeviceManage : public IDongleEvents {
 
   // ---- share -------------------------------------------------------------
   void StartShare();
+  // Also lets go of the share pass's waits for the unit: a pass that is
+  // asking the unit for the share ends without waiting for its answers.
   void StopShare();
   // Waits until the share thread is between passes; false on time-out.
   bool WaitShareIdle(std::chrono::milliseconds limit);
@@ -454,6 +458,9 @@ class CDeviceManage : public IDongleEvents {
 
   std::mutex m_csThreads;
   std::thread m_hShareThread, m_hKeyThread;
+  // The share thread's command waits end when this turns true (StopShare);
+  // StartShare clears it.
+  std::atomic<bool> m_bShareStopAsked{false};
   std::atomic<bool> m_bStopShareThread{false}, m_bStopKeyThread{false};
   bool m_bStarted = false;  // under m_csThreads
 

@@ -237,6 +237,18 @@ void CDeviceManage::OnMicListRequest(const std::uint8_t* data) {
   std::lock_guard<std::mutex> lock(m_csMediaLists);
   const int id = data[9];
   if (data[8] != 0) {
+    // One entry per id: a unit announcing a microphone again renames it
+    // rather than growing the menu; beyond the bound new ones are dropped.
+    for (MediaDeviceEntry& entry : m_vecMicList) {
+      if (entry.id == id) {
+        entry.name = EntryName(data);
+        return;
+      }
+    }
+    if (m_vecMicList.size() >= kMaxMicEntries) {
+      LogPrint(LOG_GENERAL, "microphone list full, id %d dropped", id);
+      return;
+    }
     m_vecMicList.push_back(MediaDeviceEntry{id, EntryName(data)});
     return;
   }

@@ -22,6 +22,7 @@ constexpr std::uint32_t kCursorAfterTouchMs = 1000;
 }  // namespace
 
 void CDeviceManage::StartShare() {
+  m_bShareStopAsked.store(false);
   m_nRecvMaxWidth.store(0);
   m_nRecvMaxHeight.store(0);
   PublishShareLink();
@@ -31,12 +32,15 @@ void CDeviceManage::StartShare() {
 }
 
 void CDeviceManage::StopShare() {
+  m_bShareStopAsked.store(true);
   m_bVerifyPassword.store(0);
   ApiSetShareState(*m_deps.cmd, 0);
 }
 
 void CDeviceManage::ShareThread() {
   SetThreadName("DeviceShare");
+  // Every wait of a pass, whatever it calls, ends with a share stop.
+  const ScopedWaitAbandon letGo(&m_bShareStopAsked);
   while (!m_bStopShareThread.load()) {
     if (Sharing()) {
       SetShareIdle(false);

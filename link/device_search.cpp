@@ -102,7 +102,6 @@ void CDeviceSearch::OpenMulticast(std::uint32_t localAddress) {
   }
   receiver->socket.SetMulticastLoopback(false);
   receiver->socket.SetMulticastTtl(kMulticastTtl);
-  m_bMulticastRecv.store(true);
   Receiver* raw = receiver.get();
   receiver->thread = std::thread([this, raw] { ReceiveLoop(raw); });
   m_multicastReceivers.push_back(std::move(receiver));
@@ -125,7 +124,6 @@ void CDeviceSearch::OpenBroadcast(std::uint32_t localAddress) {
     LogPrint(LOG_NETWORK, "broadcast bind error:%d", net::LastSocketError());
     return;
   }
-  m_bBroadcastRecv.store(true);
   Receiver* raw = receiver.get();
   receiver->thread = std::thread([this, raw] { ReceiveLoop(raw); });
   m_broadcastReceivers.push_back(std::move(receiver));
@@ -133,9 +131,8 @@ void CDeviceSearch::OpenBroadcast(std::uint32_t localAddress) {
 
 void CDeviceSearch::ReceiveLoop(Receiver* receiver) {
   SetThreadName(receiver->multicast ? "DiscoveryMulticast" : "DiscoveryBroadcast");
-  const std::atomic<bool>& running = receiver->multicast ? m_bMulticastRecv : m_bBroadcastRecv;
   std::uint8_t buffer[kDiscoveryReceiveBuffer];
-  while (running.load()) {
+  while (receiver->running.load()) {
     const net::WaitResult ready = receiver->socket.WaitReadable(kReceivePollMs);
     if (ready == net::WaitResult::kTimeout) continue;
     if (ready == net::WaitResult::kError) {
@@ -197,21 +194,24 @@ void CDeviceSearch::InsertDevice(const DeviceInfo& parsed, std::uint32_t sender)
 
 int CDeviceSearch::StopSearchDevice() {
   EndPasswordCheck();
-  std::lock_guard<std::mutex> lock(m_csReceivers);
-  // Threads first, then their sockets: no thread ever waits on a closed one.
-  m_bMulticastRecv.store(false);
-  for (auto& r : m_multicastReceivers) {
+  std::vector<std::unique_ptr<Receiver>> stopping;
+  {
+    std::lock_guard<std::mutex> lock(m_csReceivers);
+    for (auto* list : {&m_multicastReceivers, &m_broadcastReceivers}) {
+      for (auto& r : *list) {
+        r->running.store(false);
+        stopping.push_back(std::move(r));
+      }
+      list->clear();
+    }
+  }
+  // Joined with the lists let go. Threads first, then their sockets: no
+  // thread ever waits on a closed one.
+  for (auto& r : stopping) {
     if (r->thread.joinable()) r->thread.join();
-    r->socket.LeaveMulticast(kMulticastGroup, 0);
+    if (r->multicast) r->socket.LeaveMulticast(kMulticastGroup, 0);
     r->socket.Close();
   }
-  m_multicastReceivers.clear();
-  m_bBroadcastRecv.store(false);
-  for (auto& r : m_broadcastReceivers) {
-    if (r->thread.joinable()) r->thread.join();
-    r->socket.Close();
-  }
-  m_broadcastReceivers.clear();
   return 0;
 }
 
@@ -236,32 +236,43 @@ std::size_t CDeviceSearch::BroadcastSocketCount() const {
   return m_broadcastReceivers.size();
 }
 
+// The socket, the unit asked and the verdict of one check. Its reader holds
+// it too, so a check ended while the reader still waits stays whole.
+struct CDeviceSearch::PasswordCheck {
+  net::Socket socket;
+  net::Endpoint peer;
+  std::atomic<bool> reading{true};
+  std::atomic<std::int32_t> verdict{kPasswordPending};
+};
+
 int CDeviceSearch::SendPasswordUdp(const char* address, const char* password, const char* adminPassword,
                                    const char* serial) {
-  std::lock_guard<std::mutex> lock(m_csPassword);
-  StopPasswordReader();
-  m_nPasswordResult.store(kPasswordPending);
+  // The last check ends first: no verdict of it can count for this one.
+  std::thread previous;
+  {
+    std::lock_guard<std::mutex> lock(m_csPassword);
+    previous = RetirePasswordCheck();
+  }
+  if (previous.joinable()) previous.join();
 
-  net::Endpoint peer{0, m_passwordPort};
-  if (!net::ParseIpv4(address, &peer.address)) {
+  auto check = std::make_shared<PasswordCheck>();
+  check->peer = net::Endpoint{0, m_passwordPort};
+  if (!net::ParseIpv4(address, &check->peer.address)) {
     LogPrint(LOG_NETWORK, "password check: bad address");
     return 0;
   }
-  if (!m_sockPassword.IsValid()) {
-    m_sockPassword = net::Socket::OpenUdp();
-    if (!m_sockPassword.IsValid()) {
-      LogPrint(LOG_NETWORK, " socket error:%d", net::LastSocketError());
-      return -1;
-    }
-    if (!m_sockPassword.SetReuseAddress(true) || !m_sockPassword.SetNonBlocking(true) ||
-        !m_sockPassword.Bind(net::Endpoint{0, 0})) {
-      LogPrint(LOG_NETWORK, " bind error:%d", net::LastSocketError());
-      m_sockPassword.Close();
-      return 0;
-    }
+  net::Socket& socket = check->socket;
+  socket = net::Socket::OpenUdp();
+  if (!socket.IsValid()) {
+    LogPrint(LOG_NETWORK, " socket error:%d", net::LastSocketError());
+    return -1;
+  }
+  if (!socket.SetReuseAddress(true) || !socket.SetNonBlocking(true) || !socket.Bind(net::Endpoint{0, 0})) {
+    LogPrint(LOG_NETWORK, " bind error:%d", net::LastSocketError());
+    return 0;
   }
   net::Endpoint local;
-  if (!m_sockPassword.Connect(peer) || !m_sockPassword.LocalEndpoint(&local)) {
+  if (!socket.Connect(check->peer) || !socket.LocalEndpoint(&local)) {
     LogPrint(LOG_NETWORK, "socket error:%d", net::LastSocketError());
     return 0;
   }
@@ -274,22 +285,30 @@ int CDeviceSearch::SendPasswordUdp(const char* address, const char* password, co
     return 0;
   }
   ScrambleWithMakerKey(datagram.data(), datagram.size());
-  if (m_sockPassword.Send(datagram.data(), datagram.size()) != static_cast<std::ptrdiff_t>(datagram.size())) {
+  if (socket.Send(datagram.data(), datagram.size()) != static_cast<std::ptrdiff_t>(datagram.size())) {
     LogPrint(LOG_NETWORK, "socket error:%d", net::LastSocketError());
     return 0;
   }
-  m_passwordPeer = peer;
-  m_bPasswordRecv.store(true);
-  m_hPasswordThread = std::thread([this] { PasswordReplyLoop(); });
+  {
+    std::lock_guard<std::mutex> lock(m_csPassword);
+    // A check another caller started meanwhile gives way to this one.
+    previous = RetirePasswordCheck();
+    m_password = check;
+    m_hPasswordThread = std::thread([check] {
+      SetThreadName("PasswordReply");
+      while (check->reading.load()) {
+        const std::int32_t verdict = ReadPasswordReply(check->socket, check->peer, 20);
+        if (verdict != kPasswordPending) check->verdict.store(verdict);
+      }
+    });
+  }
+  if (previous.joinable()) previous.join();
   return 1;
 }
 
-void CDeviceSearch::PasswordReplyLoop() {
-  SetThreadName("PasswordReply");
-  while (m_bPasswordRecv.load()) {
-    const std::int32_t verdict = ReadPasswordReply(m_sockPassword, m_passwordPeer, 20);
-    if (verdict != kPasswordPending) m_nPasswordResult.store(verdict);
-  }
+std::int32_t CDeviceSearch::PasswordResult() const {
+  std::lock_guard<std::mutex> lock(m_csPassword);
+  return m_password ? m_password->verdict.load() : kPasswordPending;
 }
 
 std::int32_t CDeviceSearch::ReadPasswordReply(net::Socket& socket, const net::Endpoint& peer, int waitMs) {
@@ -310,15 +329,20 @@ std::int32_t CDeviceSearch::ReadPasswordReply(net::Socket& socket, const net::En
   return kPasswordPending;
 }
 
-void CDeviceSearch::StopPasswordReader() {
-  m_bPasswordRecv.store(false);
-  if (m_hPasswordThread.joinable()) m_hPasswordThread.join();
+std::thread CDeviceSearch::RetirePasswordCheck() {
+  if (m_password) m_password->reading.store(false);
+  m_password.reset();
+  return std::move(m_hPasswordThread);
 }
 
 void CDeviceSearch::EndPasswordCheck() {
-  std::lock_guard<std::mutex> lock(m_csPassword);
-  StopPasswordReader();
-  m_sockPassword.Close();
+  std::thread reader;
+  {
+    std::lock_guard<std::mutex> lock(m_csPassword);
+    reader = RetirePasswordCheck();
+  }
+  // The reader's wait is short (20 ms); its socket closes with its check.
+  if (reader.joinable()) reader.join();
 }
 
 }  // namespace quorvex

@@ -72,7 +72,8 @@ class CDeviceSearch {
   // Opens the sockets of every local address, empties the map and sends the
   // request. Returns 1.
   int StartSearchDevice();
-  // Ends the password check and the search, joining every thread. Returns 0.
+  // Ends the password check and the search, joining every thread with no
+  // lock held. Returns 0.
   int StopSearchDevice();
 
   // Appends every record (in address-key order) and empties the map.
@@ -86,7 +87,7 @@ class CDeviceSearch {
   // cannot be prepared or nothing was sent, -1 when no socket can be created.
   int SendPasswordUdp(const char* address, const char* password, const char* adminPassword, const char* serial);
   // kPasswordPending until the base unit being checked answers.
-  std::int32_t PasswordResult() const { return m_nPasswordResult.load(); }
+  std::int32_t PasswordResult() const;
   // Stops the reply reader and closes the password socket.
   void EndPasswordCheck();
 
@@ -107,14 +108,19 @@ class CDeviceSearch {
     net::Socket socket;
     std::uint32_t localAddress = 0;
     bool multicast = false;
+    // Each receiver's own: a search started while an earlier one is still
+    // being joined must not keep the earlier threads running.
+    std::atomic<bool> running{true};
     std::thread thread;
   };
 
   void OpenMulticast(std::uint32_t localAddress);
   void OpenBroadcast(std::uint32_t localAddress);
   void ReceiveLoop(Receiver* receiver);
-  void PasswordReplyLoop();
-  void StopPasswordReader();
+  struct PasswordCheck;
+  // Ends the current check: its reader is told to stop and handed back, to
+  // be joined once m_csPassword is let go. Called with m_csPassword held.
+  std::thread RetirePasswordCheck();
   void InsertDevice(const DeviceInfo& info, std::uint32_t sender);
   std::uint16_t ClientKind() const;
 
@@ -128,17 +134,15 @@ class CDeviceSearch {
   std::mutex m_csDevices;
   std::map<std::uint32_t, DeviceInfo> m_mapDevices;
 
-  mutable std::mutex m_csReceivers;  // the socket lists; held by start and stop
+  // The socket lists; held by start, and by stop only to take them out.
+  mutable std::mutex m_csReceivers;
   std::vector<std::unique_ptr<Receiver>> m_multicastReceivers;
   std::vector<std::unique_ptr<Receiver>> m_broadcastReceivers;
-  std::atomic<bool> m_bMulticastRecv{false};
-  std::atomic<bool> m_bBroadcastRecv{false};
 
-  std::mutex m_csPassword;  // one password check at a time
-  net::Socket m_sockPassword;
-  net::Endpoint m_passwordPeer;
-  std::atomic<std::int32_t> m_nPasswordResult{kPasswordPending};
-  std::atomic<bool> m_bPasswordRecv{false};
+  // One password check at a time; held only to swap the current check, never
+  // across a join.
+  mutable std::mutex m_csPassword;
+  std::shared_ptr<PasswordCheck> m_password;
   std::thread m_hPasswordThread;
 };
 

@@ -86,7 +86,19 @@ bool FirstInterface(WlanClient& client, WlanGuid* iface) {
 
 }  // namespace
 
+bool CWifiManager::Pause(std::chrono::milliseconds length) const {
+  constexpr std::chrono::milliseconds kSlice{50};
+  const auto until = std::chrono::steady_clock::now() + length;
+  while (!m_bAbort.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kSlice));
+  }
+  return false;
+}
+
 int CWifiManager::ConnectWiFi(int mode) {
+  if (m_bAbort.load()) return kWifiJoinFailed;
   const DongleRecordTexts texts = RecordTexts();
   const std::string& ssid = texts.wifiSsidUtf8;
   if (ssid.empty()) return kWifiJoinFailed;
@@ -116,8 +128,7 @@ int CWifiManager::ConnectWiFi(int mode) {
     if (client->SetRadioState(iface, kRadioOn) != WlanStatus::kOk) return kWifiJoinFailed;
   }
 
-  if (client->Scan(iface) != WlanStatus::kOk) return kWifiJoinFailed;
-  std::this_thread::sleep_for(m_timing.scanWait);
+  if (client->Scan(iface) != WlanStatus::kOk || !Pause(m_timing.scanWait)) return kWifiJoinFailed;
   std::vector<WlanAvailableNetwork> networks;
   if (client->GetAvailableNetworks(iface, &networks) != WlanStatus::kOk) return kWifiJoinFailed;
   const auto entry = std::find_if(networks.begin(), networks.end(),
@@ -125,12 +136,13 @@ int CWifiManager::ConnectWiFi(int mode) {
 
   if (entry == networks.end()) {
     if (!AskForKey(ssid, std::u16string(), kPromptNetworkNotSeen)) return kWifiJoinFailed;
-    std::this_thread::sleep_for(m_timing.afterPromptOk);
+    Pause(m_timing.afterPromptOk);
     return kWifiNetworkNotFound;
   }
   if (!entry->securityEnabled) {
     SavePrevious();
     CWlanHelper helper(m_wlan, m_timing.helper);
+    helper.SetAbort(&m_bAbort);
     return helper.ConnectByProfileName(*client, iface, ssid) ? kWifiJoined : kWifiJoinFailed;
   }
   const std::u16string authName = AuthCodeToName(entry->authAlgorithm);
@@ -141,7 +153,7 @@ int CWifiManager::ConnectWiFi(int mode) {
   }
   client.reset();
   if (!AskForKey(ssid, authName, promptMode)) return kWifiJoinFailed;
-  std::this_thread::sleep_for(m_timing.afterPromptOk);
+  Pause(m_timing.afterPromptOk);
   return kWifiJoined;
 }
 
@@ -149,6 +161,7 @@ int CWifiManager::JoinWithKey(const WlanGuid& iface, const std::string& ssid, in
                               const std::string& keyUtf8) {
   SavePrevious();
   CWlanHelper helper(m_wlan, m_timing.helper);
+  helper.SetAbort(&m_bAbort);
   const int joined = helper.Connect(iface, ssid, auth, kCipherUseGroup, keyUtf8, true);
   for (const auto& name : helper.ProfilesMadeManual()) {
     if (std::find(m_madeManual.begin(), m_madeManual.end(), name) == m_madeManual.end()) {
@@ -160,7 +173,8 @@ int CWifiManager::JoinWithKey(const WlanGuid& iface, const std::string& ssid, in
 
 std::optional<std::string> CWifiManager::AskForKey(const std::string& ssid, const std::u16string& authName,
                                                    int mode) {
-  if (!m_prompt) return std::nullopt;
+  // No question for a user who is leaving the program.
+  if (!m_prompt || m_bAbort.load()) return std::nullopt;
   // The prompt keeps the authentication it looked up across its tries.
   std::u16string auth = authName;
   const WifiPromptRequest request{ssid, authName, mode};
@@ -194,7 +208,7 @@ WifiKeyAttempt CWifiManager::JoinWithTypedKey(const std::string& ssid, std::u16s
   }
   client.reset();
   if (!JoinWithKey(iface, ssid, CWlanHelper::AuthNameToCode(*authName), keyUtf8)) return WifiKeyAttempt::kRefused;
-  std::this_thread::sleep_for(m_timing.afterPromptJoin);
+  Pause(m_timing.afterPromptJoin);
   return WifiKeyAttempt::kJoined;
 }
 

@@ -6,6 +6,7 @@
 // at exit.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -66,14 +67,19 @@ class CWifiManager {
 
   DongleRecordTexts RecordTexts() const;
 
-  // The join and the restore are called on the GUI thread. A key the user
-  // types is joined on the prompt's thread while the GUI thread waits in the
-  // prompt's modal loop; the restore must not run beside such a join.
+  // The join runs on a worker (it waits seconds for the platform); its
+  // prompt is the GUI thread's, and a key the user types is joined on the
+  // prompt's thread meanwhile. The restore must not run beside a join:
+  // AbortJoin first, then the restore once the join has returned.
   // Mode 0 tries the record's key first; mode -1 asks the user at once, with
   // the wrong-key note. Returns a WifiJoinResult.
   int ConnectWiFi(int mode);
+  // At exit, before the restore: a join under way gives up its waits (the
+  // scan, the platform's outcome, the pauses) and no new one starts. For good.
+  void AbortJoin() { m_bAbort.store(true); }
+  bool JoinAborted() const { return m_bAbort.load(); }
   // Closes the prompt, switches back what the joins changed and puts the PC
-  // back on its previous network. Called once at exit.
+  // back on its previous network. Called once at exit, when no join runs.
   void RestorePrevious();
   void ClosePwdDialog();
   // The first interface's software radio state: 1 on, 2 off, 0 unknown.
@@ -99,6 +105,8 @@ class CWifiManager {
   void RestoreAutomaticProfiles();
   // Keeps the network the PC was on when the running join began.
   void SavePrevious();
+  // A pause of a join; false when the join was aborted meanwhile.
+  bool Pause(std::chrono::milliseconds length) const;
 
   // The caller holds the dongle lock.
   void ApplyRecord(const std::string& path, const ConnConfigRecord& record);
@@ -124,6 +132,7 @@ class CWifiManager {
   std::optional<std::u16string> m_candidatePrevious;  // during ConnectWiFi
   // Profiles the joins switched from automatic to manual connection.
   std::vector<std::u16string> m_madeManual;
+  std::atomic<bool> m_bAbort{false};
 };
 
 }  // namespace quorvex

@@ -1,5 +1,8 @@
 #include "link/wlan_helper.h"
 
+#include <algorithm>
+
+#include "core/log.h"
 #include "core/text.h"
 
 namespace quorvex {
@@ -187,10 +190,7 @@ int CWlanHelper::Connect(const WlanGuid& iface, const std::string& ssid, int aut
   if (!client->WatchAttempts(iface)) return 0;
   const WlanConnectRequest request{WlanConnectMode::kProfile, Utf8ToWide(ssid), ssid, kBssInfrastructure};
   if (client->Connect(iface, request) != WlanStatus::kOk) return 0;
-  if (client->WaitAttempt(ssid, static_cast<std::uint32_t>(m_timing.joinTimeout.count())) !=
-      WlanAttemptOutcome::kConnected) {
-    return 0;
-  }
+  if (AwaitAttempt(*client, ssid) != WlanAttemptOutcome::kConnected) return 0;
   std::lock_guard<std::mutex> guard(m_lock);
   m_interface = iface;
   m_ssid = ssid;
@@ -207,8 +207,23 @@ bool CWlanHelper::ConnectByProfileName(WlanClient& client, const WlanGuid& iface
   const WlanConnectRequest request{WlanConnectMode::kDiscoveryUnsecure, Utf8ToWide(ssid), ssid,
                                    kBssInfrastructure};
   if (client.Connect(iface, request) != WlanStatus::kOk) return false;
-  return client.WaitAttempt(ssid, static_cast<std::uint32_t>(m_timing.joinTimeout.count())) ==
-         WlanAttemptOutcome::kConnected;
+  return AwaitAttempt(client, ssid) == WlanAttemptOutcome::kConnected;
+}
+
+WlanAttemptOutcome CWlanHelper::AwaitAttempt(WlanClient& client, const std::string& ssid) {
+  constexpr std::chrono::milliseconds kSlice{100};
+  const auto until = std::chrono::steady_clock::now() + m_timing.joinTimeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return WlanAttemptOutcome::kTimedOut;
+    const WlanAttemptOutcome outcome =
+        client.WaitAttempt(ssid, static_cast<std::uint32_t>(std::min(left, kSlice).count()));
+    if (outcome != WlanAttemptOutcome::kTimedOut) return outcome;
+    if (m_abort != nullptr && m_abort->load()) {
+      LogPrint(LOG_WIFI, "join abandoned: the program ends");
+      return WlanAttemptOutcome::kTimedOut;
+    }
+  }
 }
 
 bool CWlanHelper::ConnectExistingProfile(WlanClient& client, const WlanGuid& iface,

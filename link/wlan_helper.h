@@ -54,6 +54,10 @@ class CWlanHelper {
   CWlanHelper(const CWlanHelper&) = delete;
   CWlanHelper& operator=(const CWlanHelper&) = delete;
 
+  // A join waiting for the platform's outcome gives up once this turns true
+  // (the program is ending); null: it waits its whole time-out.
+  void SetAbort(const std::atomic<bool>* abort) { m_abort = abort; }
+
   // Writes a per-user profile for `ssid` (raw bytes) and joins it. 1 when the
   // platform reported the connection complete, 0 when the profile could not
   // be built or written, the request was refused, or the attempt failed or
@@ -90,9 +94,12 @@ class CWlanHelper {
  private:
   void MonitorThread();
   void MonitorPass();
+  // WaitAttempt in slices, so that an abort ends the wait.
+  WlanAttemptOutcome AwaitAttempt(WlanClient& client, const std::string& ssid);
 
   WlanApi& m_api;
   const WlanHelperTiming m_timing;
+  const std::atomic<bool>* m_abort = nullptr;
 
   // What the last successful join wrote; the monitor reads it.
   mutable std::mutex m_lock;

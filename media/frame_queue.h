@@ -21,7 +21,7 @@
 #include <new>
 #include <vector>
 
-#include "media/frame_data.h"
+#include "core/frame_data.h"
 
 namespace quorvex {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "core/frame_data.h"
 #include "media/display_config.h"
-#include "media/frame_data.h"
 #include "media/screen_cursor.h"
 #include "media/video_geometry.h"
 

@@ -21,6 +21,10 @@ step() {
   echo "== $* ($((SECONDS - start)) s)"
 }
 
+# Cheap, and first: an include that runs up a layer fails the run here.
+step "include layers"
+python3 scripts/check-layers.py
+
 step "packages"
 bash scripts/install-packages.sh
 

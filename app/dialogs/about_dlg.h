@@ -9,10 +9,14 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "app/logic/background_calls.h"
 #include "app/ui/window.h"
 
 namespace quorvex {
@@ -25,9 +29,10 @@ bool GetExeVersion(std::wstring* version, const wchar_t* path = nullptr);
 class IAboutSource {
  public:
   virtual ~IAboutSource() = default;
-  // The link to the base unit is at least connected.
+  // The link to the base unit is at least connected. GUI thread.
   virtual bool IsConnected() = 0;
-  // Nothing when the query failed.
+  // Nothing when the query failed. They wait for the unit: called on a
+  // worker of the pane's.
   virtual std::optional<std::string> BaseUnitVersion() = 0;
   virtual std::optional<std::string> TransmitterVersion() = 0;
   // Over the network link: the base unit found this program's version wrong.
@@ -54,7 +59,13 @@ class CAboutDlg : public ui::Dialog {
 
   // Kind: 0 none, 1 program, 2 transmitter, 3 both.
   void SetDevice(int mismatchKind, bool dongleMode);
+  // Shows what the pane knows at once and asks the link for the versions on
+  // a worker; their answer fills the pane when it comes (the wait cursor is
+  // over the pane meanwhile). A newer refresh outdates an older answer.
   void RefreshDeviceInfo();
+  // A refresh's answer is still out.
+  bool Querying() const { return m_nApplied != m_nAsked; }
+  static constexpr UINT kMsgVersionsAnswer = WM_APP + 61;
 
  protected:
   BOOL OnInitDialog() override;
@@ -69,7 +80,23 @@ class CAboutDlg : public ui::Dialog {
   // Pixels of the pane's design at 96 dpi, at the window's dpi.
   int Px(int pixels) const { return ::MulDiv(pixels, m_nDpi, 96); }
 
+  struct Versions {
+    bool connected = false;
+    std::optional<std::string> base, tx;
+  };
+  void Apply(const Versions& versions);
+  void OnVersionsAnswer(unsigned asked);
+
   IAboutSource& m_source;
+  // The workers of this window's refreshes, with the flag that lets their
+  // waits go when it closes.
+  std::unique_ptr<BackgroundCalls> m_pCalls;
+  std::atomic<bool> m_bClosing{false};
+  std::mutex m_answerLock;
+  Versions m_answer;           // under m_answerLock
+  unsigned m_nAnswered = 0;    // under m_answerLock: the refresh m_answer belongs to
+  unsigned m_nAsked = 0, m_nApplied = 0;
+  Versions m_shown;            // what the labels show
   int m_nKind = -1;
   bool m_bDongleMode = false;
   HICON m_hIcon = nullptr;

@@ -87,6 +87,9 @@ BOOL CAboutDlg::OnInitDialog() {
   ::SetDlgItemTextW(m_hWnd, IDC_ABOUT_BASE_VERSION, LoadText(IDS_BASE_UNIT_VER).c_str());
   ::ShowWindow(GetItem(IDC_ABOUT_ICON), SW_HIDE);
   m_nTxTop = LabelTop(IDC_ABOUT_TX_VERSION);
+  m_bClosing.store(false);
+  m_shown = Versions{};
+  m_nAsked = m_nApplied = 0;
   RefreshDeviceInfo();
   return TRUE;
 }
@@ -108,9 +111,51 @@ void CAboutDlg::MoveLabel(int id, int top) {
 
 void CAboutDlg::RefreshDeviceInfo() {
   if (m_hWnd == nullptr) return;
+  const unsigned asked = ++m_nAsked;
+  if (!m_source.IsConnected()) {
+    m_nApplied = asked;
+    Apply(Versions{});
+    return;
+  }
+  // Meanwhile the pane shows what it had.
+  Apply(Versions{true, m_shown.base, m_shown.tx});
+  if (!m_pCalls) m_pCalls = std::make_unique<BackgroundCalls>();
+  const bool dongle = m_bDongleMode;
+  HWND wnd = m_hWnd;
+  m_pCalls->Run([this, wnd, asked, dongle] {
+    // The queries' waits end when the pane closes.
+    const ScopedWaitAbandon letGo(&m_bClosing);
+    Versions versions;
+    versions.connected = true;
+    versions.base = m_source.BaseUnitVersion();
+    if (dongle) versions.tx = m_source.TransmitterVersion();
+    {
+      std::lock_guard<std::mutex> lock(m_answerLock);
+      m_answer = std::move(versions);
+      m_nAnswered = asked;
+    }
+    ::PostMessageW(wnd, kMsgVersionsAnswer, asked, 0);
+  });
+}
+
+void CAboutDlg::OnVersionsAnswer(unsigned asked) {
+  Versions versions;
+  {
+    std::lock_guard<std::mutex> lock(m_answerLock);
+    if (m_nAnswered != asked) return;
+    versions = m_answer;
+  }
+  // An answer to an older refresh: the newer one's comes too.
+  if (asked != m_nAsked) return;
+  m_nApplied = asked;
+  Apply(versions);
+}
+
+void CAboutDlg::Apply(const Versions& versions) {
+  m_shown = versions;
   const std::wstring na = LoadText(IDS_NOT_AVAILABLE);
-  const bool connected = m_source.IsConnected();
-  const std::optional<std::string> base = connected ? m_source.BaseUnitVersion() : std::nullopt;
+  const bool connected = versions.connected;
+  const std::optional<std::string>& base = versions.base;
   const bool haveBase = base && !base->empty();
   ::SetDlgItemTextW(m_hWnd, IDC_ABOUT_BASE_VERSION,
                     Labelled(IDS_BASE_UNIT_VER, haveBase ? FromUtf8(*base) : na).c_str());
@@ -127,7 +172,7 @@ void CAboutDlg::RefreshDeviceInfo() {
     show(IDC_ABOUT_TX_VERSION, true);
     show(IDC_ABOUT_TX_NOTE, true);
     show(IDC_ABOUT_PROGRAM_NOTE, connected);
-    const std::optional<std::string> tx = connected ? m_source.TransmitterVersion() : std::nullopt;
+    const std::optional<std::string>& tx = versions.tx;
     const bool haveTx = tx && !tx->empty();
     MoveLabel(IDC_ABOUT_TX_NOTE, m_nTxTop + Px(25));
     baseTop = m_nTxTop + Px(50);
@@ -199,9 +244,22 @@ LRESULT CAboutDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       ::EndPaint(m_hWnd, &ps);
       return 0;
     }
+    case kMsgVersionsAnswer:
+      OnVersionsAnswer(static_cast<unsigned>(wParam));
+      return 0;
+    case WM_SETCURSOR:
+      if (Querying()) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
+        return TRUE;
+      }
+      break;
     case WM_DESTROY:
       if (m_hIcon != nullptr) ::DestroyIcon(m_hIcon);
       m_hIcon = nullptr;
+      // A query still out is let go; its answer goes nowhere.
+      m_bClosing.store(true);
+      if (m_pCalls) m_pCalls->WaitAll();
+      m_pCalls.reset();
       break;
     default:
       break;

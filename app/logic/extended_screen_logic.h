@@ -130,7 +130,8 @@ class IExtendedScreenHost {
   virtual void SetRemoteLockEnabled(bool enabled) = 0;
 };
 
-// The extended screen's state and steps; GUI thread only.
+// The extended screen's state and steps; one thread at a time (the
+// extended screen's worker in the program).
 class ExtendedScreenLogic {
  public:
   ExtendedScreenLogic(IExtendedScreenHost& host, IDisplayTopology& topology, IVirtualDisplay& display)

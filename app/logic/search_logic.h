@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/panes/device_list_entry.h"
+#include "app/logic/device_list_entry.h"
 #include "link/device_info.h"
 
 namespace quorvex {

@@ -48,11 +48,13 @@ std::string MakePageKey(std::string_view prefix, std::string_view token, std::st
 // the key: never log it.
 std::string BuildPageUrl(const std::string& address, const std::string& pageKey, const std::string& pageIp);
 
-// What a download request leads to, for the caller to carry out.
+// What a download request leads to, for the caller to carry out. A
+// foreground request differs only in dropping the other pending jobs: the
+// download itself runs on the worker in both cases, never on the caller's
+// (the GUI) thread.
 enum class ViewerRequestAction {
   kNothing,     // empty address, a run under way, or the bundle is present
-  kStartWorker, // background: start the worker thread
-  kRunHere,     // foreground: cancel any old worker, then run on this thread
+  kStartWorker, // start the worker thread
 };
 
 // Pending downloads keyed by the base unit's address text (case-sensitive,
@@ -66,7 +68,7 @@ class ViewerJobQueue {
     if (!background) m_jobs.clear();
     m_jobs.emplace(address, record);  // an existing entry stays as it was
     if (busy || bundlePresent) return ViewerRequestAction::kNothing;
-    return background ? ViewerRequestAction::kStartWorker : ViewerRequestAction::kRunHere;
+    return ViewerRequestAction::kStartWorker;
   }
 
   std::optional<std::pair<std::u16string, Record>> TakeFirst() {

@@ -72,6 +72,8 @@ void CDeviceListDlg::OnDestroy() {
     DeleteAllItems(true);
     m_listOrder.clear();
   }
+  // The entries went first: a check still out has its closing flag set.
+  m_checks.WaitAll();
 }
 
 int CDeviceListDlg::OnListCommand(const char* command, int key, const DeviceListEntry* entry, int mode) {
@@ -135,7 +137,12 @@ int CDeviceListDlg::RunCommand(const char* command, int key, const DeviceListEnt
     ListLock lock(m_hListMutex.Handle());
     m_mapItems[key] = item;
     MoveToFront(key);
-    Relayout();
+    // A search round adds many: each add laying out every row is quadratic.
+    if (m_bLayoutHeld) {
+      m_bLayoutDue = true;
+    } else {
+      Relayout();
+    }
     return 1;
   }
   if (cmd == "ON_COMMAND_DELETE_ITEM") {
@@ -215,8 +222,17 @@ CDeviceListItemDlg* CDeviceListDlg::FindItem(int key) {
 }
 
 void CDeviceListDlg::Relayout() {
+  ++m_nLayouts;
   const RECT r = ClientRect();
   Layout(r.right, r.bottom);
+}
+
+void CDeviceListDlg::HoldLayout(bool hold) {
+  m_bLayoutHeld = hold;
+  if (hold || !m_bLayoutDue) return;
+  m_bLayoutDue = false;
+  ListLock lock(m_hListMutex.Handle());
+  Relayout();
 }
 
 void CDeviceListDlg::DestroyEntry(CDeviceListItemDlg* item) {

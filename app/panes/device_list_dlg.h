@@ -13,13 +13,15 @@
 #include <windows.h>
 
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "app/panes/device_list_entry.h"
+#include "app/logic/background_calls.h"
+#include "app/logic/device_list_entry.h"
 #include "app/ui/gdi.h"
 #include "app/ui/image_button.h"
 #include "app/ui/window.h"
@@ -89,6 +91,10 @@ class CDeviceListDlg : public ui::Dialog {
   // Map lookup; takes no lock (callers hold it).
   CDeviceListItemDlg* FindItem(int key);
   void Relayout();
+  // While held, added entries are laid out once, when it is let go (a
+  // search round's adds). GUI thread.
+  void HoldLayout(bool hold);
+  int LayoutCount() const { return m_nLayouts; }
   void DeleteItem(int key);
   void DeleteAllItems(bool alsoConnected);
   void MoveToFront(int key);
@@ -103,6 +109,9 @@ class CDeviceListDlg : public ui::Dialog {
   bool ConnectByAddress(const char* address);
   // Frees an entry whose removal waited for its ConnectDevice to end.
   void ReleaseEntry(CDeviceListItemDlg* item);
+  // The entries' password checks: they wait for the unit, so they run off
+  // the GUI thread; the list waits for them when it goes (entries may go first).
+  void RunInBackground(std::function<void()> call) { m_checks.Run(std::move(call)); }
 
   // The list lock: held by callers of FindItem (the main dialog's status change).
   HANDLE ListMutex() const { return m_hListMutex.Handle(); }
@@ -164,6 +173,10 @@ class CDeviceListDlg : public ui::Dialog {
   float m_fDpiScale = 1.0f;
   int m_nBarWidth = 0;
   ui::DibSection m_composed;
+  BackgroundCalls m_checks;
+  bool m_bLayoutHeld = false;
+  bool m_bLayoutDue = false;
+  int m_nLayouts = 0;
 };
 
 }  // namespace quorvex::app

@@ -100,30 +100,34 @@ void CDeviceListItemDlg::SendConnectRequest() {
   ListSendConnectRequest(address);
 }
 
-int CDeviceListItemDlg::VerifyPassword() {
-  const DeviceInfo& info = m_entry.info;
-  StoredCredentials stored;
-  stored.address = FieldText(info.szIpAddress);
-  stored.password = FieldText(info.szPassword);
-  stored.admin = FieldText(info.szAdminPassword);
-  stored.serial = FieldText(info.szDongleSerial);
-  stored.asRecord = info.bAutoConnect != 0;
-  const int verdict = VerifyStoredPassword(PasswordLink(), stored, [this] { return m_bClosing != 0; });
-  SecureWipe(stored.password);
-  SecureWipe(stored.admin);
-  return verdict;
-}
+namespace {
+
+// Keeps this entry alive while a call that may pump messages (the modal
+// prompt) runs: the list may remove the entry meanwhile and frees it only
+// when the outermost such call has ended.
+class ConnectDepth {
+ public:
+  ConnectDepth(CDeviceListItemDlg* item, int& depth, const bool& deletePending, CDeviceListDlg* list)
+      : m_item(item), m_depth(depth), m_deletePending(deletePending), m_list(list) {
+    ++m_depth;
+  }
+  ~ConnectDepth() {
+    if (--m_depth == 0 && m_deletePending) m_list->ReleaseEntry(m_item);
+  }
+  ConnectDepth(const ConnectDepth&) = delete;
+  ConnectDepth& operator=(const ConnectDepth&) = delete;
+
+ private:
+  CDeviceListItemDlg* m_item;
+  int& m_depth;
+  const bool& m_deletePending;
+  CDeviceListDlg* m_list;
+};
+
+}  // namespace
 
 int CDeviceListItemDlg::ConnectDevice(int mode) {
-  // A modal prompt pumps messages: the list may remove this entry meanwhile,
-  // and then frees it only once this call has ended.
-  struct Depth {
-    explicit Depth(CDeviceListItemDlg* self) : item(self) { ++item->m_nConnectDepth; }
-    ~Depth() {
-      if (--item->m_nConnectDepth == 0 && item->m_bDeletePending) item->m_pList->ReleaseEntry(item);
-    }
-    CDeviceListItemDlg* item;
-  } depth(this);
+  const ConnectDepth depth(this, m_nConnectDepth, m_bDeletePending, m_pList);
   DeviceInfo& info = m_entry.info;
 
   if (mode == 1 && info.bAutoConnect != 0 && m_bConnected == 0) {
@@ -147,30 +151,66 @@ int CDeviceListItemDlg::ConnectDevice(int mode) {
 
   if (m_bShowHostName == 0) Post(WM_LBUTTONDOWN, MK_LBUTTON, 0);
   Post(WM_LBUTTONUP, 0, 0);
-  ui::WaitCursor wait;
   SendConnectRequest();
 
-  if (info.bPasswordRequired != 0 && m_bConnected == 0) {
-    int r = 0;
-    bool passed = false;
-    if (info.szPassword[0] != '\0' || info.szAdminPassword[0] != '\0') {
-      r = VerifyPassword();
-      passed = r == kVerdictAccepted;
-    }
-    if (!passed && mode != 100) {
-      m_pwdDlg.m_crBackground = RGB(255, 255, 255);
-      m_pwdDlg.SetDevice(Wide(FieldText(info.szIpAddress)), Wide(FieldText(info.szRoomName)));
-      m_pwdDlg.m_nLastResult = r;
-      const INT_PTR result = m_pwdDlg.Run(::GetAncestor(m_hWnd, GA_ROOT));
-      if (m_bDeletePending || result != IDOK) {
-        m_pwdDlg.WipePassword();
-        return -1;
-      }
-      std::string typed = WideToAnsi(FromWString(m_pwdDlg.m_strPassword));
+  if (info.bPasswordRequired != 0 && m_bConnected == 0 &&
+      (info.szPassword[0] != '\0' || info.szAdminPassword[0] != '\0')) {
+    // A second click while the check runs waits for the same verdict.
+    if (!m_bChecking) StartPasswordCheck(mode);
+    return 0;
+  }
+  return FinishConnect(mode, kVerdictAccepted, false);
+}
+
+void CDeviceListItemDlg::StartPasswordCheck(int mode) {
+  const DeviceInfo& info = m_entry.info;
+  StoredCredentials stored;
+  stored.address = FieldText(info.szIpAddress);
+  stored.password = FieldText(info.szPassword);
+  stored.admin = FieldText(info.szAdminPassword);
+  stored.serial = FieldText(info.szDongleSerial);
+  stored.asRecord = info.bAutoConnect != 0;
+  m_bChecking = true;
+  m_btnConnect.Enable(false);
+  // The worker has only copies and the closing flag: the entry may go
+  // meanwhile, and then the verdict goes nowhere.
+  const HWND wnd = m_hWnd;
+  m_pList->RunInBackground([stored, closing = m_pClosing, wnd, mode]() mutable {
+    const int verdict = VerifyStoredPassword(PasswordLink(), stored, [&closing] { return closing->load(); });
+    SecureWipe(stored.password);
+    SecureWipe(stored.admin);
+    ::PostMessageW(wnd, kMsgPasswordVerdict, static_cast<WPARAM>(verdict), static_cast<LPARAM>(mode));
+  });
+  SecureWipe(stored.password);
+  SecureWipe(stored.admin);
+}
+
+void CDeviceListItemDlg::OnPasswordVerdict(int verdict, int mode) {
+  if (!m_bChecking) return;
+  m_bChecking = false;
+  m_btnConnect.Enable(true);
+  // Connected by another way meanwhile: this check's connect is void.
+  if (m_bConnected != 0) return;
+  FinishConnect(mode, verdict, verdict == kVerdictAccepted);
+}
+
+int CDeviceListItemDlg::FinishConnect(int mode, int verdict, bool passed) {
+  const ConnectDepth depth(this, m_nConnectDepth, m_bDeletePending, m_pList);
+  DeviceInfo& info = m_entry.info;
+  if (info.bPasswordRequired != 0 && m_bConnected == 0 && !passed && mode != 100) {
+    m_pwdDlg.m_crBackground = RGB(255, 255, 255);
+    m_pwdDlg.SetDevice(Wide(FieldText(info.szIpAddress)), Wide(FieldText(info.szRoomName)));
+    // The prompt opens with the note the stored passwords' check earned.
+    m_pwdDlg.m_nLastResult = verdict;
+    const INT_PTR result = m_pwdDlg.Run(::GetAncestor(m_hWnd, GA_ROOT));
+    if (m_bDeletePending || result != IDOK) {
       m_pwdDlg.WipePassword();
-      SetFieldText(info.szPassword, typed);
-      SecureWipe(typed);
+      return -1;
     }
+    std::string typed = WideToAnsi(FromWString(m_pwdDlg.m_strPassword));
+    m_pwdDlg.WipePassword();
+    SetFieldText(info.szPassword, typed);
+    SecureWipe(typed);
   }
 
   const bool connect = m_bConnected == 0;
@@ -274,7 +314,10 @@ bool CDeviceListItemDlg::OnCommand(WORD id, WORD code, HWND control) {
   return Dialog::OnCommand(id, code, control);
 }
 
-void CDeviceListItemDlg::OnDestroy() { m_bClosing = 1; }
+void CDeviceListItemDlg::OnDestroy() {
+  m_bClosing = 1;
+  m_pClosing->store(true);
+}
 
 bool CDeviceListItemDlg::PreTranslateMessage(MSG& msg) {
   return ui::IsKeyDown(msg, VK_RETURN) || ui::IsKeyDown(msg, VK_ESCAPE) || ui::IsKeyDown(msg, VK_SPACE);
@@ -303,6 +346,9 @@ LRESULT CDeviceListItemDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return OnEraseBkgnd(reinterpret_cast<HDC>(wParam));
     case WM_LBUTTONDOWN:
       OnSelect();
+      return 0;
+    case kMsgPasswordVerdict:
+      OnPasswordVerdict(static_cast<int>(wParam), static_cast<int>(lParam));
       return 0;
     case WM_PAINT: {
       ui::PaintDC paint(m_hWnd);

@@ -3,14 +3,19 @@
 // Connect / Connecting … / Disconnect button. ConnectDevice is the one place
 // where a connection to a listed base unit starts or ends: it checks the
 // stored passwords, asks for one when needed, then hands the entry to the
-// list. GUI thread only; the list lock is never held while it runs.
+// list. GUI thread only; the list lock is never held while it runs. The
+// check of stored passwords waits seconds for the unit: it runs on a worker
+// of the list's, the button disabled meanwhile, and the connect goes on when
+// its verdict comes back.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
-#include "app/panes/device_list_entry.h"
+#include "app/logic/device_list_entry.h"
 #include "app/panes/password_dlg.h"
 #include "app/ui/custom_static.h"
 #include "app/ui/gdi.h"
@@ -31,10 +36,14 @@ class CDeviceListItemDlg : public ui::Dialog {
 
   void SetDeviceRecord(const DeviceListEntry* entry);
   // mode 1: the entry's button, 0: the main dialog, 100: the dongle's match.
-  // 0 done, -1 the user cancelled the password prompt.
+  // 0 done or under way (a check of the stored passwords goes on in the
+  // background), -1 the user cancelled the password prompt.
   int ConnectDevice(int mode);
-  // 0 accepted, -1 refused or no answer, 2 time-out.
-  int VerifyPassword();
+  // A check of the stored passwords is running.
+  bool Checking() const { return m_bChecking; }
+  // Posted by the check's worker: WPARAM the verdict (0 accepted, -1 refused
+  // or no answer, 2 time-out), LPARAM the connect's mode.
+  static constexpr UINT kMsgPasswordVerdict = WM_APP + 211;
   // 0 Connect (and not connected), 4 Connecting …, 5 Disconnect.
   int SetStatus(int status);
   void UpdateHostName(const char* address, const char* hostName);
@@ -75,6 +84,11 @@ class CDeviceListItemDlg : public ui::Dialog {
  private:
   void Layout(int cx, int cy);
   void OnSelect();
+  void StartPasswordCheck(int mode);
+  void OnPasswordVerdict(int verdict, int mode);
+  // The connect after the check (or without one): the prompt when the
+  // stored passwords did not pass, then the hand-over to the list.
+  int FinishConnect(int mode, int verdict, bool passed);
   BOOL OnEraseBkgnd(HDC dc);
 
   CDeviceListDlg* m_pList;
@@ -89,6 +103,9 @@ class CDeviceListItemDlg : public ui::Dialog {
   ui::DibSection m_background;
   int m_nConnectDepth = 0;
   bool m_bDeletePending = false;
+  bool m_bChecking = false;
+  // Shared with the check's worker, which may outlive this entry.
+  std::shared_ptr<std::atomic<bool>> m_pClosing = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace quorvex::app

@@ -4,6 +4,9 @@
 #include "app/dialogs/dialog_text_win.h"
 #include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "core/log.h"
+#include "link/device_cmd.h"
+#include "link/device_cmd_wire.h"
 #include "res/resource.h"
 
 namespace quorvex::app {
@@ -54,6 +57,17 @@ void CMainDlg::RunUsbHubBox() {
   m_boxUsbHub.SetMessage(kMsgModeUsbHub, LoadText(IDS_USB_HUB_SWITCH), this);
   m_boxUsbHub.RunModal(m_hWnd);
   ReportBoxEnd();
+}
+
+void CMainDlg::SendUsbHubSwitch(int state) {
+  QV_TEST_EVENT("usb hub switch %d", state);
+  m_waits.Run([state] {
+    std::uint8_t payload[32] = {};
+    payload[0] = static_cast<std::uint8_t>(state);
+    const int result =
+        CDeviceCmdApi::WaitCmdResult(CMD_PC2TCR_SWITCH_USB_HUB, 1, payload, sizeof payload, nullptr, 2500);
+    LogPrint(LOG_CONFIG, "usb hub switch %d result %d", state, result);
+  });
 }
 
 void CMainDlg::CloseHubBoxes() {

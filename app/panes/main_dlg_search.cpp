@@ -130,6 +130,10 @@ void CMainDlg::ListRefresh() {
   ListCommand(m_pDeviceListDlg, "ON_COMMAND_ITEM_REFRESH", 0);
 }
 
+void CMainDlg::ListHoldLayout(bool hold) {
+  if (ListExists()) m_pDeviceListDlg->HoldLayout(hold);
+}
+
 void CMainDlg::ListStartSearching() {
   QV_TEST_EVENT("list searching %d", m_nSearchRounds * 400);
   if (ListExists()) m_pDeviceListDlg->ShowSearching(true);
@@ -293,7 +297,6 @@ void CMainDlg::OnSearchFinished() {
   } else if (step == SearchResultStep::kJoinFirst || step == SearchResultStep::kJoinSecond) {
     LogPrint(0, "m_bAutoConnect = %d,m_bFindMatchDevice = %d,No Find Count = %ld", round.autoConnect ? 1 : 0,
              round.foundMatch ? 1 : 0, g_wifiJoin.noFindCount);
-    int result = 0;
     bool joins = true;
     if (step == SearchResultStep::kJoinFirst) {
       EndSearchingDisplay();
@@ -303,24 +306,22 @@ void CMainDlg::OnSearchFinished() {
       g_wifiJoin.inputWifiPwd = 0;
     }
     if (joins && m_services.connectWifi) {
-      // On the GUI thread, since the key prompt is modal on it; no lock is
-      // held. Without a prompt the manager's own waits bound it.
+      // The join waits seconds for the platform: it runs on a worker, the
+      // connect pane stays disabled meanwhile, and its key prompt comes to
+      // this thread modally. The round goes on where its result is posted.
       m_bWifiJoinRunning = true;
-      result = m_services.connectWifi(JoinModeOf(step));
-      m_bWifiJoinRunning = false;
+      const int mode = JoinModeOf(step);
+      m_wifiJoin.Run([this, step, mode, keptStart] {
+        const int result = m_services.connectWifi(mode);
+        PostToGuiThread([this, step, result, keptStart] {
+          m_bWifiJoinRunning = false;
+          OnWifiJoined(step, result, keptStart);
+        });
+      });
+      return;
     }
-    const JoinOutcome outcome = AfterJoin(step, result, g_wifiJoin);
-    LogPrint(0, "ConnectWiFi result = %d,lNoFindCount = %ld,bInputWiFiPwd = %d", result, g_wifiJoin.noFindCount,
-             g_wifiJoin.inputWifiPwd);
-    QV_TEST_EVENT("wifi join %d result %d new search %d", JoinModeOf(step), result, outcome.newSearch ? 1 : 0);
-    EnableConnectPane(true);
-    if (outcome.newSearch) {
-      if (outcome.sixRounds) m_nSearchRounds = 6;
-      StartNextSearchSoon(200);
-    } else {
-      EndSearchingDisplay();
-      StopDiscovery();
-    }
+    OnWifiJoined(step, 0, keptStart);
+    return;
   } else {
     g_wifiJoin.noFindCount = 0;
     LogPrint(0, "enter list m_bAutoConnect = %d,m_bFindMatchDevice = %d,No Find Count = %ld",
@@ -336,6 +337,7 @@ void CMainDlg::OnSearchFinished() {
     record.autoConnect = round.autoConnect;
     const SearchListPlan plan = BuildSearchList(m_vecFoundDevices, m_strTypedAddress, record, false);
     std::uint32_t frontKey = 0;
+    ListHoldLayout(true);
     for (const DeviceListEntry& entry : plan.entries) {
       LogPrint(0, "show ssid = %s,ip addr = %s", entry.info.szRoomName, entry.info.szIpAddress);
       if (ListAddItem(entry) == 0) {
@@ -343,11 +345,28 @@ void CMainDlg::OnSearchFinished() {
         frontKey = entry.addressKey;
       }
     }
+    ListHoldLayout(false);
     if (frontKey != 0) ListItemFront(frontKey);
     ListRefresh();
     EnableConnectPane(true);
     EndSearchingDisplay();
     if (plan.connectTarget != 0 && plan.connectTarget != frontKey) ListConnect(plan.connectTarget, 100);
+  }
+  if (keptStart) StartNextSearchSoon(200);
+}
+
+void CMainDlg::OnWifiJoined(SearchResultStep step, int result, bool keptStart) {
+  const JoinOutcome outcome = AfterJoin(step, result, g_wifiJoin);
+  LogPrint(0, "ConnectWiFi result = %d,lNoFindCount = %ld,bInputWiFiPwd = %d", result, g_wifiJoin.noFindCount,
+           g_wifiJoin.inputWifiPwd);
+  QV_TEST_EVENT("wifi join %d result %d new search %d", JoinModeOf(step), result, outcome.newSearch ? 1 : 0);
+  EnableConnectPane(true);
+  if (outcome.newSearch) {
+    if (outcome.sixRounds) m_nSearchRounds = 6;
+    StartNextSearchSoon(200);
+  } else {
+    EndSearchingDisplay();
+    StopDiscovery();
   }
   if (keptStart) StartNextSearchSoon(200);
 }
@@ -381,9 +400,11 @@ void CMainDlg::OnMatchDeviceFound() {
     AutoConnectRecord record = m_services.dongleRecord ? m_services.dongleRecord() : AutoConnectRecord{};
     record.autoConnect = m_bAutoConnect.load() != 0;
     const SearchListPlan plan = BuildSearchList(m_vecFoundDevices, m_strTypedAddress, record, true);
+    ListHoldLayout(true);
     for (const DeviceListEntry& entry : plan.entries) {
       if (ListAddItem(entry) == 0) ListItemFront(entry.addressKey);
     }
+    ListHoldLayout(false);
     ListRefresh();
   }
   EnableConnectPane(true);

@@ -197,12 +197,10 @@ void CMessageBoxDlg::OnOkButton() {
     case kMsgModeExit:
       if (m_pOwner != nullptr) m_pOwner->PostMainEvent(EVT_EXIT, 0);
       break;
-    case kMsgModeUsbHub: {
-      std::uint8_t payload[32] = {};
-      payload[0] = static_cast<std::uint8_t>(m_pOwner != nullptr ? m_pOwner->UsbHubState() : 0);
-      CDeviceCmdApi::WaitCmdResult(CMD_PC2TCR_SWITCH_USB_HUB, 1, payload, sizeof payload, nullptr, 2500);
+    case kMsgModeUsbHub:
+      // The unit's answer changes nothing here: the box closes at once.
+      if (m_pOwner != nullptr) m_pOwner->SendUsbHubSwitch(m_pOwner->UsbHubState());
       break;
-    }
     default:
       break;
   }

@@ -14,7 +14,15 @@ namespace quorvex::app {
 
 CPwdDlg::CPwdDlg() = default;
 
-CPwdDlg::~CPwdDlg() { WipePassword(); }
+CPwdDlg::~CPwdDlg() {
+  JoinCheck();
+  WipePassword();
+}
+
+void CPwdDlg::JoinCheck() {
+  if (m_checkThread.joinable()) m_checkThread.join();
+  m_bChecking = false;
+}
 
 int CPwdDlg::SetDevice(const std::wstring& address, const std::wstring& deviceName) {
   m_strAddress = address;
@@ -22,7 +30,13 @@ int CPwdDlg::SetDevice(const std::wstring& address, const std::wstring& deviceNa
   return 0;
 }
 
-INT_PTR CPwdDlg::Run(HWND owner) { return DoModal(IDD_PASSWORD, owner); }
+INT_PTR CPwdDlg::Run(HWND owner) {
+  m_bLeaveAfterCheck = false;
+  const INT_PTR result = DoModal(IDD_PASSWORD, owner);
+  // A check still running lost its window with the owner's: it ends here.
+  JoinCheck();
+  return result;
+}
 
 void CPwdDlg::WipePassword() { ui::WipeText(&m_strPassword); }
 
@@ -69,26 +83,60 @@ void CPwdDlg::OnShowPasswordCheck() {
 }
 
 void CPwdDlg::OnOkButton() {
+  if (m_bChecking) return;
   ::SetDlgItemTextW(m_hWnd, IDC_PWD_MESSAGE, L"");
-  ui::WaitCursor wait;
   std::wstring typed = ui::WindowText(GetItem(m_bShowPassword ? IDC_PWD_PLAIN : IDC_PWD_HIDDEN));
   if (typed.empty()) return;
   ui::WipeText(&m_strPassword);
   m_strPassword = typed;
   ui::WipeText(&typed);
-  std::string password = WideToAnsi(FromWString(m_strPassword));
-  WipeOnExit<std::string> wipe(password);
-  const int verdict = CheckTypedPassword(PasswordLink(), WideToAnsi(FromWString(m_strAddress)), password);
-  if (verdict == kVerdictAccepted) {
+  m_bChecking = true;
+  EnableInput(false);
+  ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  m_bCheckEnded.store(false);
+  const HWND wnd = m_hWnd;
+  m_checkThread = std::thread([this, wnd, address = WideToAnsi(FromWString(m_strAddress)),
+                               password = WideToAnsi(FromWString(m_strPassword))]() mutable {
+    m_nVerdict = CheckTypedPassword(PasswordLink(), address, password);
+    SecureWipe(password);
+    m_bCheckEnded.store(true);
+    ::PostMessageW(wnd, kMsgCheckDone, 0, 0);
+  });
+}
+
+void CPwdDlg::OnCheckDone() {
+  // Anyone can post this message: only a check that has ended counts.
+  if (!m_bChecking || !m_bCheckEnded.load()) return;
+  JoinCheck();
+  EnableInput(true);
+  if (m_nVerdict == kVerdictAccepted) {
     EndDialog(IDOK);
     return;
   }
-  SetMessage(verdict == kVerdictRefused ? -1 : 2);
+  if (m_bLeaveAfterCheck) {
+    EndDialog(IDCANCEL);
+    return;
+  }
+  SetMessage(m_nVerdict == kVerdictRefused ? -1 : 2);
   HWND line = GetItem(IDC_PWD_MESSAGE);
   RECT r{};
   ::GetWindowRect(line, &r);
   ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
   ::InvalidateRect(m_hWnd, &r, TRUE);
+  ::SetFocus(GetItem(m_bShowPassword ? IDC_PWD_PLAIN : IDC_PWD_HIDDEN));
+}
+
+void CPwdDlg::OnCancel() {
+  // The running check is not cut off: the prompt goes once it has ended.
+  if (m_bChecking) {
+    m_bLeaveAfterCheck = true;
+    return;
+  }
+  Dialog::OnCancel();
+}
+
+void CPwdDlg::EnableInput(bool enable) {
+  for (int id : {IDOK, IDC_PWD_HIDDEN, IDC_PWD_PLAIN, IDC_PWD_SHOW}) ::EnableWindow(GetItem(id), enable ? TRUE : FALSE);
 }
 
 void CPwdDlg::OnDestroy() {
@@ -99,6 +147,15 @@ void CPwdDlg::OnDestroy() {
 
 LRESULT CPwdDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
+    case kMsgCheckDone:
+      OnCheckDone();
+      return 0;
+    case WM_SETCURSOR:
+      if (m_bChecking) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
     case WM_ERASEBKGND: {
       RECT r = ClientRect();
       ui::Brush fill(::CreateSolidBrush(m_crBackground));

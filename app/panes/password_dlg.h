@@ -4,11 +4,16 @@
 // unanswered check keeps it open with a message line. It opens masked: the
 // screen may be on the room display. The typed text is wiped from the
 // dialog's buffers when it closes; the owner wipes m_strPassword after use.
+// The check waits seconds for the unit: it runs on a thread of the prompt's
+// own while the GUI thread keeps pumping, with the input disabled; Exit or a
+// close meanwhile takes effect when it has ended.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/ui/gdi.h"
 #include "app/ui/window.h"
@@ -27,6 +32,10 @@ class CPwdDlg : public ui::Dialog {
   void OnShowPasswordCheck();
   // Empties the entered password (after the owner has taken it).
   void WipePassword();
+  // A check is running.
+  bool Checking() const { return m_bChecking; }
+  // Posted by the check's thread when it has ended; it only wakes the prompt.
+  static constexpr UINT kMsgCheckDone = WM_APP + 48;
 
   std::wstring m_strDeviceName;
   std::wstring m_strPassword;
@@ -39,12 +48,21 @@ class CPwdDlg : public ui::Dialog {
   BOOL OnInitDialog() override;
   bool OnCommand(WORD id, WORD code, HWND control) override;
   void OnOK() override { OnOkButton(); }
+  void OnCancel() override;
   void OnDestroy() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void SetMessage(int result);
+  void OnCheckDone();
+  void EnableInput(bool enable);
+  void JoinCheck();
   ui::Brush m_checkBrush;
+  std::thread m_checkThread;
+  std::atomic<bool> m_bCheckEnded{false};
+  int m_nVerdict = 0;  // the thread's, read after it ended
+  bool m_bChecking = false;
+  bool m_bLeaveAfterCheck = false;
 };
 
 }  // namespace quorvex::app

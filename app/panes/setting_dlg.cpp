@@ -197,7 +197,13 @@ BOOL CSettingDlg::OnInitDialog() {
   };
   hooks.setRemoteLockEnabled = [this](bool enabled) { SetEnabledLook(IDC_SET_REMOTE_LOCK, enabled); };
   hooks.repaint = [this] { Invalidate(); };
-  m_pExtended = std::make_unique<CExtendedScreen>(*m_pMainDlg, std::move(hooks));
+  hooks.setExtendEnabled = [this](bool enabled) {
+    m_chkExtend.Enable(enabled);
+    m_chkExtend.InvalidateInParent();
+  };
+  const MainServices& services = m_pMainDlg->m_services;
+  m_pExtended = std::make_unique<CExtendedScreen>(*m_pMainDlg, std::move(hooks),
+                                                  services.virtualDisplay ? services.virtualDisplay() : nullptr);
   m_pExtended->Start(m_hWnd);
 
   m_cmbScreenMode.Show(SW_HIDE);
@@ -669,6 +675,9 @@ LRESULT CSettingDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kMsgRemoteRequest:
       ApplyRemoteRequest(static_cast<int>(wParam), static_cast<int>(lParam));
       return 0;
+    case CExtendedScreen::kMsgRunOnPane:
+      if (m_pExtended != nullptr) m_pExtended->RunPaneCalls();
+      return 0;
     case WM_ERASEBKGND:
       return OnEraseBkgnd(reinterpret_cast<HDC>(wParam));
     case WM_CTLCOLORSTATIC:
@@ -691,9 +700,12 @@ void CSettingDlg::OnDestroy() {
 
 // ---- extended screen ----
 
-int CSettingDlg::SetupExtendedScreen(int keepTopology, int plugIn) {
+void CSettingDlg::SetupExtendedScreen(int keepTopology, int plugIn) {
   QV_TEST_EVENT("SettingSetupExtendedScreen %d %d", keepTopology, plugIn);
-  return m_pExtended != nullptr ? m_pExtended->SetupExtendedScreen(keepTopology, plugIn) : 0;
+  if (m_pExtended != nullptr) m_pExtended->SetupExtendedScreen(keepTopology, plugIn);
+}
+void CSettingDlg::UndoExtendedScreen() {
+  if (m_pExtended != nullptr) m_pExtended->Stop();
 }
 void CSettingDlg::PlugOutVirtualMonitor() {
   if (m_pExtended != nullptr) m_pExtended->PlugOutVirtualMonitor();

@@ -68,7 +68,11 @@ class CSettingDlg : public ui::Dialog {
   void OnSettingChanged(int id);
 
   // The extended screen (carried out by its own part of the program).
-  int SetupExtendedScreen(int keepTopology, int plugIn);
+  // Asked of the extended screen's worker; the outcome shows in the pane.
+  void SetupExtendedScreen(int keepTopology, int plugIn);
+  // The program's exit: the extended screen undone first (monitor unplugged
+  // or the topology put back); bounded.
+  void UndoExtendedScreen();
   void PlugOutVirtualMonitor();
   void QueryDisplayTopology(int force);
   void RefreshVirtualMonitor();

@@ -456,6 +456,10 @@ void CToolBarDlg::OnPeerScope() {
   if (HWND parent = GetParent()) ::SetFocus(parent);
 }
 
+void CToolBarDlg::EnablePeerScopeButton(bool enable) {
+  if (m_btnPeerScope.IsBound()) m_btnPeerScope.Enable(enable);
+}
+
 // With no connect target the main dialog opens the viewer for the list entry
 // the user clicked last.
 void CToolBarDlg::OnDownloadResult(WPARAM result) { m_pMainDlg->OnPeerScopeDownloadResult(result); }

@@ -53,6 +53,8 @@ class CToolBarDlg : public ui::Dialog {
   void ShowPeerScopeButton(int cmd);
   void RelayoutButtons();
   void OnPeerScope();
+  // Disabled while the main dialog checks or fetches the viewer.
+  void EnablePeerScopeButton(bool enable);
 
   // Keys of the base unit's current camera and microphone (kNoMediaKey
   // until it names them); written by the device manager when it does.

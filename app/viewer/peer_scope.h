@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/logic/viewer_logic.h"
+#include "app/viewer/viewer_http_win.h"
 #include "core/code_trust.h"
 #include "link/device_info.h"
 
@@ -50,7 +51,8 @@ struct DownloadJob {
   std::atomic<HWND> hNotifyWnd{nullptr};
   std::atomic<long long> llContentLength{0};
   std::atomic<long long> llReceived{0};
-  std::atomic<int> bCancel{0};
+  // Asks the running download to stop; its waits end at once.
+  HttpCancel cancel;
 };
 
 class CPeerScope {
@@ -62,16 +64,21 @@ class CPeerScope {
 
   // Every file of a complete bundle is in the viewer folder.
   bool CheckViewerFiles() const;
-  // Queues a download of that base unit's bundle and starts it when the
-  // bundle is missing. A foreground request drops the other pending jobs and
-  // runs the download on the calling thread.
-  void RequestDownload(const DeviceInfo& baseUnit, bool background);
+  // Queues a download of that base unit's bundle and starts the worker when
+  // the bundle is missing. A foreground request drops the other pending jobs
+  // first. The download always runs on the worker, never on the caller's
+  // thread; kNothing means no run was started for this request (none needed,
+  // or a running one picks the job up and reports to the notify window).
+  ViewerRequestAction RequestDownload(const DeviceInfo& baseUnit, bool background);
   // The bundle's version text ("1.0" without a version file) and the base
-  // unit's ("1.0" when it cannot be had). Compare them with CompareVersions.
+  // unit's ("1.0" when it cannot be had; it asks the unit, so never on the GUI
+  // thread). Compare them with CompareVersions.
   std::string GetLocalVersion() const;
   std::string GetRemoteVersion(const DeviceInfo& baseUnit) const;
   // Removes the bundle's core library so the next request downloads it again.
-  void DeleteViewerCore() const;
+  // False when it is in use (a viewer runs): then the bundle stays as it is
+  // for this run and the next start of the program removes the core first.
+  bool DeleteViewerCore() const;
   // Opens the base unit's page in the viewer on a thread of its own. `onDone`
   // (then the options' onOpenDone) is called on that thread when it has ended.
   void OpenAsync(const DeviceInfo& baseUnit, std::function<void(ViewerOpenOutcome)> onDone = {});
@@ -111,6 +118,8 @@ class CPeerScope {
   std::wstring m_strPageIp;
   std::atomic<bool> m_bClosing{false};
   std::shared_ptr<struct ViewerOpenGate> m_openGate;
+  // The version checks' requests, ended by Shutdown.
+  mutable HttpCancel m_versionCancel;
 };
 
 // The roaming application-data folder + "\Quorvex", made when missing; empty

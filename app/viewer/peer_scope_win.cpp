@@ -23,6 +23,8 @@ struct ViewerOpenGate {
   std::condition_variable changed;
   int waiting = 0;
   bool closing = false;
+  // Ends the key requests of the threads still asking (at shutdown).
+  HttpCancel keyRequests;
 
   // False when the program is closing: the thread opens nothing then.
   bool Pass() {
@@ -67,6 +69,11 @@ std::string ReadIniVersion(const std::wstring& file) { return ReadIniString(file
 
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Left in the viewer folder when the core could not be removed (a viewer ran):
+// the next start removes it before anything can load the bundle.
+constexpr wchar_t kReplaceMarker[] = L"\\replace.pending";
+constexpr wchar_t kCoreFile[] = L"\\libcef.dll";
+
 // Everything one open needs, by value: the thread may outlive the viewer object.
 struct OpenRequest {
   std::wstring address;
@@ -81,7 +88,7 @@ struct OpenRequest {
 void OpenPeerScope(const OpenRequest& request, ViewerOpenGate& gate) {
   const std::string address = Narrow(request.address);
   std::string body;
-  HttpGetText(Widen(ViewerKeyUrl(address)), L"", &body);
+  HttpGetText(Widen(ViewerKeyUrl(address)), L"", &body, &gate.keyRequests);
   // Without a token the key is made of the two fixed texts alone.
   const std::string key = MakePageKey(settings::VIEWER_KEY_PREFIX, ParseKeyToken(body), settings::VIEWER_KEY_SUFFIX);
   const std::wstring url = ToWString(Utf8ToWide(BuildPageUrl(address, key, Narrow(request.pageIp))));
@@ -119,7 +126,17 @@ CPeerScope::CPeerScope(PeerScopeOptions options)
         return o;
       }()),
       m_folder(m_options.viewerFolder.empty() ? GetAppDataFolder() : m_options.viewerFolder),
-      m_openGate(std::make_shared<ViewerOpenGate>()) {}
+      m_openGate(std::make_shared<ViewerOpenGate>()) {
+  // A replacement the last run could not make: nothing has loaded the bundle yet.
+  const std::wstring marker = m_folder + kReplaceMarker;
+  if (!m_folder.empty() && FileExists(marker)) {
+    const std::wstring core = m_folder + kCoreFile;
+    if (DeleteFileW(core.c_str()) || !FileExists(core)) {
+      DeleteFileW(marker.c_str());
+      LogPrint(LOG_GENERAL, "viewer core removed for its replacement");
+    }
+  }
+}
 
 CPeerScope::~CPeerScope() { CancelDownload(); }
 
@@ -138,8 +155,8 @@ void CPeerScope::SetPageIp(const std::wstring& ip) {
   m_strPageIp = ip;
 }
 
-void CPeerScope::RequestDownload(const DeviceInfo& baseUnit, bool background) {
-  if (m_bClosing.load()) return;
+ViewerRequestAction CPeerScope::RequestDownload(const DeviceInfo& baseUnit, bool background) {
+  if (m_bClosing.load()) return ViewerRequestAction::kNothing;
   ViewerRequestAction action;
   {
     std::lock_guard<std::mutex> lock(m_mtxJobs);
@@ -148,26 +165,14 @@ void CPeerScope::RequestDownload(const DeviceInfo& baseUnit, bool background) {
     // The run is claimed here, so a second requester only queues.
     if (action != ViewerRequestAction::kNothing) m_bBusy.store(true);
   }
-  if (action == ViewerRequestAction::kStartWorker) {
-    StartWorker();
-  } else if (action == ViewerRequestAction::kRunHere) {
-    // The jobs lock is not held during the download: other requesters only
-    // queue meanwhile, and the run picks their jobs up.
-    {
-      std::lock_guard<std::mutex> lock(m_mtxThread);
-      if (m_WorkerThread.joinable()) m_WorkerThread.join();
-    }
-    m_CurrentJob.bCancel.store(0);
-    HCURSOR old = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-    WorkerThread();
-    SetCursor(old);
-  }
+  if (action == ViewerRequestAction::kStartWorker) StartWorker();
+  return action;
 }
 
 void CPeerScope::CancelDownload() {
   std::lock_guard<std::mutex> lock(m_mtxThread);
   if (!m_WorkerThread.joinable()) return;
-  if (m_bBusy.load()) m_CurrentJob.bCancel.store(1);
+  if (m_bBusy.load()) m_CurrentJob.cancel.Cancel();
   m_WorkerThread.join();
 }
 
@@ -177,6 +182,8 @@ void CPeerScope::Shutdown() {
     std::lock_guard<std::mutex> lock(m_openGate->mutex);
     m_openGate->closing = true;
   }
+  m_openGate->keyRequests.Cancel();
+  m_versionCancel.Cancel();
   CancelDownload();
   std::unique_lock<std::mutex> lock(m_openGate->mutex);
   m_openGate->changed.wait(lock, [&] { return m_openGate->waiting == 0; });
@@ -191,7 +198,7 @@ void CPeerScope::StartWorker() {
     m_bBusy.store(false);
     return;
   }
-  m_CurrentJob.bCancel.store(0);
+  m_CurrentJob.cancel.Reset();
   m_bBusy.store(true);
   m_WorkerThread = std::thread([this] { WorkerThread(); });
 }
@@ -208,7 +215,7 @@ int CPeerScope::WorkerThread() {
       // Checked under the lock that requesters queue under, so no job is left
       // behind between the last check and the end of the run.
       std::optional<std::pair<std::u16string, DeviceInfo>> job;
-      if (!downloaded && m_CurrentJob.bCancel.load() == 0) job = m_mapPendingJobs.TakeFirst();
+      if (!downloaded && !m_CurrentJob.cancel.Cancelled()) job = m_mapPendingJobs.TakeFirst();
       if (!job) {
         lastWindow = m_CurrentJob.hNotifyWnd.load();
         if (downloaded) {
@@ -226,7 +233,7 @@ int CPeerScope::WorkerThread() {
       m_CurrentJob.llContentLength.store(0);
       m_CurrentJob.llReceived.store(0);
     }
-    if (!HttpDownloadFile(url, path, &m_CurrentJob.llContentLength, &m_CurrentJob.llReceived, m_CurrentJob.bCancel)) {
+    if (!HttpDownloadFile(url, path, &m_CurrentJob.llContentLength, &m_CurrentJob.llReceived, m_CurrentJob.cancel)) {
       // The one failure that is a refusal: more announced than a bundle can be.
       const long long announced = m_CurrentJob.llContentLength.load();
       if (announced > kMaxViewerArchiveBytes) {
@@ -266,14 +273,23 @@ std::string CPeerScope::GetRemoteVersion(const DeviceInfo& baseUnit) const {
   if (address.empty() || m_folder.empty()) return "1.0";
   const std::wstring file = m_folder + L"\\remoteversion.ini";
   std::atomic<long long> length{0}, received{0};
-  std::atomic<int> cancel{0};
-  if (!HttpDownloadFile(ToWString(Utf8ToWide(ViewerVersionUrl(Narrow(address)))), file, &length, &received, cancel) ||
+  if (!HttpDownloadFile(ToWString(Utf8ToWide(ViewerVersionUrl(Narrow(address)))), file, &length, &received,
+                        m_versionCancel) ||
       !FileExists(file))
     return "1.0";
   return ReadIniVersion(file);
 }
 
-void CPeerScope::DeleteViewerCore() const { DeleteFileW((m_folder + L"\\libcef.dll").c_str()); }
+bool CPeerScope::DeleteViewerCore() const {
+  const std::wstring core = m_folder + kCoreFile;
+  if (DeleteFileW(core.c_str()) || !FileExists(core)) return true;
+  LogPrint(LOG_GENERAL, "viewer core in use (%lu): replaced at the next start", GetLastError());
+  // An empty file: its presence is the message.
+  HANDLE marker = CreateFileW((m_folder + kReplaceMarker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+  return false;
+}
 
 void CPeerScope::OpenAsync(const DeviceInfo& baseUnit, std::function<void(ViewerOpenOutcome)> onDone) {
   {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -11,16 +12,6 @@
 
 namespace quorvex {
 namespace {
-
-struct InternetHandle {
-  HINTERNET h = nullptr;
-  explicit InternetHandle(HINTERNET handle) : h(handle) {}
-  ~InternetHandle() {
-    if (h != nullptr) InternetCloseHandle(h);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-};
 
 struct ParsedUrl {
   INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
@@ -48,34 +39,175 @@ bool ParseUrl(const std::wstring& url, ParsedUrl* out) {
   return !out->host.empty();
 }
 
-DWORD StatusCode(HINTERNET request) {
-  DWORD status = 0;
-  DWORD size = sizeof(status);
-  if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) return 0;
-  return status;
+// What one request shares with the internet layer's callback thread. The layer
+// may call back after the caller has given up on a cancelled request, so the
+// request handle holds a reference of its own until its closing callback.
+struct RequestState {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD_PTR> result{0};
+  std::atomic<DWORD> error{0};
+  std::atomic<int> refs{1};
+
+  void AddRef() { refs.fetch_add(1); }
+  void Release() {
+    if (refs.fetch_sub(1) != 1) return;
+    if (done != nullptr) CloseHandle(done);
+    delete this;
+  }
+};
+
+void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  // Only the request handle carries a context.
+  auto* state = reinterpret_cast<RequestState*>(context);
+  if (state == nullptr) return;
+  if (status == INTERNET_STATUS_REQUEST_COMPLETE && info != nullptr && length >= sizeof(INTERNET_ASYNC_RESULT)) {
+    const auto* r = static_cast<const INTERNET_ASYNC_RESULT*>(info);
+    state->result.store(r->dwResult);
+    state->error.store(r->dwError);
+    SetEvent(state->done);
+  } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
+    state->Release();
+  }
 }
 
-// The announced length, or -1 when there is none or it is not a number.
-long long ContentLength(HINTERNET request) {
-  wchar_t text[32] = {};
-  DWORD size = sizeof(text);
-  if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return -1;
-  long long value = 0;
-  bool any = false;
-  for (const wchar_t* p = text; *p != 0; ++p) {
-    if (*p < L'0' || *p > L'9' || value > (LLONG_MAX - 9) / 10) return -1;
-    value = value * 10 + (*p - L'0');
-    any = true;
+// A step that the internet layer never finishes (it has its own time-outs)
+// still ends the wait after this.
+constexpr DWORD kStepLimitMs = 3 * kViewerHttpTimeoutMs + 2000;
+
+void SetTimeouts(HINTERNET handle, DWORD ms) {
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+    InternetSetOptionW(handle, option, &ms, sizeof ms);
   }
-  return any ? value : -1;
 }
+
+// One GET: session, connection and request handles, each step waited for
+// against the cancel.
+class Request {
+ public:
+  explicit Request(HttpCancel* cancel) : m_cancel(cancel), m_state(new RequestState) {}
+  ~Request() {
+    CloseRequest();
+    if (m_connection != nullptr) InternetCloseHandle(m_connection);
+    if (m_session != nullptr) InternetCloseHandle(m_session);
+    m_state->Release();
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  bool Open(const ParsedUrl& url, const wchar_t* version, DWORD flags) {
+    if (m_state->done == nullptr || Cancelled()) return false;
+    m_session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+    if (m_session == nullptr) return false;
+    if (InternetSetStatusCallbackW(m_session, OnRequestStatus) == INTERNET_INVALID_STATUS_CALLBACK) return false;
+    SetTimeouts(m_session, kViewerHttpTimeoutMs);
+    m_connection = InternetConnectW(m_session, url.host.c_str(), url.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    if (m_connection == nullptr) return false;
+    m_request = HttpOpenRequestW(m_connection, L"GET", url.object.c_str(), version, nullptr, nullptr, flags,
+                                 reinterpret_cast<DWORD_PTR>(m_state));
+    if (m_request == nullptr) return false;
+    m_state->AddRef();  // the request handle's, given back by its closing callback
+    // Set on the request itself: not every internet layer takes the session's.
+    SetTimeouts(m_request, kViewerHttpTimeoutMs);
+    return true;
+  }
+
+  void SetOption(DWORD option, DWORD value) {
+    if (m_session != nullptr) InternetSetOptionW(m_session, option, &value, sizeof value);
+  }
+  void AddHeaders(const std::wstring& headers) {
+    if (m_request != nullptr && !headers.empty())
+      HttpAddRequestHeadersW(m_request, headers.c_str(), static_cast<DWORD>(headers.size()), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+  }
+
+  bool Send() {
+    if (m_request == nullptr) return false;
+    ResetEvent(m_state->done);
+    const BOOL sent = HttpSendRequestW(m_request, nullptr, 0, nullptr, 0);
+    return sent || (Await() && m_state->result.load() != 0);
+  }
+
+  DWORD Status() const {
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    if (m_request == nullptr ||
+        !HttpQueryInfoW(m_request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+      return 0;
+    return status;
+  }
+
+  // The announced length, or -1 when there is none or it is not a number.
+  long long Length() const {
+    wchar_t text[32] = {};
+    DWORD size = sizeof(text);
+    if (m_request == nullptr || !HttpQueryInfoW(m_request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return -1;
+    long long value = 0;
+    bool any = false;
+    for (const wchar_t* p = text; *p != 0; ++p) {
+      if (*p < L'0' || *p > L'9' || value > (LLONG_MAX - 9) / 10) return -1;
+      value = value * 10 + (*p - L'0');
+      any = true;
+    }
+    return any ? value : -1;
+  }
+
+  // Up to `size` bytes of the body; *got 0 at its end. False on failure or cancel.
+  bool Read(char* buffer, DWORD size, DWORD* got) {
+    *got = 0;
+    DWORD available = 0;
+    for (;;) {
+      if (m_request == nullptr || Cancelled()) return false;
+      ResetEvent(m_state->done);
+      if (InternetQueryDataAvailable(m_request, &available, 0, 0)) break;
+      // Wait until data came, then ask again: the answer is read as it
+      // stands then rather than from the completion.
+      if (!Await() || m_state->error.load() != ERROR_SUCCESS) return false;
+    }
+    if (available == 0) return true;
+    ResetEvent(m_state->done);
+    m_read = 0;
+    if (!InternetReadFile(m_request, buffer, available < size ? available : size, &m_read) &&
+        (!Await() || m_state->error.load() != ERROR_SUCCESS))
+      return false;
+    *got = m_read;
+    return true;
+  }
+
+ private:
+  bool Cancelled() const { return m_cancel != nullptr && m_cancel->Cancelled(); }
+
+  // After a step that did not finish at once: waits for its completion; false
+  // when it failed outright, or on cancel.
+  bool Await() {
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    HANDLE events[2] = {m_state->done, m_cancel != nullptr ? m_cancel->Event() : nullptr};
+    const DWORD w = WaitForMultipleObjects(m_cancel != nullptr ? 2 : 1, events, FALSE, kStepLimitMs);
+    if (w == WAIT_OBJECT_0) return true;
+    // Cancelled (or never finished): the layer ends the request on its own thread.
+    LogPrint(LOG_NETWORK, w == WAIT_OBJECT_0 + 1 ? "viewer request cancelled" : "viewer request never finished");
+    CloseRequest();
+    return false;
+  }
+
+  void CloseRequest() {
+    if (m_request == nullptr) return;
+    InternetCloseHandle(m_request);
+    m_request = nullptr;
+  }
+
+  HttpCancel* m_cancel;
+  RequestState* m_state;
+  HINTERNET m_session = nullptr;
+  HINTERNET m_connection = nullptr;
+  HINTERNET m_request = nullptr;
+  DWORD m_read = 0;  // a read that completes later writes here
+};
 
 // Writes the body to `localPath`. Keeps the file only when it is complete.
-bool SaveBody(HINTERNET source, const std::wstring& localPath, long long contentLength,
-              std::atomic<long long>* received, const std::atomic<int>& cancel) {
+bool SaveBody(Request& source, const std::wstring& localPath, long long contentLength,
+              std::atomic<long long>* received, const HttpCancel& cancel) {
   char block[1024] = {};
   DWORD got = 0;
-  if (!InternetReadFile(source, block, sizeof(block), &got)) return false;
+  if (!source.Read(block, sizeof(block), &got)) return false;
   // A small error page served in place of the archive, with status 200.
   if (contentLength < 10240) {
     const std::string head(block, got);
@@ -89,7 +221,7 @@ bool SaveBody(HINTERNET source, const std::wstring& localPath, long long content
   if (file == INVALID_HANDLE_VALUE) return false;
   long long total = 0;
   bool ok = true;
-  while (got > 0 && cancel.load() == 0) {
+  while (got > 0 && !cancel.Cancelled()) {
     total += got;
     received->store(total);
     DWORD written = 0;
@@ -97,14 +229,14 @@ bool SaveBody(HINTERNET source, const std::wstring& localPath, long long content
       ok = false;
       break;
     }
-    if (!InternetReadFile(source, block, sizeof(block), &got)) {
+    if (!source.Read(block, sizeof(block), &got)) {
       ok = false;
       break;
     }
   }
   CloseHandle(file);
-  if (cancel.load() != 0 || !ok || total != contentLength) {
-    LogPrint(LOG_NETWORK, "viewer download: %s after %lld of %lld bytes", cancel.load() != 0 ? "cancelled" : "failed",
+  if (cancel.Cancelled() || !ok || total != contentLength) {
+    LogPrint(LOG_NETWORK, "viewer download: %s after %lld of %lld bytes", cancel.Cancelled() ? "cancelled" : "failed",
              total, contentLength);
     DeleteFileW(localPath.c_str());
     return false;
@@ -114,56 +246,52 @@ bool SaveBody(HINTERNET source, const std::wstring& localPath, long long content
 
 }  // namespace
 
+HttpCancel::HttpCancel() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+HttpCancel::~HttpCancel() {
+  if (m_event != nullptr) CloseHandle(m_event);
+}
+
+void HttpCancel::Cancel() {
+  m_cancelled.store(true);
+  if (m_event != nullptr) SetEvent(m_event);
+}
+
+void HttpCancel::Reset() {
+  if (m_event != nullptr) ResetEvent(m_event);
+  m_cancelled.store(false);
+}
+
 bool HttpDownloadFile(const std::wstring& url, const std::wstring& localPath, std::atomic<long long>* contentLength,
-                      std::atomic<long long>* received, const std::atomic<int>& cancel) {
+                      std::atomic<long long>* received, HttpCancel& cancel) {
   ParsedUrl parsed;
   if (!ParseUrl(url, &parsed) || parsed.scheme != INTERNET_SCHEME_HTTP) return false;
-  InternetHandle internet(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (internet.h == nullptr) return false;
-  InternetHandle connection(
-      InternetConnectW(internet.h, parsed.host.c_str(), parsed.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-  if (connection.h == nullptr) return false;
-  InternetHandle request(HttpOpenRequestW(connection.h, L"GET", parsed.object.c_str(), nullptr, nullptr, nullptr,
-                                          INTERNET_FLAG_RELOAD, 0));
-  if (request.h == nullptr || !HttpSendRequestW(request.h, nullptr, 0, nullptr, 0)) return false;
-  if (StatusCode(request.h) != 200) return false;
-  const long long length = ContentLength(request.h);
+  Request request(&cancel);
+  if (!request.Open(parsed, nullptr, INTERNET_FLAG_RELOAD) || !request.Send()) return false;
+  if (request.Status() != 200) return false;
+  const long long length = request.Length();
   contentLength->store(length);
   if (length <= 0 || length > kMaxViewerArchiveBytes) {
     LogPrint(LOG_NETWORK, "viewer download: no usable length (%lld)", length);
     return false;
   }
-  return SaveBody(request.h, localPath, length, received, cancel);
+  return SaveBody(request, localPath, length, received, cancel);
 }
 
-int HttpGetText(const std::wstring& url, const std::wstring& extraHeaders, std::string* body) {
+int HttpGetText(const std::wstring& url, const std::wstring& extraHeaders, std::string* body, HttpCancel* cancel) {
   ParsedUrl parsed;
   if (!ParseUrl(url, &parsed)) return -1;
-  InternetHandle internet(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (internet.h == nullptr) return 0;
-  DWORD timeout = 5000;
-  InternetSetOptionW(internet.h, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
-  InternetSetOptionW(internet.h, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof(timeout));
-  InternetSetOptionW(internet.h, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
-  DWORD backoff = 500;
-  InternetSetOptionW(internet.h, INTERNET_OPTION_CONNECT_BACKOFF, &backoff, sizeof(backoff));
-  DWORD retries = 1;
-  InternetSetOptionW(internet.h, INTERNET_OPTION_CONNECT_RETRIES, &retries, sizeof(retries));
-  InternetHandle connection(
-      InternetConnectW(internet.h, parsed.host.c_str(), parsed.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-  if (connection.h == nullptr) return 0;
-  InternetHandle request(HttpOpenRequestW(connection.h, L"GET", parsed.object.c_str(), L"HTTP/1.1", nullptr, nullptr,
-                                          INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT, 0));
-  if (request.h == nullptr) return 0;
-  if (!extraHeaders.empty()) {
-    HttpAddRequestHeadersW(request.h, extraHeaders.c_str(), static_cast<DWORD>(extraHeaders.size()), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
-  }
-  if (!HttpSendRequestW(request.h, nullptr, 0, nullptr, 0) || StatusCode(request.h) != 200) return 0;
+  Request request(cancel);
+  if (!request.Open(parsed, L"HTTP/1.1", INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT)) return 0;
+  request.SetOption(INTERNET_OPTION_CONNECT_BACKOFF, 500);
+  request.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
+  request.AddHeaders(extraHeaders);
+  if (!request.Send() || request.Status() != 200) return 0;
   char piece[2000];
   DWORD got = 0;
   // The key reply is a short text: stop reading a unit that keeps sending.
   constexpr std::size_t kMaxTextBytes = 64 * 1024;
-  while (body->size() < kMaxTextBytes && InternetReadFile(request.h, piece, sizeof(piece) - 1, &got) && got > 0) {
+  while (body->size() < kMaxTextBytes && request.Read(piece, sizeof(piece) - 1, &got) && got > 0) {
     piece[got] = '\0';
     body->append(piece, std::strlen(piece));
   }

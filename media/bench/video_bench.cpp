@@ -40,9 +40,9 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "core/frame_data.h"
 #include "media/bench/bench_pictures.h"
 #include "media/bench/bench_quality.h"
-#include "media/frame_data.h"
 #include "media/video_convert.h"
 #include "media/video_encoder.h"
 #include "media/video_encoder_x264.h"

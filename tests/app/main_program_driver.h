@@ -57,7 +57,7 @@ class Program {
                           "QV_TEST_UNITS",     "QV_TEST_RECORD_UNIT", "QV_TEST_RECORD_ADMIN",
                           "QV_TEST_WIFI_JOIN",
                           "QV_TEST_BOX_ANSWER", "QUORVEX_STANDIN_MARKER",
-                          "QV_TEST_CONNECT_PANE"};
+                          "QV_TEST_CONNECT_PANE", "QV_TEST_VDISPLAY"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());
@@ -144,6 +144,7 @@ inline HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
 
 struct ControlSearch {
   int id;
+  const wchar_t* text;  // null: any text
   HWND found;
 };
 
@@ -151,13 +152,19 @@ struct ControlSearch {
 inline BOOL CALLBACK MatchControlId(HWND w, LPARAM param) {
   auto* s = reinterpret_cast<ControlSearch*>(param);
   if (GetDlgCtrlID(w) != s->id) return TRUE;
+  if (s->text != nullptr) {
+    wchar_t text[128] = {};
+    GetWindowTextW(w, text, 128);
+    if (std::wstring(text) != s->text) return TRUE;
+  }
   s->found = w;
   return FALSE;
 }
 
-// The first control below parent (at any depth) with the id, or null.
-inline HWND FindControl(HWND parent, int id) {
-  ControlSearch search{id, nullptr};
+// The first control below parent (at any depth) with the id, and the text
+// when one is given (panes reuse ids), or null.
+inline HWND FindControl(HWND parent, int id, const wchar_t* text = nullptr) {
+  ControlSearch search{id, text, nullptr};
   EnumChildWindows(parent, MatchControlId, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }

@@ -22,6 +22,11 @@
 //                       client, share device and workers instead of the fakes,
 //                       connected to that address at start (as the device list's
 //                       connect would)
+//   QV_TEST_VDISPLAY    "1": the extended screen's virtual-display driver is a
+//                       fake that logs its plug-in and plug-out
+//   QV_TEST_WIFI_JOIN   with "world" (and QV_TEST_WIFI_WORLD): these fakes, but
+//                       the automatic join goes through the Wi-Fi manager in
+//                       the simulated world
 //
 // Otherwise a share runs the real media workers (GDI capture) against a device manager
 // side that reports itself connected and drains the H.264 queue.
@@ -36,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/logic/extended_screen_logic.h"
 #include "app/main_dlg.h"
 #include "app/main_services.h"
 #include "app/share_workers.h"
@@ -47,6 +53,7 @@
 #include "link/device_manage.h"
 #include "link/device_search.h"
 #include "link/net_client.h"
+#include "link/wifi_manager.h"
 #include "viewer/viewer_test_util.h"
 #include "media/stream_config.h"
 
@@ -134,6 +141,38 @@ class FakeDeviceManager : public IDeviceManagerControl {
  private:
   std::atomic<int> m_lock{0};
   std::atomic<bool> m_noticeShown{false};
+};
+
+// The virtual-display driver, present, logging what it is asked.
+class LoggingVirtualDisplay : public IVirtualDisplay {
+ public:
+  bool Open() override {
+    m_open = true;
+    MainTestEvent("vdisplay open");
+    return true;
+  }
+  bool IsOpen() const override { return m_open; }
+  void Close() override {
+    if (m_open) MainTestEvent("vdisplay close");
+    m_open = false;
+  }
+  bool Control(std::uint32_t code, const void*, std::size_t length, std::uint32_t* lastError) override {
+    const LocalDate today = Today();
+    const char* what = code == GetVMonitorIoctlTimeCode(VirtualDisplayRequest::kPlugIn, today)    ? "plug in"
+                       : code == GetVMonitorIoctlTimeCode(VirtualDisplayRequest::kPlugOut, today) ? "plug out"
+                                                                                                   : "other";
+    MainTestEvent("vdisplay %s %zu", what, length);
+    *lastError = 0;
+    return true;
+  }
+  LocalDate Today() override {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return LocalDate{now.wYear, now.wMonth, now.wDay};
+  }
+
+ private:
+  bool m_open = false;
 };
 
 // Connected from the start; its share thread takes the encoded frames off
@@ -305,7 +344,7 @@ void MainTestEvent(const char* format, ...) {
 MainServices& GetMainServices() {
   // The Wi-Fi world (main_test_wifi_world_win.cpp): the program's own
   // services, its Wi-Fi manager over the simulated drive and Wi-Fi service.
-  if (!Env("QV_TEST_WIFI_WORLD").empty()) {
+  if (!Env("QV_TEST_WIFI_WORLD").empty() && Env("QV_TEST_WIFI_JOIN") != "world") {
     static MainServices world = SystemMainServices();
     return world;
   }
@@ -375,8 +414,18 @@ MainServices& GetMainServices() {
       record.adminPassword = Env("QV_TEST_RECORD_ADMIN");
       return record;
     };
+    if (Env("QV_TEST_VDISPLAY") == "1") s.virtualDisplay = [] { return std::make_unique<LoggingVirtualDisplay>(); };
     s.connectWifi = [](int mode) {
       const std::string answer = Env("QV_TEST_WIFI_JOIN");
+      if (answer == "world") {
+        // The simulated world's manager, with the record of its dongle volume.
+        CWifiManager& wifi = CWifiManager::Instance();
+        wifi.FindUDiskDevice(0, 0, false);
+        MainTestEvent("connect wifi %d in the world", mode);
+        const int result = wifi.ConnectWiFi(mode);
+        MainTestEvent("connect wifi %d -> %d", mode, result);
+        return result;
+      }
       const int result = answer.empty() ? 0 : std::atoi(answer.c_str());
       MainTestEvent("connect wifi %d -> %d", mode, result);
       return result;

@@ -67,7 +67,7 @@ TEST(ViewerJobQueue, RequestRules) {
   } cases[] = {
       {"empty address queues nothing", {{u"", 1, true, false, false, A::kNothing, 0}}},
       {"background starts the worker", {{u"10.0.0.1", 1, true, false, false, A::kStartWorker, 1}}},
-      {"foreground runs here", {{u"10.0.0.1", 1, false, false, false, A::kRunHere, 1}}},
+      {"foreground starts the worker too", {{u"10.0.0.1", 1, false, false, false, A::kStartWorker, 1}}},
       {"same unit twice stays one job",
        {{u"10.0.0.1", 1, true, true, false, A::kNothing, 1}, {u"10.0.0.1", 2, true, true, false, A::kNothing, 1}}},
       {"background adds to the others",
@@ -75,7 +75,7 @@ TEST(ViewerJobQueue, RequestRules) {
       {"foreground drops the others",
        {{u"10.0.0.1", 1, true, true, false, A::kNothing, 1},
         {u"10.0.0.2", 2, true, true, false, A::kNothing, 2},
-        {u"10.0.0.3", 3, false, false, false, A::kRunHere, 1}}},
+        {u"10.0.0.3", 3, false, false, false, A::kStartWorker, 1}}},
       {"busy worker picks the job up itself", {{u"10.0.0.1", 1, false, true, false, A::kNothing, 1}}},
       {"bundle present only queues",
        {{u"10.0.0.1", 1, true, false, true, A::kNothing, 1}, {u"10.0.0.2", 2, false, false, true, A::kNothing, 1}}},

@@ -340,6 +340,9 @@ TEST(MainProgram, ShareRunsTheMediaPipelineAndStops) {
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
+// A step of the exit that never returns: what the user sees was undone
+// before it, and the watchdog ends the process after ten seconds, naming the
+// step and with an exit code that says the exit did not complete.
 TEST(MainProgram, HangingDeviceManagerStopEndsAfterTenSeconds) {
   Program p("hang", L"", {{"QV_TEST_HANG_STOP", "1"}});
   ASSERT_TRUE(p.WaitFor("dm start", 20000));
@@ -349,14 +352,20 @@ TEST(MainProgram, HangingDeviceManagerStopEndsAfterTenSeconds) {
   PostMessageW(main, WM_CLOSE, 0, 0);
   LogLine begin;
   ASSERT_TRUE(p.WaitFor("destroy begins", 5000, &begin));
-  EXPECT_EQ(p.WaitExit(20000), 0);
+  EXPECT_EQ(p.WaitExit(20000), 3);
   const ULONGLONG took = GetTickCount64() - begin.tick;
   EXPECT_GE(took, 9500u);
   EXPECT_LE(took, 14000u);
   EXPECT_EQ(p.Count("outside close"), 1);
   EXPECT_EQ(p.Count("dm stop"), 1);
   EXPECT_EQ(p.Count("device manager stopped"), 0);
-  EXPECT_EQ(p.Count("watchdog ends the process"), 1);
+  EXPECT_EQ(p.Count("watchdog ends the process waiting for device manager stop"), 1);
+  LogLine tray, wifi, stop;
+  ASSERT_TRUE(p.WaitFor("tray removed=1", 0, &tray));
+  ASSERT_TRUE(p.WaitFor("wifi restored", 0, &wifi));
+  ASSERT_TRUE(p.WaitFor("dm stop", 0, &stop));
+  EXPECT_LE(tray.tick, stop.tick);
+  EXPECT_LE(wifi.tick, stop.tick);
 }
 
 

@@ -22,27 +22,8 @@ constexpr int kRemoteLockBox = 1025;
 constexpr int kHdmiInputCode = 14;
 constexpr int kRemoteLockCode = 15;
 
-struct Find {
-  int id;
-  const wchar_t* text;
-  HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND w, LPARAM p) {
-  Find* want = reinterpret_cast<Find*>(p);
-  wchar_t buf[128] = {};
-  GetWindowTextW(w, buf, 128);
-  if (GetDlgCtrlID(w) != want->id || std::wstring(buf) != want->text) return TRUE;
-  want->found = w;
-  return FALSE;
-}
-
 // The pane's box by its id and its text (other panes may reuse the id).
-HWND SettingsBox(int id, const wchar_t* text) {
-  Find f{id, text, nullptr};
-  EnumChildWindows(MainWindow(), FindBox, reinterpret_cast<LPARAM>(&f));
-  return f.found;
-}
+HWND SettingsBox(int id, const wchar_t* text) { return FindControl(MainWindow(), id, text); }
 
 int Check(HWND box) {
   DWORD_PTR r = 0;
@@ -132,7 +113,8 @@ TEST(SettingsPaneWithSimulator, ExtendedScreenWithoutDriverGoesBack) {
   PostMessageW(box, BM_CLICK, 0, 0);
   ASSERT_TRUE(p.WaitFor("setting clicked 1022 1", 10000)) << SettingLines(p);
   ASSERT_TRUE(p.WaitFor("need display driver", 10000)) << SettingLines(p);
-  EXPECT_EQ(Check(box), BST_UNCHECKED);
+  // Applied off the window's thread: the box follows when the outcome is back.
+  EXPECT_TRUE(WaitUntil([&] { return Check(box) == BST_UNCHECKED; }, 10000));
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 

@@ -9,6 +9,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,7 @@ HWND FailureBox(const Program& p) { return BoxWithText(p, L"Init failed"); }
 // The notice of a refused viewer, in English (the tests' language).
 constexpr wchar_t kRefusedText[] = L"The viewer from the base unit failed its security check and was not opened.";
 
+
 TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   const std::string folder = FreshViewerFolder("open");
   const std::string unit = SimUnit(1);
@@ -130,7 +134,7 @@ TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   SendMessageW(main, WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080));
-  EXPECT_EQ(p.Count("viewer open unit=" + unit + " files=1"), 1);
+  EXPECT_TRUE(p.WaitFor("viewer open unit=" + unit + " files=1", 10000));
   EXPECT_TRUE(WaitUntil([&] { return Exists(record); }, 20000));
   EXPECT_EQ(p.Count("viewer download result"), 1);
 
@@ -210,6 +214,55 @@ TEST(MainProgramViewer, ExitDuringABackgroundDownloadCancelsIt) {
   EXPECT_EQ(p.Count("watchdog ends the process"), 0);
   EXPECT_EQ(p.Count("viewer stopped"), 1);
   EXPECT_TRUE(Listing(folder).empty());
+}
+
+// A bundle older than the unit's while its core is in use (a viewer runs):
+// the user is told and the viewer there opens; the next start removes the
+// core before anything loads the bundle, and the next open downloads anew.
+TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
+  const std::string folder = FreshViewerFolder("inuse");
+  const std::string unit = SimUnit(1);
+  const std::map<std::string, std::string> env = {{"QV_TEST_VIEWER_DIR", folder}, {"QV_TEST_VIEWER_UNIT", unit}};
+  const std::string record = folder + "\\stub-open.txt";
+  {
+    Program p("viewer_inuse_1", L"", env);
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+    Post(L"QuorvexTest.OpenViewer");
+    ASSERT_TRUE(p.WaitFor("viewer download result 0", 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Exists(record); }, 20000));
+    EXPECT_EQ(ExitThroughTray(p), 0);
+  }
+  // The bundle says 2.9, the unit 2.10; the core is held open without delete sharing.
+  DeleteFileA(record.c_str());
+  const std::string core = folder + "\\libcef.dll";
+  HANDLE held = CreateFileA(core.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    Program p("viewer_inuse_2", L"", env);
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+    Post(L"QuorvexTest.OpenViewer");
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (box = BoxWithText(p, L"Keep this program and the base unit's firmware at matching versions.")) != nullptr; },
+        30000));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(p.WaitFor("viewer not replaced box closed", 10000));
+    EXPECT_TRUE(WaitUntil([&] { return Exists(record); }, 20000));  // the viewer there opened
+    EXPECT_EQ(p.Count("viewer download result"), 0);
+    EXPECT_TRUE(Exists(core));
+    EXPECT_EQ(ExitThroughTray(p), 0);
+  }
+  CloseHandle(held);
+  {
+    Program p("viewer_inuse_3", L"", env);
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+    EXPECT_FALSE(Exists(core));
+    Post(L"QuorvexTest.OpenViewer");
+    ASSERT_TRUE(p.WaitFor("viewer open unit=" + unit + " files=0", 10000));
+    ASSERT_TRUE(p.WaitFor("viewer download result 0", 30000));
+    EXPECT_TRUE(Exists(core));
+    EXPECT_EQ(ExitThroughTray(p), 0);
+  }
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "tools/basesim/options.h"
 
@@ -110,6 +113,39 @@ TEST(BasesimHttp, ArchiveFaultsAndKeyReplies) {
     EXPECT_FALSE(ParseOptions(bad, &units, &error)) << bad[0] << " " << bad[1];
   }
   std::filesystem::remove_all(root);
+}
+
+// A server that takes every request and never answers: the client hears
+// nothing, and the simulator's stop still ends at once.
+TEST(BasesimHttp, StallAnswersNothingAndStopsPromptly) {
+  std::vector<UnitConfig> units;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--bind", "127.44.30.3", "--discovery", "no", "--http", "20322", "--http-fault", "stall"},
+                           &units, &error))
+      << error;
+  units[0].passwordPort = 0;
+  std::atomic<int> requests{0};
+  auto side = std::make_unique<HttpSide>(units[0], [&requests](const std::string& line) {
+    if (line.find(" GET ") != std::string::npos) requests.fetch_add(1);
+  });
+  ASSERT_TRUE(side->Open(&error)) << error;
+  side->Start();
+  for (const char* path : {"/version.ini", "/peerscope.zip", "/lookback/key"}) {
+    SCOPED_TRACE(path);
+    // Get gives up after its 5-s receive time-out with what came: nothing.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get("127.44.30.3", 20322, path), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+  // A client still connected does not hold the stop.
+  std::thread holder([] { Get("127.44.30.3", 20322, "/peerscope.zip"); });
+  const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (requests.load() < 4 && std::chrono::steady_clock::now() < asked) std::this_thread::yield();
+  EXPECT_EQ(requests.load(), 4);
+  const auto stopping = std::chrono::steady_clock::now();
+  side.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+  holder.join();
 }
 
 }  // namespace

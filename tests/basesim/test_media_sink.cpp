@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/crypto_store.h"
+#include "core/frame_data.h"
 #include "link/media_packet.h"
-#include "media/frame_data.h"
 #include "tools/basesim/media_sink.h"
 #include "tools/basesim/unit_answers.h"
 #include "tools/basesim/unit_keys.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/frame_data.h"
+#include "core/frame_data.h"
 
 namespace quorvex {
 namespace {

@@ -79,6 +79,10 @@ check "two multicast requests" count_is "$logA" "unit=10.201.0.2 via=multicast f
 pc pca --dongle search 300 >/dev/null
 check "client kind 8 with the dongle" has "$logA" "via=broadcast from=10.201.0.1 client-kind=8"
 
+out=$QV_TMP/a-held.out
+check "a stop joining a busy receiver holds no lock" pc pca stop-while-held >"$out"
+cat "$out"
+
 verdict() {  # verdict <expected> <probe password args...>
   local want=$1; shift
   local got; got=$(pc pca password "$@" | tr -d '\r')

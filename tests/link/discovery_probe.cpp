@@ -3,6 +3,7 @@
 //   discovery_probe [--dongle] search <wait-ms>
 //   discovery_probe password <address> <wait-ms> <password> [<admin> [<serial>]]
 //   discovery_probe cycle <rounds>
+//   discovery_probe stop-while-held
 // Exit: 0 done, 1 failed, 3 refused because the network is not isolated.
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,9 +13,11 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +125,63 @@ int Cycle(CDeviceSearch& search, int rounds) {
   return after == baseline && afterDestroy == baseline && most > baseline ? 0 : 1;
 }
 
+// Holds the first receive thread that reports a unit until released, or
+// until a generous deadline passes (then says so).
+class HoldingSink : public quorvex::IDeviceFoundSink {
+ public:
+  void OnDeviceFound(const DeviceInfo&) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_entered = true;
+    m_changed.notify_all();
+    if (!m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; })) m_lapsed = true;
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_entered; });
+  }
+  // Whether the holding ended by the deadline rather than by Release.
+  bool Lapsed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lapsed;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_entered = false, m_released = false, m_lapsed = false;
+};
+
+// A stop whose join waits for a receive thread (held in the sink) holds no
+// lock meanwhile: the search's socket lists answer, already empty.
+int StopWhileHeld(CDeviceSearch& search) {
+  HoldingSink sink;
+  search.SetDeviceFoundSink(&sink);
+  search.StartSearchDevice();
+  if (!sink.WaitEntered()) {
+    std::printf("no unit reported\n");
+    search.StopSearchDevice();
+    return 1;
+  }
+  std::thread stopper([&] { search.StopSearchDevice(); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool emptied = false;
+  while (!emptied && std::chrono::steady_clock::now() < end) {
+    emptied = search.MulticastSocketCount() == 0 && search.BroadcastSocketCount() == 0;
+    if (!emptied) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool held = !sink.Lapsed();
+  sink.Release();
+  stopper.join();
+  search.SetDeviceFoundSink(nullptr);
+  std::printf("stop while held: lists-emptied=%d sink-still-held=%d\n", emptied ? 1 : 0, held ? 1 : 0);
+  return emptied && held ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +201,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "search") == 0) return Search(search, std::atoi(argv[2]));
   if (argc >= 5 && argc <= 7 && std::strcmp(argv[1], "password") == 0) return Password(search, argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "cycle") == 0) return Cycle(search, std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: discovery_probe [--dongle] search <ms> | password <addr> <ms> <pw> [<admin> [<serial>]] | cycle <n>\n");
+  if (argc == 2 && std::strcmp(argv[1], "stop-while-held") == 0) return StopWhileHeld(search);
+  std::fprintf(stderr,
+               "usage: discovery_probe [--dongle] search <ms> | password <addr> <ms> <pw> [<admin> [<serial>]] |"
+               " cycle <n> | stop-while-held\n");
   return 1;
 }

@@ -2,6 +2,7 @@
 // reply matching, without any network.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -248,6 +249,79 @@ TEST(WaitCmdResult, DroppedRepliesFailTheWaiter) {
   waiter.join();
   EXPECT_EQ(result, kCmdTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+// A waiter's own flag lets it go: at once when set before, within a slice
+// when set during the wait; a wait let go before it began sends nothing.
+TEST(WaitCmdResult, AbandonFlagLetsTheWaiterGo) {
+  CDeviceCmd cmd;
+  cmd.m_lLocalIPLastSegment.store(23);
+  cmd.m_bConnected.store(1);
+  std::atomic<bool> abandon{true};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000, &abandon), kCmdTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(cmd.PendingCommands(), 0u);
+
+  // Of two waiters for one code, only the one whose flag turns is let go;
+  // the other takes the reply.
+  abandon.store(false);
+  int first = -100, second = -100;
+  start = std::chrono::steady_clock::now();
+  std::thread a([&] { first = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000, &abandon); });
+  while (cmd.PendingCommands() < 1) std::this_thread::yield();
+  std::thread b([&] { second = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000); });
+  while (cmd.PendingCommands() < 2) std::this_thread::yield();
+  abandon.store(true);
+  a.join();
+  EXPECT_EQ(first, kCmdTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  cmd.PushReply(Reply(2, 1, 23, 8));
+  b.join();
+  EXPECT_EQ(second, kCmdAccepted);
+}
+
+// Stop lets a dispatch thread that waits for the unit go before it joins it,
+// and no wait waits until the next Start.
+TEST(CommandInterface, StopLetsTheDispatchThreadsWaitGoFirst) {
+  CDeviceCmd cmd;
+  cmd.m_lLocalIPLastSegment.store(23);
+  cmd.m_bConnected.store(1);
+  struct Seen {
+    CDeviceCmd* cmd;
+    std::atomic<int> waits{0};
+    std::atomic<int> result{-100};
+  } seen{&cmd};
+  cmd.SetNotifyCallback(
+      [](std::uint32_t, const std::uint8_t*, std::size_t, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        // Four waits in a row, as a link-up sequence makes them.
+        for (int i = 0; i < 4; ++i) {
+          s->waits.fetch_add(1);
+          s->result.store(s->cmd->WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000));
+        }
+        return 0;
+      },
+      &seen);
+  cmd.Start();
+  cmd.PushNotify(MakeSimpleNotify(NOTIFY_DEVICE_STATUS, DEVICE_STATUS_CONNECTED));
+  while (seen.waits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  cmd.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(seen.waits.load(), 4);
+  EXPECT_EQ(seen.result.load(), kCmdTimeout);
+
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000), kCmdTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::milliseconds(500));
+  // Started again, a wait waits its time once more.
+  cmd.SetNotifyCallback(static_cast<DeviceNotifyCallback>(nullptr), nullptr);
+  cmd.Start();
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 300), kCmdTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(250));
+  cmd.Stop();
 }
 
 // What the base unit can fill is bounded: replies nobody waits for, and

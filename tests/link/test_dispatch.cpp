@@ -177,6 +177,28 @@ TEST(DispatchLists, MicrophoneRemovalTakesEveryCopyAndTheLastFillsTheGap) {
   EXPECT_EQ(rig.manage->MicList(), (std::vector<MediaDeviceEntry>{{7, "m7"}, {6, "m6"}}));
 }
 
+// A unit that keeps announcing microphones cannot grow the menu: an id
+// announced again is renamed in its place, and new ids stop at the bound.
+TEST(DispatchLists, MicrophonesAreOnePerIdAndBounded) {
+  ManagerRig rig;
+  for (int round = 0; round < 3; ++round) {
+    for (int id = 0; id < 256; ++id)
+      Notify(rig, NOTIFY_RECEIVER_REQUEST,
+             RecordOf(REQ_TCR2PC_UPDATE_OVERLAY,
+                      NamedEntry(1, static_cast<std::uint8_t>(id), "m" + std::to_string(id) + "-" + std::to_string(round))));
+  }
+  const std::vector<MediaDeviceEntry> mics = rig.manage->MicList();
+  ASSERT_EQ(mics.size(), kMaxMicEntries);
+  EXPECT_EQ(mics.front(), (MediaDeviceEntry{0, "m0-2"}));
+  EXPECT_EQ(mics.back(), (MediaDeviceEntry{static_cast<int>(kMaxMicEntries) - 1,
+                                           "m" + std::to_string(kMaxMicEntries - 1) + "-2"}));
+  // A removal makes room for one more.
+  Notify(rig, NOTIFY_RECEIVER_REQUEST, RecordOf(REQ_TCR2PC_UPDATE_OVERLAY, NamedEntry(0, 3, "")));
+  Notify(rig, NOTIFY_RECEIVER_REQUEST, RecordOf(REQ_TCR2PC_UPDATE_OVERLAY, NamedEntry(1, 200, "late")));
+  EXPECT_EQ(rig.manage->MicList().size(), kMaxMicEntries);
+  EXPECT_EQ(rig.manage->MicList().back(), (MediaDeviceEntry{200, "late"}));
+}
+
 TEST(DispatchLists, LinkLossEmptiesTheMicrophonesButKeepsTheCameras) {
   for (const int status : {int{DEVICE_STATUS_EXIT}, int{DEVICE_STATUS_NONE}}) {
     ManagerRig rig;

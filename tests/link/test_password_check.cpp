@@ -3,6 +3,7 @@
 // the base unit being checked.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -158,6 +159,40 @@ TEST_F(PasswordCheck, RepeatedChecksAndDestructionJoinTheReader) {
     SendClear(unit_, Reply({1}), pc);
     EXPECT_EQ(AwaitVerdict(search, 2000ms), kPasswordAccepted);
   }
+}
+
+// A late answer to a check that was replaced never decides the new one, and
+// checks from two threads at once end cleanly, each with its own verdict.
+TEST_F(PasswordCheck, AReplacedCheckKeepsItsVerdictToItself) {
+  CDeviceSearch search(Options());
+  ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "first", "", ""), 1);
+  net::Endpoint first;
+  ASSERT_FALSE(ReceiveOne(unit_, &first).empty());
+  ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "second", "", ""), 1);
+  net::Endpoint second;
+  ASSERT_FALSE(ReceiveOne(unit_, &second).empty());
+  SendClear(unit_, Reply({1}), first);
+  EXPECT_EQ(AwaitVerdict(search, 300ms), kPasswordPending);
+  SendClear(unit_, Reply({0}), second);
+  EXPECT_EQ(AwaitVerdict(search, 2000ms), kPasswordRefused);
+  search.EndPasswordCheck();
+  EXPECT_EQ(search.PasswordResult(), kPasswordPending);
+
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) search.PasswordResult();
+  });
+  auto checks = [&] {
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(search.SendPasswordUdp("127.0.0.1", "123456", "", ""), 1);
+      search.EndPasswordCheck();
+    }
+  };
+  std::thread other(checks);
+  checks();
+  other.join();
+  done.store(true);
+  reader.join();
 }
 
 }  // namespace

@@ -466,6 +466,36 @@ TEST(SharePass, StopDuringTheAnnouncementsAsksForNoShare) {
   EXPECT_TRUE(WaitUntil([&] { return rig.link.Count(CMD_PC2TCR_STOP_SHARE) == 1; }));
 }
 
+// A unit that answers none of the pass's commands, each waited for long: the
+// stop lets the pass's waits go, so the share thread is idle at once rather
+// than after every wait left; the next share waits for the unit again.
+TEST(SharePass, StopLetsThePassWaitsGo) {
+  CDeviceManage::Options options = Limits(120000);
+  options.commandWaitMs = 5000;
+  SharingRig rig(options);
+  for (int code : {CMD_PC2TCR_SET_DISPLAY_SIZE, CMD_PC2TCR_SET_NAME, CMD_PC2TCR_SET_TOUCH_ENABLE,
+                   CMD_PC2TCR_SET_CURSOR_MODE, CMD_PC2TCR_GET_ENCRYPT_INFO, CMD_PC2TCR_REQUEST_SHARE}) {
+    rig.link.Answer(code, FakeReply{1, {}, true});
+  }
+  rig.manage->m_nDeviceStatus.store(DEVICE_STATUS_CONNECTED);
+  rig.manage->StartShare();
+  rig.manage->Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.link.Count(CMD_PC2TCR_SET_DISPLAY_SIZE) >= 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  rig.host.sharing.store(false);
+  rig.manage->StopShare();
+  EXPECT_TRUE(rig.manage->WaitShareIdle(1500ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(rig.link.Count(CMD_PC2TCR_REQUEST_SHARE), 0);
+
+  rig.manage->StartShare();
+  rig.host.sharing.store(true);
+  ASSERT_TRUE(WaitUntil([&] { return rig.link.Count(CMD_PC2TCR_SET_DISPLAY_SIZE) >= 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rig.link.Count(CMD_PC2TCR_SET_NAME), 0) << "the new pass did not wait for the display size";
+  rig.StopSharing();
+}
+
 // The device manager stopping while a share stop waits for the idle share
 // thread: the waiter goes on only once the pass has really ended (it frees
 // the queues the pass reads), not when the stop was merely asked for.

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -394,6 +397,31 @@ TEST(CWifiManagerJoin, JoinedHookSeesTheRoomsNetwork) {
   ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
   std::lock_guard<std::mutex> g(lock);
   EXPECT_EQ(joined, std::vector<std::string>{kRoom});
+}
+
+// At exit a join under way gives up at once: a platform that never reports
+// the outcome is not waited for, and no join starts afterwards.
+TEST(CWifiManagerJoin, AbortEndsAJoinThatIsNotAnswered) {
+  WifiRig rig;
+  rig.RoomInRange();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  rig.wlan.SetJoinedHook([&entered, released](const std::string&) {
+    entered.set_value();
+    released.wait();
+  });
+  int result = -100;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread join([&] { result = rig.manager.ConnectWiFi(0); });
+  entered.get_future().wait();
+  rig.manager.AbortJoin();
+  join.join();
+  EXPECT_EQ(result, kWifiJoinFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // the join time-out is 5 s
+  release.set_value();
+  const int opened = rig.wlan.Calls("Open");
+  EXPECT_EQ(rig.manager.ConnectWiFi(0), kWifiJoinFailed);
+  EXPECT_EQ(rig.wlan.Calls("Open"), opened);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ std::string Head(int status, const char* reason, const std::string& type, long l
 
 bool IsHttpFault(const std::string& fault) {
   return fault == "none" || fault == "no-length" || fault == "zero-length" || fault == "page-404" ||
-         fault == "short-body" || fault == "slow-body" || fault == "huge-length";
+         fault == "short-body" || fault == "slow-body" || fault == "huge-length" ||
+         fault == "stall";
 }
 
 HttpSide::HttpSide(const UnitConfig& unit, EventSink events) : m_unit(unit), m_events(std::move(events)) {}
@@ -112,6 +113,14 @@ void HttpSide::Serve(int fd) {
   line >> method >> target >> version;
   const std::string path = target.substr(0, target.find('?'));  // the page's query carries its key
   m_events("http unit=" + m_unit.bindAddress + " " + method + " " + path);
+  if (m_unit.httpFault == "stall") {
+    // A server that took the request and never answers any of it.
+    while (!m_stop.load()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    }
+    return;
+  }
   if (method != "GET") {
     SendAll(fd, Head(405, "Method Not Allowed", "text/plain", 0));
     return;

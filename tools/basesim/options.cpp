@@ -43,7 +43,7 @@ const char* UsageText() {
          "               [--password-checks none|udp|tcp|both]\n"
          "               [--share accept|refuse|full] [--encrypt N] [--rotation SECONDS] [--model TEXT]\n"
          "               [--http PORT] [--http-root DIR] [--key-token TEXT] [--key-reply token|no-marker]\n"
-         "               [--http-fault none|no-length|zero-length|page-404|short-body|slow-body|huge-length]\n"
+         "               [--http-fault none|no-length|zero-length|page-404|short-body|slow-body|huge-length|stall]\n"
          "               [--bind ADDR ...]\n"
          "--link starts the unit's command link (TCP 20000), UDP 20008/20005, media\n"
          "acceptors (TCP 20002/20003) and password check (TCP 20006); --control\n"
@@ -56,7 +56,8 @@ const char* UsageText() {
          "encrypted media; the media go to video.h264, audio.mp3 and summary.json\n"
          "in the --output folder. --http serves peerscope.zip and version.ini from\n"
          "--http-root, the key service and the viewer page; --http-fault spoils the\n"
-         "archive reply, --key-reply no-marker leaves the status marker out.\n";
+         "archive reply (stall: every request is taken and never answered), --key-reply\n"
+         "no-marker leaves the status marker out.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, std::vector<UnitConfig>* units, std::string* error) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -22,15 +23,32 @@ class ScriptedLink : public IAboutSource {
  public:
   bool IsConnected() override { return connected; }
   std::optional<std::string> BaseUnitVersion() override {
-    ++baseQueries;
-    if (!baseReply) return std::nullopt;
+    std::optional<std::string> reply;
+    bool slow = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++baseQueries;
+      reply = baseReply;  // as it was when asked
+      slow = slowQueries > 0;
+      if (slow) --slowQueries;
+    }
+    if (slow) Sleep(1500);
+    if (!reply) return std::nullopt;
     // As the reply arrives: a 40-byte record whose 32-byte text field may
     // lack a terminator, followed by other memory.
     std::array<std::uint8_t, 64> record{};
     record.fill('#');
     std::memset(record.data() + 8, 0, 32);
-    std::memcpy(record.data() + 8, baseReply->data(), std::min<size_t>(baseReply->size(), 32));
+    std::memcpy(record.data() + 8, reply->data(), std::min<size_t>(reply->size(), 32));
     return ReplyText(record.data() + 8, 32);
+  }
+  void SetBaseReply(std::optional<std::string> reply) {
+    std::lock_guard<std::mutex> lock(mutex);
+    baseReply = std::move(reply);
+  }
+  int BaseQueries() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return baseQueries;
   }
   std::optional<std::string> TransmitterVersion() override { return tx; }
   bool ProgramMismatch() override { return programMismatch; }
@@ -39,7 +57,10 @@ class ScriptedLink : public IAboutSource {
   std::optional<std::string> baseReply;
   std::optional<std::string> tx;
   bool programMismatch = false;
+  // The queries run on the pane's worker.
+  std::mutex mutex;
   int baseQueries = 0;
+  int slowQueries = 0;  // the next ones answer after 1.5 s
 };
 
 std::wstring Labelled(UINT caption, const std::wstring& value) { return LoadText(caption) + L": " + value; }
@@ -72,7 +93,18 @@ class AboutPaneTest : public ::testing::Test {
     pane_.SetDevice(kind, dongle);
     EXPECT_TRUE(pane_.CreateModeless(IDD_ABOUT, nullptr));
     pane_.Show(SW_SHOW);
+    Settle();
     return pane_.Hwnd();
+  }
+  // The link is asked on a worker: pump until its answer is in the pane.
+  void Settle() {
+    const DWORD start = GetTickCount();
+    MSG msg;
+    while (pane_.Querying() && GetTickCount() - start < 5000) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      Sleep(5);
+    }
+    EXPECT_FALSE(pane_.Querying());
   }
   ScriptedLink link_;
   CAboutDlg pane_{link_};
@@ -87,7 +119,7 @@ TEST_F(AboutPaneTest, NotConnectedReadsNotAvailable) {
   EXPECT_EQ(test::ItemText(dlg, IDC_ABOUT_TX_VERSION), Labelled(IDS_TX_VER, LoadText(IDS_NOT_AVAILABLE)));
   EXPECT_FALSE(test::IsShown(dlg, IDC_ABOUT_PROGRAM_NOTE));
   EXPECT_FALSE(test::IsShown(dlg, IDC_ABOUT_TX_NOTE));
-  EXPECT_EQ(link_.baseQueries, 0) << "no query without a link";
+  EXPECT_EQ(link_.BaseQueries(), 0) << "no query without a link";
 }
 
 TEST_F(AboutPaneTest, ConnectedShowsVersionsAndNotes) {
@@ -100,7 +132,7 @@ TEST_F(AboutPaneTest, ConnectedShowsVersionsAndNotes) {
   link_.connected = true;
   link_.tx = "TX-1.0.7";
   // A full 32-byte text without a terminator stays exactly 32 characters.
-  link_.baseReply = std::string(32, '9');
+  link_.SetBaseReply(std::string(32, '9'));
   const std::wstring base = Labelled(IDS_BASE_UNIT_VER, std::wstring(32, L'9'));
   for (const Case& c : {Case{1, true, false, IDS_VERSION_MISMATCH, IDS_VERSION_MATCH},
                         Case{2, true, false, IDS_VERSION_MATCH, IDS_VERSION_MISMATCH},
@@ -141,12 +173,47 @@ TEST_F(AboutPaneTest, OkHidesAndRefreshFollowsTheLink) {
   EXPECT_TRUE(IsWindow(dlg));
   EXPECT_FALSE(IsWindowVisible(dlg));
   link_.connected = true;
-  link_.baseReply = "2.1.0";
+  link_.SetBaseReply("2.1.0");
   pane_.RefreshDeviceInfo();
+  Settle();
   EXPECT_EQ(test::ItemText(dlg, IDC_ABOUT_BASE_VERSION), Labelled(IDS_BASE_UNIT_VER, L"2.1.0"));
-  link_.baseReply.reset();
+  link_.SetBaseReply(std::nullopt);
   pane_.RefreshDeviceInfo();
+  Settle();
   EXPECT_EQ(test::ItemText(dlg, IDC_ABOUT_BASE_VERSION), Labelled(IDS_BASE_UNIT_VER, LoadText(IDS_NOT_AVAILABLE)));
+}
+
+// A unit slow to answer does not hold the window: the refresh returns at
+// once with the wait cursor over the pane, and the answer fills it later; a
+// newer refresh outdates an older answer.
+TEST_F(AboutPaneTest, SlowUnitIsAskedOffTheWindowsThread) {
+  link_.connected = true;
+  link_.SetBaseReply("1.0.0");
+  HWND dlg = Open(0, false);
+  link_.SetBaseReply("2.0.0");
+  link_.slowQueries = 1;
+  const DWORD start = GetTickCount();
+  pane_.RefreshDeviceInfo();
+  EXPECT_LT(GetTickCount() - start, 500u);
+  EXPECT_TRUE(pane_.Querying());
+  // Meanwhile the pane shows what it had.
+  EXPECT_EQ(test::ItemText(dlg, IDC_ABOUT_BASE_VERSION), Labelled(IDS_BASE_UNIT_VER, L"1.0.0"));
+  const DWORD asked = GetTickCount() + 5000;
+  while (link_.BaseQueries() < 2 && GetTickCount() < asked) Sleep(5);
+  link_.SetBaseReply("3.0.0");
+  pane_.RefreshDeviceInfo();
+  Settle();
+  EXPECT_EQ(test::ItemText(dlg, IDC_ABOUT_BASE_VERSION), Labelled(IDS_BASE_UNIT_VER, L"3.0.0"));
+  // The slow answer comes last and changes nothing.
+  MSG msg;
+  const DWORD deadline = GetTickCount() + 5000;
+  while (!PeekMessageW(&msg, dlg, CAboutDlg::kMsgVersionsAnswer, CAboutDlg::kMsgVersionsAnswer, PM_NOREMOVE) &&
+         GetTickCount() < deadline) {
+    Sleep(5);
+  }
+  EXPECT_EQ(msg.message, CAboutDlg::kMsgVersionsAnswer);
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(test::ItemText(dlg, IDC_ABOUT_BASE_VERSION), Labelled(IDS_BASE_UNIT_VER, L"3.0.0"));
 }
 
 }  // namespace

@@ -239,6 +239,26 @@ TEST_F(DeviceList, CommandsPlaceRowsAndTheScrollBar) {
   EXPECT_EQ(list_->HasConnectedItem(), 0);
 }
 
+// A search round's adds under a held layout: the rows are placed once, when
+// it is let go, not once per add.
+TEST_F(DeviceList, HeldLayoutPlacesARoundOnce) {
+  const int before = list_->LayoutCount();
+  list_->HoldLayout(true);
+  for (int i = 1; i <= 40; ++i) {
+    const std::string a = "127.44.45." + std::to_string(i);
+    Add(a.c_str(), "Room", false);
+  }
+  EXPECT_EQ(list_->LayoutCount(), before);
+  list_->HoldLayout(false);
+  EXPECT_EQ(list_->LayoutCount(), before + 1);
+  EXPECT_EQ(Row(Key("127.44.45.40")), 0);
+  EXPECT_EQ(Row(Key("127.44.45.39")), 1);
+  // Not held: each add lays out, as a single typed address needs.
+  Add("127.44.45.41", "Room", false);
+  EXPECT_EQ(list_->LayoutCount(), before + 2);
+  EXPECT_EQ(Row(Key("127.44.45.41")), 0);
+}
+
 TEST_F(DeviceList, CommandsFromAnotherThreadRunOnTheListsThread) {
   Add(kNoPassword, "Room A", false);
   ASSERT_EQ(list_->OnListCommand("ON_COMMAND_CONNECT", Key(kNoPassword), nullptr, 0), 1);
@@ -358,8 +378,11 @@ TEST_F(DeviceList, DongleEntryTakesTheRecordsAdministratorPasswordOnlyForItsRece
     std::strcpy(e.info.szAdminPassword, c.storedAdmin);
     ASSERT_EQ(list_->OnListCommand("ON_COMMAND_ADD_ITEM", Key(address.c_str()), &e, sizeof e), 1);
     const std::size_t before = link.sent.size();
+    const std::size_t callsBefore = owner_.calls.size();
     ClickConnect(Key(address.c_str()));
-    // Checked once over TCP with the record, no prompt, then connected with it.
+    // Checked once over TCP with the record (off this thread), no prompt,
+    // then connected with it.
+    ASSERT_TRUE(test::PumpUntil([&] { return owner_.calls.size() > callsBefore; }, 5000));
     ASSERT_EQ(link.sent.size(), before + 1);
     EXPECT_TRUE(link.sent.back().asRecord);
     EXPECT_EQ(link.sent.back().admin, c.wantAdmin);
@@ -415,6 +438,11 @@ TEST_F(DeviceList, ConnectingAgainstTheSimulator) {
                       EXPECT_TRUE(IsWindow(dlg));
                       SetDlgItemTextW(dlg, IDC_PWD_HIDDEN, L"wrong");
                       SendMessageW(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+                      // Checked off this thread: the prompt's input waits for the verdict.
+                      EXPECT_TRUE(b->m_pwdDlg.Checking());
+                      EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, IDOK)));
+                      EXPECT_TRUE(test::PumpUntil([b] { return !b->m_pwdDlg.Checking(); }, 10000));
+                      EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDOK)));
                       EXPECT_TRUE(IsWindow(dlg));
                       EXPECT_EQ(ItemText(dlg, IDC_PWD_MESSAGE), LoadText(IDS_WRONG_PASSWORD));
                       EXPECT_TRUE(WaitSimLines({"tcp-password", kBothPorts}, 1));
@@ -449,6 +477,10 @@ TEST_F(DeviceList, ConnectingAgainstTheSimulator) {
   std::strcpy(c.info.szPassword, "9876");
   list_->OnListCommand("ON_COMMAND_MODIFY_ITEM", Key(kUdpOnly), &c, 0);
   EXPECT_EQ(list_->OnListCommand("ON_COMMAND_CONNECT", Key(kUdpOnly), nullptr, 0), 1);
+  // The check runs off this thread with the entry's button disabled.
+  EXPECT_TRUE(list_->FindItem(Key(kUdpOnly))->Checking());
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(list_->FindItem(Key(kUdpOnly))->Hwnd(), IDC_ITEM_CONNECT)));
+  ASSERT_TRUE(test::PumpUntil([this] { return owner_.calls.size() == 3; }, 10000));
   ASSERT_EQ(owner_.calls.size(), 3u);
   EXPECT_TRUE(owner_.calls[2].connect);
   EXPECT_TRUE(WaitSimLines({"password unit=" + std::string(kUdpOnly), " from="}, 1));

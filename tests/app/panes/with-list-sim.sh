@@ -6,6 +6,7 @@
 # The program finds the simulator's event log through QV_LIST_SIM_LOG.
 # Usage: with-list-sim.sh BASESIM OUTDIR -- PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../harness/basesim-lib.sh"
 basesim=$1 out=$2
 shift 2
 [ "${1:-}" = -- ] && shift
@@ -23,12 +24,7 @@ cleanup() {
   wait "$sim" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 1 200); do
-  grep -q '^ready' "$log" && break
-  kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.05
-done
-grep -q '^ready' "$log" || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
+basesim_wait_ready "$log" 1 "$sim"
 export QV_LIST_SIM_LOG=$log
 rc=0
 "$@" || rc=$?

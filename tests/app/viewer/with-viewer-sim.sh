@@ -12,6 +12,7 @@
 # (.9 is left unbound: nobody listens there.)
 # Usage: with-viewer-sim.sh BASESIM SIMS PORT -- PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../harness/basesim-lib.sh"
 basesim=$1 sims=$2 port=$3
 shift 3
 [ "${1:-}" = -- ] && shift
@@ -43,12 +44,7 @@ cleanup() {
   rm -rf "$out"
 }
 trap cleanup EXIT
-for _ in $(seq 1 200); do
-  [ "$(grep -c '^ready' "$log")" -ge "$count" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.05
-done
-[ "$(grep -c '^ready' "$log")" -ge "$count" ] || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
+basesim_wait_ready "$log" "$count" "$sim"
 # The internet layer takes proxy settings from the environment under Wine,
 # even for loopback addresses.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY

@@ -1,4 +1,4 @@
-#include "media/frame_data.h"
+#include "core/frame_data.h"
 
 #include <chrono>
 #include <ctime>

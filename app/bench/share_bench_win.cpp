@@ -15,7 +15,7 @@
 // pinned to another core than the one measured:
 //   share_bench.exe --content SECONDS [--motion]   the moving content
 //   share_bench.exe [--pictures N]                 the figures
-// media/bench/run-share-bench.sh runs both, pinned, at each desktop size.
+// app/bench/run-share-bench.sh runs both, pinned, at each desktop size.
 // The encoder is the stream settings' (x264 by default).
 #include <windows.h>
 

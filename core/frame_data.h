@@ -1,8 +1,6 @@
 // One media buffer as it moves between the threads of a share: raw screen
 // frames, encoded video, PCM and MP3 frames, key packets.
-//
-// The record itself is header-only: the crypto store in core/ builds key
-// packets into it without linking the media library.
+// Kept in core/: the crypto store builds key packets into it.
 #pragma once
 
 #include <cstddef>

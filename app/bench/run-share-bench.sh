@@ -4,7 +4,7 @@
 # measured one to another (QV_CONTENT_CPU and QV_BENCH_CPU, the last two by
 # default). Builds share_bench.exe in the win64 tree first. A private prefix
 # and display under the win64 tree, stopped at the end.
-# Usage: media/bench/run-share-bench.sh [--pictures N] [--motion]
+# Usage: app/bench/run-share-bench.sh [--pictures N] [--motion]
 #          [--sizes "1280x720 1920x1080 2560x1440 3840x2160"] [--win64-dir DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,7 +23,7 @@ done
 bench_cpu=${QV_BENCH_CPU:-$(($(nproc) - 1))}
 content_cpu=${QV_CONTENT_CPU:-$(($(nproc) - 2))}
 cmake --build "$win64" --target share_bench >/dev/null
-exe=$win64/media/bench/share_bench.exe
+exe=$win64/app/bench/share_bench.exe
 dir=$win64/wine-share-bench
 
 QV_WINE_SCREEN=3840x2160 "$h/wine-setup.sh" "$dir" >/dev/null

@@ -1,0 +1,299 @@
+// The main window keeps answering while the program waits for base units,
+// a web server and a Wi-Fi service that do not answer, and the exit always
+// ends within seconds with the tray icon gone and what the program changed
+// undone. Each row: the user's action, then the main window pinged every
+// 100 ms (the longest time between two answers must stay under a second),
+// then the exit through the tray (the process gone within 3 s). Run through
+// main_responsive_sim.sh; each row prints its figures as a MEASURE line.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main_program_driver.h"
+#include "support/sim_control.h"
+
+namespace {
+
+using namespace quorvex::test;
+
+constexpr UINT kMainEvent = WM_USER + 230;
+constexpr LPARAM kEvtAutoConnect = 218, kEvtToggleExtend = 224;
+constexpr WPARAM kTrayAbout = 452;
+constexpr int kShareButton = 1007, kShareNotice = 1071, kShareUnused = 1037;
+// A wait for a unit, a web server or the Wi-Fi service on the window's thread
+// holds it for seconds (2-30 s in these rows); an answering window under Wine
+// on a loaded machine still misses a ping now and then (up to ~300 ms seen).
+// A second tells the two apart without flaking.
+constexpr ULONGLONG kLongestGapMs = 1000, kExitMs = 3000;
+
+// Pings a window from a thread of its own every 100 ms and keeps the longest
+// time between two answers (a ping the window does not answer makes it grow).
+class Pinger {
+ public:
+  explicit Pinger(HWND window) : m_window(window), m_thread([this] { Run(); }) {}
+  ~Pinger() { Stop(); }
+  ULONGLONG Stop() {
+    m_stop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+    return m_longest;
+  }
+  int Answers() const { return m_answers; }
+  // When the longest wait for an answer ended (the program's log tick).
+  ULONGLONG LongestEndedAt() const { return m_longestAt; }
+
+ private:
+  void Run() {
+    ULONGLONG last = GetTickCount64();
+    while (!m_stop.load()) {
+      const ULONGLONG sent = GetTickCount64();
+      DWORD_PTR result = 0;
+      // A window that hangs holds this call: its whole wait is the gap.
+      const bool ok = SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result) != 0;
+      const ULONGLONG answered = GetTickCount64();
+      if (!ok) {
+        // No answer in 30 s (or the window went): at least that long.
+        if (answered - last > m_longest) {
+          m_longest = answered - last;
+          m_longestAt = answered;
+        }
+        break;
+      }
+      if (answered - last > m_longest) {
+        m_longest = answered - last;
+        m_longestAt = answered;
+      }
+      last = answered;
+      ++m_answers;
+      const ULONGLONG next = sent + 100;
+      const ULONGLONG now = GetTickCount64();
+      if (next > now) Sleep(static_cast<DWORD>(next - now));
+    }
+  }
+
+  HWND m_window;
+  std::atomic<bool> m_stop{false};
+  ULONGLONG m_longest = 0;  // the pinging thread's until Stop
+  ULONGLONG m_longestAt = 0;
+  int m_answers = 0;
+  std::thread m_thread;
+};
+
+struct PaneFind {
+  HWND main;
+  HWND found;
+};
+
+BOOL CALLBACK FindStatusPane(HWND child, LPARAM p) {
+  auto* s = reinterpret_cast<PaneFind*>(p);
+  if (GetParent(child) != s->main) return TRUE;
+  for (int id : {kShareButton, kShareNotice, kShareUnused}) {
+    if (GetDlgItem(child, id) == nullptr) return TRUE;
+  }
+  s->found = child;
+  return FALSE;
+}
+
+HWND ShareButton(HWND main) {
+  PaneFind f{main, nullptr};
+  EnumChildWindows(main, FindStatusPane, reinterpret_cast<LPARAM>(&f));
+  return f.found != nullptr ? GetDlgItem(f.found, kShareButton) : nullptr;
+}
+
+std::string TempFolder(const std::string& tag) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string folder = std::string(temp) + "qv_resp_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+                             std::to_string(GetTickCount64());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Waits until the window's thread has handled everything posted to it so far
+// (the repaints of a status change, ...): a hub code without an action,
+// marked with a number of its own, is logged when its turn comes.
+bool Settle(const Program& p, HWND main) {
+  static int mark = 1000;
+  ++mark;
+  PostMessageW(main, kMainEvent, static_cast<WPARAM>(mark), 299);
+  return p.WaitFor("hub 299 " + std::to_string(mark), 10000);
+}
+
+// The program's log since its start, for a failure's message.
+std::string LogText(const Program& p) {
+  std::string out;
+  for (const LogLine& l : p.Lines()) out += std::to_string(l.tick) + " " + l.text + "\n";
+  return out;
+}
+
+struct Row {
+  const char* name;
+  // The environment of the run (the simulator's addresses come from the harness).
+  std::function<std::map<std::string, std::string>()> env;
+  // Up to the state the row is about (linked, ...), before any pinging.
+  std::function<bool(Program&, HWND, SimControlChannel&)> prepare;
+  // The user's action; it returns once the waits it started are under way.
+  std::function<bool(Program&, HWND, SimControlChannel&)> act;
+  DWORD pingAfterActMs;  // how long the window is watched inside those waits
+  const char* undoneEvent;  // the exit's undo the row checks, or null
+  bool judgeGap = true;     // false: the row measures the exit only
+};
+
+TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
+  const char* address = Env("QV_SIM_ADDR");
+  const char* control = Env("QV_SIM_CONTROL");
+  const char* silent = Env("QV_SILENT_UNIT");
+  const char* stall = Env("QV_STALL_UNIT");
+  if (!address || !control || !silent || !stall) GTEST_SKIP() << "run through main_responsive_sim.sh";
+  SimControlChannel sim;
+  ASSERT_TRUE(sim.Open(address, static_cast<std::uint16_t>(std::atoi(control))));
+  // The first model shows the HDMI input box.
+  ASSERT_EQ(sim.Call("model TCR1"), "ok");
+  const std::string linked = "OnDeviceStatusChange 5";
+  const std::string wifiWorld = TempFolder("wifi");
+
+  auto post = [](HWND main, UINT msg, WPARAM w, LPARAM l) { return PostMessageW(main, msg, w, l) != 0; };
+  const Row rows[] = {
+      {"idle", [] { return std::map<std::string, std::string>{}; },
+       nullptr, [](Program&, HWND, SimControlChannel&) { return true; }, 1000, nullptr},
+      {"unit deaf after link-up (settings box, About)",
+       [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", address}}; },
+       [&](Program& p, HWND, SimControlChannel& s) { return p.WaitFor(linked, 30000) && s.Call("fault deaf") == "ok"; },
+       [&](Program& p, HWND main, SimControlChannel&) {
+         HWND hdmi = FindControl(main, 1024, L"HDMI Input");
+         if (hdmi == nullptr) return false;
+         post(main, WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
+         post(hdmi, BM_CLICK, 0, 0);
+         return p.WaitFor("about shown", 10000) && p.WaitFor("setting clicked 1024", 10000);
+       },
+       3000, nullptr, true},
+      // The exit while sharing to a unit that stopped reading. Only the exit
+      // is judged here: under Wine the share captures the screen through GDI
+      // (it has no desktop duplication), and on the single-threaded X server
+      // every repaint of the window then queues behind the screen reads.
+      {"sharing to a unit that turned deaf",
+       [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", address}}; },
+       [&](Program& p, HWND main, SimControlChannel& s) {
+         HWND share = ShareButton(main);
+         if (!p.WaitFor(linked, 30000) || share == nullptr) return false;
+         post(share, BM_CLICK, 0, 0);
+         return p.WaitFor("OnDeviceStatusChange 6", 30000) && s.Call("fault deaf") == "ok";
+       },
+       [](Program&, HWND, SimControlChannel&) { return true; },
+       1000, nullptr, false},
+      {"unit accepting TCP but never answering (link-up, About)",
+       [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", silent}}; },
+       [&](Program& p, HWND, SimControlChannel&) { return p.WaitFor("dm connect", 20000); },
+       [&](Program& p, HWND main, SimControlChannel&) {
+         post(main, WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);
+         return p.WaitFor("about shown", 10000);
+       },
+       3000, nullptr},
+      {"web server that accepts and stalls (viewer download)",
+       [&] {
+         return std::map<std::string, std::string>{{"QV_TEST_VIEWER_DIR", TempFolder("viewer")},
+                                                   {"QV_TEST_VIEWER_UNIT", stall}};
+       },
+       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("viewer hook ready=1", 20000); },
+       [&](Program& p, HWND main, SimControlChannel&) {
+         post(main, RegisterWindowMessageW(L"QuorvexTest.OpenViewer"), 0, 0);
+         post(main, RegisterWindowMessageW(L"QuorvexTest.ViewerDownload"), 0, 0);
+         return p.WaitFor("viewer open unit=", 10000);
+       },
+       3000, "viewer stopped"},
+      {"Wi-Fi join that takes its full time",
+       [&] {
+         return std::map<std::string, std::string>{
+             {"QV_TEST_WIFI_WORLD", wifiWorld}, {"QV_TEST_WIFI_JOIN", "world"}, {"QV_TEST_WORLD_UNIT", "Room W"},
+             {"QV_TEST_WORLD_ADMIN", "123456"}, {"QV_TEST_WORLD_SSID", "RoomW-Net"},
+             {"QV_TEST_WORLD_KEY", "roomkey-77"}, {"QV_TEST_RECORD_UNIT", "Room W"}};
+       },
+       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("init done", 20000); },
+       [&](Program& p, HWND main, SimControlChannel&) {
+         post(main, kMainEvent, 0, kEvtAutoConnect);
+         // After a search that finds nothing, the join waits for the service.
+         return p.WaitFor("connect wifi 0 in the world", 30000) &&
+                WaitUntil([&] { return Exists(wifiWorld + "\\join-1"); }, 20000);
+       },
+       3000, "wifi restored"},
+      {"extended-screen change with a unit that does not answer",
+       [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", address}, {"QV_TEST_VDISPLAY", "1"}}; },
+       [&](Program& p, HWND main, SimControlChannel&) {
+         if (!p.WaitFor(linked, 30000)) return false;
+         // Win+P plugs the virtual monitor in.
+         post(main, kMainEvent, 0, kEvtToggleExtend);
+         return p.WaitFor("vdisplay plug in", 10000);
+       },
+       [&](Program& p, HWND main, SimControlChannel& s) {
+         HWND box = FindControl(main, 1022, L"Extended Screen");
+         if (box == nullptr || s.Call("fault silent") != "ok") return false;
+         post(box, BM_CLICK, 0, 0);
+         return p.WaitFor("setting clicked 1022", 10000);
+       },
+       3000, "vdisplay plug out"},
+  };
+
+  // QV_RESPONSIVE_ROWS: only the rows whose name holds that text (to measure one).
+  const char* only = Env("QV_RESPONSIVE_ROWS");
+  for (const Row& row : rows) {
+    if (only != nullptr && std::string(row.name).find(only) == std::string::npos) continue;
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(sim.Call("fault none"), "ok");
+    const std::map<std::string, std::string> env = row.env();
+    ULONGLONG longest = 0, longestAt = 0, exitMs = 0;
+    long code = -100;
+    {
+      Program p(std::string("responsive"), L"", env);
+      ASSERT_TRUE(p.Started());
+      ASSERT_TRUE(p.WaitFor("init done", 30000)) << LogText(p);
+      const HWND main = MainWindowOf(p.Pid());
+      ASSERT_NE(main, nullptr);
+      if (row.prepare) {
+        ASSERT_TRUE(row.prepare(p, main, sim)) << LogText(p);
+      }
+      ASSERT_TRUE(Settle(p, main)) << LogText(p);
+      {
+        Pinger pinger(main);
+        const bool acted = row.act(p, main, sim);
+        // Inside the waits the action started: the window is watched.
+        Sleep(row.pingAfterActMs);
+        longest = pinger.Stop();
+        longestAt = pinger.LongestEndedAt();
+        EXPECT_TRUE(acted) << LogText(p);
+        EXPECT_GT(pinger.Answers(), 0);
+      }
+      const ULONGLONG start = GetTickCount64();
+      code = ExitThroughTray(p);
+      exitMs = GetTickCount64() - start;
+      std::printf("MEASURE %s: longest_gap_ms=%llu exit_ms=%llu exit_code=%ld\n", row.name, longest, exitMs, code);
+      std::fflush(stdout);
+      if (row.judgeGap) {
+        EXPECT_LT(longest, kLongestGapMs) << "the window did not answer for " << longest << " ms until "
+                                          << longestAt << "\n" << LogText(p);
+      }
+      EXPECT_EQ(code, 0) << LogText(p);
+      EXPECT_LT(exitMs, kExitMs) << LogText(p);
+      EXPECT_EQ(p.Count("tray removed=1"), 1) << LogText(p);
+      EXPECT_EQ(p.Count("watchdog ends the process"), 0);
+      if (row.undoneEvent != nullptr) {
+        LogLine undone, done;
+        EXPECT_TRUE(p.WaitFor(row.undoneEvent, 0, &undone)) << LogText(p);
+        EXPECT_TRUE(p.WaitFor("destroy done", 0, &done)) << LogText(p);
+      }
+    }
+    // The harness's variables of this row go with it.
+    for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), nullptr);
+  }
+}
+
+}  // namespace
