@@ -23,10 +23,14 @@ left_over() {
   done
 }
 
+# Each step with the time it began: a run that ctest ends shows where it was.
+step() { echo "$(date +%T) $*"; }
+
 # run NAME EVENT-FILE EVENT-PATTERN [main-job options]: starts the job, sends
 # SIGTERM once EVENT-PATTERN shows in EVENT-FILE, and checks what is left.
 run() {
   local name=$1 file=$2 pattern=$3; shift 3
+  step "$name: start the job"
   bash "$here/../../scripts/main-job.sh" "$work/$name" "$@" >"$work/$name.log" 2>&1 &
   local job=$!
   local seen=false
@@ -38,8 +42,19 @@ run() {
   if ! $seen; then
     echo "FAIL $name: never saw \"$pattern\" in $file"; cat "$work/$name.log"; kill $job 2>/dev/null; wait $job; fail=1; return
   fi
+  step "$name: SIGTERM"
   kill -TERM $job
-  wait $job
+  # The job's clean-up has a deadline: a job still running names what it
+  # waits on (its process tree) and fails.
+  sleep 120 &
+  local timer=$! ended=
+  wait -n -p ended $job $timer || true
+  if [ "$ended" != "$job" ]; then
+    echo "FAIL $name: the job still runs 120 s after SIGTERM:"; pstree -apl $job; cat "$work/$name.log"; fail=1
+    kill -KILL $job 2>/dev/null; wait $job
+  fi
+  kill $timer 2>/dev/null; wait $timer 2>/dev/null
+  step "$name: the job ended"
   # Signals take a moment to end a process: what is still there after 30 s
   # stays. Counted in seconds, not in scans: one scan of every process takes
   # seconds on a loaded machine.
@@ -57,6 +72,7 @@ run() {
 # During the prefix setup: its display file appears once its Xvfb runs.
 run setup "$work/template/display" ':' "$@" --wine-template "$work/template"
 # During the run, with the prefix made: the program runs under Wine then.
+step "make the prefix"
 bash "$here/../harness/wine-setup.sh" "$work/template" >/dev/null; bash "$here/../harness/wine-teardown.sh" "$work/template" >/dev/null
 run share "$work/share.log" 'under Wine on' "$@" --wine-template "$work/template"
 # The job's sound server and its keep-alive stream, and their folder.
@@ -82,5 +98,6 @@ if [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ]; then
 fi
 # A failed run's leftovers are this test's own processes: end them.
 for pid in $(left_over "$work" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
+step "done"
 [ $fail = 0 ] && echo "PASS"
 exit $fail
