@@ -129,7 +129,6 @@ sim=$!
 for _ in $(seq 1 100); do grep -q '^ready' "$out/basesim.log" && break; sleep 0.05; done
 grep -q '^ready' "$out/basesim.log" || { cat "$out/basesim.log" >&2; exit 1; }
 qv_wine_start pc "$wine_template"
-log "QuorvexMain.exe under Wine on $DISPLAY (path: $path)"
 rc=0
 # To a file, not a pipe: Wine's background processes would keep a pipe open.
 : >"$out/driver.raw"
@@ -157,6 +156,9 @@ if [ "${QV_WINE_RUN_LIMIT:-0}" -gt 0 ]; then
   ) &
   limiter=$!
 fi
+# Said once the driver and its time limit are both known to finish(): a stop
+# from outside that follows this line finds nothing it cannot end.
+log "QuorvexMain.exe under Wine on $DISPLAY (path: $path)"
 # The driver asks for pictures of the whole display at the moments it names.
 # (The lines are read as they come: a filter between would hold them back.)
 tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do
