@@ -11,15 +11,15 @@ rm -rf "$work"; mkdir -p "$work"
 work=$(cd "$work" && pwd)
 fail=0
 
-# Processes that mention PATTERN in their command line or environment.
+# Processes that mention PATTERN in their command line or environment. One
+# grep reads them all: a few programs per process took half a minute a scan
+# on a loaded machine. The grep itself, gone by the time its list is read, is
+# not named.
 left_over() {
   local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
-    if { tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qF "$1" ||
-         tr '\0' '\n' <"/proc/$pid/environ" | grep -qF "$1"; } 2>/dev/null; then
-      [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ] || echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline")"
-    fi
+  for pid in $(grep -lsaF -- "$1" /proc/[0-9]*/cmdline /proc/[0-9]*/environ | cut -d/ -f3 | sort -un); do
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || [ ! -e "/proc/$pid" ] && continue
+    [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ] || echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
   done
 }
 
