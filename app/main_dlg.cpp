@@ -193,6 +193,7 @@ BOOL CMainDlg::OnInitDialog() {
 
   // The dongle's presence reaches this window through the device manager,
   // which the 500 ms timer hands this window to.
+  QV_TEST_EVENT("start timers");
   SetTimer(kTimerStartDeviceManager, 500);
   if (!m_bProbeFoundDongle && !m_bStartByService && probe.probeResult == 0) SetTimer(kTimerSearch, 800);
   SetTimer(kTimerCloseUsbFiles, 200);

@@ -25,6 +25,14 @@ else()
   find_package(GTest REQUIRED)
   set(QUORVEX_RUN_TESTS ON)
 endif()
+# A test that binds fixed addresses or ports (the simulator's) runs in a
+# network of its own: natively a namespace per test, under Wine the namespace
+# of the prefix's wineserver, where the test's native helpers join it.
+if(WIN32)
+  set(QUORVEX_TEST_NET ${CMAKE_SOURCE_DIR}/tests/harness/test-net.sh wine ${CMAKE_BINARY_DIR}/wine)
+else()
+  set(QUORVEX_TEST_NET ${CMAKE_SOURCE_DIR}/tests/harness/test-net.sh own)
+endif()
 # The Linux build of the same tree, for Windows tests that talk to a native
 # helper program (such as the base-unit simulator).
 set(QUORVEX_NATIVE_BUILD_DIR "" CACHE PATH "Linux build directory of this tree")
@@ -42,24 +50,59 @@ endif()
 set(QUORVEX_GTEST_PROGRAMS ${CMAKE_BINARY_DIR}/gtest-programs.txt)
 file(WRITE ${QUORVEX_GTEST_PROGRAMS} "")
 
+# Under Wine a program still running at its test's TIMEOUT has the stack of
+# every thread printed by tests/harness/wine-run.sh, then ends; ctest's own
+# time-out, which kills without a word, comes two minutes later. Runs at the
+# end of each directory that made tests, over all its tests.
+function(quorvex_wine_run_limits)
+  get_directory_property(_tests TESTS)
+  foreach(_test IN LISTS _tests)
+    get_test_property(${_test} TIMEOUT _timeout)
+    if(NOT _timeout)
+      continue()
+    endif()
+    get_test_property(${_test} ENVIRONMENT _env)
+    if(NOT _env)
+      set(_env "")
+    endif()
+    list(APPEND _env QV_WINE_RUN_LIMIT=${_timeout})
+    math(EXPR _backstop "${_timeout} + 120")
+    set_tests_properties(${_test} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${_backstop})
+  endforeach()
+endfunction()
+function(_quorvex_defer_wine_run_limits)
+  get_directory_property(_deferred QUORVEX_WINE_RUN_LIMITS)
+  if(WIN32 AND QUORVEX_RUN_TESTS AND NOT _deferred)
+    set_directory_properties(PROPERTIES QUORVEX_WINE_RUN_LIMITS ON)
+    cmake_language(DEFER CALL quorvex_wine_run_limits)
+  endif()
+endfunction()
+
 # quorvex_gtest_report_arg(name out-var): the --gtest_output argument for a
 # ctest test that runs a gtest program, registered as one that must report.
 function(quorvex_gtest_report_arg name out)
+  _quorvex_defer_wine_run_limits()
   file(APPEND ${QUORVEX_GTEST_PROGRAMS} "${name}\n")
   set(${out} "--gtest_output=xml:${QUORVEX_REPORT_ARG_DIR}/${name}.xml" PARENT_SCOPE)
 endfunction()
 
-# quorvex_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
+# quorvex_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [OWN_NET])
+# OWN_NET: the program binds fixed addresses or ports (Windows programs are
+# in their prefix's network anyway).
 function(quorvex_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_NET" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   quorvex_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QUORVEX_RUN_TESTS)
     quorvex_gtest_report_arg(${name} _report)
-    add_test(NAME ${name} COMMAND ${name} ${_report})
-    # Under Wine a lost wineserver leaves a program waiting for ever; a shorter
-    # limit lets the retry in scripts/test-all.sh come sooner.
+    if(T_OWN_NET AND NOT WIN32)
+      add_test(NAME ${name} COMMAND ${QUORVEX_TEST_NET} $<TARGET_FILE:${name}> ${_report})
+    else()
+      add_test(NAME ${name} COMMAND ${name} ${_report})
+    endif()
+    # Under Wine a wait that never ends is caught at 150 s with every
+    # thread's stack (see quorvex_wine_run_limits).
     if(WIN32)
       set(_timeout 150)
     else()

@@ -600,13 +600,17 @@ void CNetClient::OpenUdp(const std::string& address) {
       m_udpDestination = net::Endpoint{peerAddress, m_options.udpPort};
       LogPrint(LOG_NETWORK, "create UDP socket handle = %d,udp port = %d", static_cast<int>(socket.Native()),
                local.port);
+      m_sockUdp = std::move(socket);
+    }
+    // The receiver runs before the hello goes out: once the unit has the
+    // hello, whatever it sends this way is heard.
+    StartUdpReceiver();
+    if (m_sockUdp.IsValid()) {
       std::uint32_t localAddress = 0;
       net::ParseIpv4(LocalIp().c_str(), &localAddress);
       const auto hello = BuildUdpHello(ClientKind(), localAddress);
-      socket.SendTo(hello.data(), hello.size(), net::Endpoint{peerAddress, m_options.helloPort});
-      m_sockUdp = std::move(socket);
+      m_sockUdp.SendTo(hello.data(), hello.size(), net::Endpoint{peerAddress, m_options.helloPort});
     }
-    StartUdpReceiver();
   }
 }
 

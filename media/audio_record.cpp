@@ -169,7 +169,9 @@ unsigned CAudioRecord::Run() {
   }
   m_bCaptureStarted.store(1);
 
-  if (!m_pSystem) return 0;
+  // A stop that came before or during the selection opens nothing: its
+  // check of the devices left no switch to wait for.
+  if (!m_pSystem || m_bStopping.load() != 0) return 0;
   std::unique_ptr<IAudioLoopback> loopback = m_pSystem->OpenDefaultLoopback();
   if (!loopback) {
     LogPrint(LOG_AUDIO, "Audio Record no default playback device");

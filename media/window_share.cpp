@@ -101,9 +101,11 @@ bool CShareWindowWatch::CheckOnce() {
   WindowHandle shared = g_hShareWindow.load();
   if (shared == nullptr || m_ws.IsWindow(shared)) return false;
   LogPrint(LOG_SCREEN, "shared window closed");
+  // Ended before the main dialog hears of it: its handler finds no window
+  // shared any more.
+  EndWindowShare(m_ws);
   WindowHandle main = GetMainDialogWindow();
   if (main != nullptr) m_ws.PostShareWindowLost(main);
-  EndWindowShare(m_ws);
   return true;
 }
 

@@ -72,7 +72,7 @@ done
 
 # ---- the run -----------------------------------------------------------------
 . "$root/tests/harness/netns-lib.sh"
-xvfb= sim= template_up=false setup= sound=
+xvfb= sim= template_up=false setup= sound= limiter=
 stop_sim() {  # the simulator is the only program in its namespace
   [ -n "$sim" ] || return 0
   local p
@@ -82,6 +82,9 @@ stop_sim() {  # the simulator is the only program in its namespace
 }
 finish() {
   set +e  # every step runs, whatever the one before it returned
+  # The driver's time limit, when the job is stopped before the driver ends:
+  # left running it would outlive the job by minutes.
+  [ -z "$limiter" ] || { kill "$limiter" 2>/dev/null; wait "$limiter" 2>/dev/null; }
   if $template_up; then  # stop the setup first, so that it starts nothing after the teardown
     [ -z "$setup" ] || { kill "$setup" 2>/dev/null; wait "$setup" 2>/dev/null; }
     "$root/tests/harness/wine-teardown.sh" "$wine_template" >/dev/null
@@ -126,7 +129,6 @@ sim=$!
 for _ in $(seq 1 100); do grep -q '^ready' "$out/basesim.log" && break; sleep 0.05; done
 grep -q '^ready' "$out/basesim.log" || { cat "$out/basesim.log" >&2; exit 1; }
 qv_wine_start pc "$wine_template"
-log "QuorvexMain.exe under Wine on $DISPLAY (path: $path)"
 rc=0
 # To a file, not a pipe: Wine's background processes would keep a pipe open.
 : >"$out/driver.raw"
@@ -134,6 +136,29 @@ qv_wine_exec pc "$driver" --unit $unit --control $control --room "$room" --out "
   --share-seconds "$share" --path "$path" --entry-wait "$entry_wait" --main "Z:$main_exe" --tone "Z:$tone_player" \
   </dev/null >"$out/driver.raw" 2>"$out/wine.log" &
 drv=$!
+# Under a test's time limit (QV_WINE_RUN_LIMIT, seconds from this script's
+# start) a driver still running has its threads' stacks printed, and the
+# program's, before it is ended.
+if [ "${QV_WINE_RUN_LIMIT:-0}" -gt 0 ]; then
+  (
+    sleep $((QV_WINE_RUN_LIMIT > SECONDS ? QV_WINE_RUN_LIMIT - SECONDS : 1)) &
+    trap 'kill $! 2>/dev/null; exit 0' TERM
+    wait $!
+    kill -0 $drv 2>/dev/null || exit 0
+    echo "main-job: the driver still runs after $QV_WINE_RUN_LIMIT s; the stacks of its threads and the program's:" >&2
+    (
+      . "$root/tests/harness/wine-env.sh" "$QV_TMP/wine-pc"
+      QV_WINE_NET=(ip netns exec "$(qv_ns pc)")
+      qv_wine_stacks "$driver"
+      qv_wine_stacks "$main_exe"
+    ) >&2
+    kill $drv
+  ) &
+  limiter=$!
+fi
+# Said once the driver and its time limit are both known to finish(): a stop
+# from outside that follows this line finds nothing it cannot end.
+log "QuorvexMain.exe under Wine on $DISPLAY (path: $path)"
 # The driver asks for pictures of the whole display at the moments it names.
 # (The lines are read as they come: a filter between would hold them back.)
 tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do
@@ -147,6 +172,7 @@ tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do
   esac
 done
 wait $drv || rc=$?
+[ -z "$limiter" ] || { kill $limiter 2>/dev/null; wait $limiter 2>/dev/null; limiter=; } || true
 tr -d '\r' <"$out/driver.raw" >"$out/driver.log" && rm -f "$out/driver.raw"
 stop_sim
 

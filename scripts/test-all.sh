@@ -62,6 +62,13 @@ run_ctest() {
   local dir=$1; shift
   rm -rf "$dir/test-reports"/*.xml "$dir/ctest-junit.xml"
   ( cd "$dir" && ctest --output-on-failure --no-tests=ignore -j "$jobs" --output-junit ctest-junit.xml "$@" ) || rc=1
+  # Each test's time, the slowest first.
+  [ ! -f "$dir/ctest-junit.xml" ] || python3 - "$dir/ctest-junit.xml" <<'EOF' || true
+import sys, xml.etree.ElementTree as ET
+cases = list(ET.parse(sys.argv[1]).getroot().iter("testcase"))
+for case in sorted(cases, key=lambda c: -float(c.get("time", "0"))):
+    print(f"{float(case.get('time', '0')):8.1f} s  {case.get('name')} ({case.get('status')})")
+EOF
 }
 step "tests: native"
 run_ctest build/native
@@ -70,11 +77,7 @@ run_ctest build/native-tsan -L tsan
 step "fuzzers (${QUORVEX_FUZZ_SECONDS:-40} s each)"
 run_ctest build/fuzz
 step "tests: win64 under Wine"
-# A new Wine session now and then ends or stalls a program in its first
-# seconds (seen: several quick tests at once right after the prefix is made),
-# and Wine under load loses a process start: a Windows test that fails is run
-# again, up to three runs in all, and fails only when every run fails.
-run_ctest build/win64 --repeat until-pass:3
+run_ctest build/win64
 
 step "count"
 python3 scripts/count-tests.py build/native build/native-tsan build/fuzz build/win64 || rc=1

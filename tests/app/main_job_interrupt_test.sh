@@ -11,22 +11,26 @@ rm -rf "$work"; mkdir -p "$work"
 work=$(cd "$work" && pwd)
 fail=0
 
-# Processes that mention PATTERN in their command line or environment.
+# Processes that mention PATTERN in their command line or environment. One
+# grep reads them all: a few programs per process took half a minute a scan
+# on a loaded machine. The grep itself, gone by the time its list is read, is
+# not named.
 left_over() {
   local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
-    if { tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qF "$1" ||
-         tr '\0' '\n' <"/proc/$pid/environ" | grep -qF "$1"; } 2>/dev/null; then
-      [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ] || echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline")"
-    fi
+  for pid in $(grep -lsaF -- "$1" /proc/[0-9]*/cmdline /proc/[0-9]*/environ | cut -d/ -f3 | sort -un); do
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || [ ! -e "/proc/$pid" ] && continue
+    [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ] || echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
   done
 }
+
+# Each step with the time it began: a run that ctest ends shows where it was.
+step() { echo "$(date +%T) $*"; }
 
 # run NAME EVENT-FILE EVENT-PATTERN [main-job options]: starts the job, sends
 # SIGTERM once EVENT-PATTERN shows in EVENT-FILE, and checks what is left.
 run() {
   local name=$1 file=$2 pattern=$3; shift 3
+  step "$name: start the job"
   bash "$here/../../scripts/main-job.sh" "$work/$name" "$@" >"$work/$name.log" 2>&1 &
   local job=$!
   local seen=false
@@ -38,13 +42,26 @@ run() {
   if ! $seen; then
     echo "FAIL $name: never saw \"$pattern\" in $file"; cat "$work/$name.log"; kill $job 2>/dev/null; wait $job; fail=1; return
   fi
+  step "$name: SIGTERM"
   kill -TERM $job
-  wait $job
-  # Signals take a moment to end a process: what is still there after 10 s stays.
-  local left
-  for _ in $(seq 1 100); do
+  # The job's clean-up has a deadline: a job still running names what it
+  # waits on (its process tree) and fails.
+  sleep 120 &
+  local timer=$! ended=
+  wait -n -p ended $job $timer || true
+  if [ "$ended" != "$job" ]; then
+    echo "FAIL $name: the job still runs 120 s after SIGTERM:"; pstree -apl $job; cat "$work/$name.log"; fail=1
+    kill -KILL $job 2>/dev/null; wait $job
+  fi
+  kill $timer 2>/dev/null; wait $timer 2>/dev/null
+  step "$name: the job ended"
+  # Signals take a moment to end a process: what is still there after 30 s
+  # stays. Counted in seconds, not in scans: one scan of every process takes
+  # seconds on a loaded machine.
+  local left deadline=$((SECONDS + 30))
+  while :; do
     left=$(left_over "$work")
-    [ -n "$left" ] || break
+    [ -n "$left" ] && [ $SECONDS -lt $deadline ] || break
     sleep 0.1
   done
   if [ -n "$left" ]; then
@@ -55,6 +72,7 @@ run() {
 # During the prefix setup: its display file appears once its Xvfb runs.
 run setup "$work/template/display" ':' "$@" --wine-template "$work/template"
 # During the run, with the prefix made: the program runs under Wine then.
+step "make the prefix"
 bash "$here/../harness/wine-setup.sh" "$work/template" >/dev/null; bash "$here/../harness/wine-teardown.sh" "$work/template" >/dev/null
 run share "$work/share.log" 'under Wine on' "$@" --wine-template "$work/template"
 # The job's sound server and its keep-alive stream, and their folder.
@@ -80,5 +98,6 @@ if [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ]; then
 fi
 # A failed run's leftovers are this test's own processes: end them.
 for pid in $(left_over "$work" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
+step "done"
 [ $fail = 0 ] && echo "PASS"
 exit $fail

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The main program's share against the simulator: starts the simulator on a
-# loopback address of its own with its output in OUTDIR (kept after the test),
-# runs the test program, then decodes the saved H.264 with ffprobe and compares
-# it with the numbers the program printed. Audio: reported, not checked (Wine
+# loopback address of its own with its output in a folder of the run's own in
+# OUTDIR (kept after the test), runs the test program, then decodes the saved
+# H.264 with ffprobe and compares it with the numbers the program printed. Audio: reported, not checked (Wine
 # has no loopback device to record).
 # Usage: main_share_sim.sh BASESIM ADDR CONTROLPORT OUTDIR -- PROGRAM [ARGS...]
 set -euo pipefail
 . "$(dirname "$0")/../harness/sim-e2e-lib.sh"
 basesim=$1 addr=$2 control=$3 out=$4
+out=$(sim_e2e_outdir "$out")
 shift 4
 [ "${1:-}" = -- ] && shift
 sim_e2e_run "$basesim" "$addr" "$control" "$out" "$@"

@@ -312,8 +312,11 @@ class ListedDiscovery : public IUnitDiscovery {
     for (const DeviceInfo& unit : found) {
       if (sink != nullptr) sink->OnDeviceFound(unit);
     }
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_found = std::move(found);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_found = std::move(found);
+    }
+    MainTestEvent("discovery found");
   }
   void Stop() override {}
   void Take(std::vector<DeviceInfo>& records) override {

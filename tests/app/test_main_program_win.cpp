@@ -189,20 +189,23 @@ TEST(MainProgram, StartTimersInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dongle);
     Program p(std::string("timers_") + c.dongle, L"", {{"QV_TEST_DONGLE", c.dongle}});
-    LogLine init, usb, dm, search;
-    ASSERT_TRUE(p.WaitFor("init done", 20000, &init));
+    // Periods count from just before the timers were set: "init done" comes
+    // after more work, which a loaded machine may take its time over.
+    LogLine set, usb, dm, search;
+    ASSERT_TRUE(p.WaitFor("init done", 20000));
+    ASSERT_TRUE(p.WaitFor("start timers", 0, &set));
     EXPECT_EQ(p.Count(c.probeLine), 1);
-    ASSERT_TRUE(p.WaitFor("timer 1134", 5000, &usb));
-    ASSERT_TRUE(p.WaitFor("timer 2102", 5000, &dm));
-    EXPECT_TRUE(p.WaitFor("close usb files", 1000));
-    EXPECT_TRUE(p.WaitFor("dm start", 1000));
+    ASSERT_TRUE(p.WaitFor("timer 1134", 30000, &usb));
+    ASSERT_TRUE(p.WaitFor("timer 2102", 30000, &dm));
+    EXPECT_TRUE(p.WaitFor("close usb files", 10000));
+    EXPECT_TRUE(p.WaitFor("dm start", 10000));
     EXPECT_LT(usb.tick, dm.tick);
-    EXPECT_GE(usb.tick - init.tick, 150u);
-    EXPECT_GE(dm.tick - init.tick, 450u);
+    EXPECT_GE(usb.tick - set.tick, 150u);
+    EXPECT_GE(dm.tick - set.tick, 450u);
     if (c.search) {
-      ASSERT_TRUE(p.WaitFor("timer 2105", 5000, &search));
+      ASSERT_TRUE(p.WaitFor("timer 2105", 30000, &search));
       EXPECT_LT(dm.tick, search.tick);
-      EXPECT_GE(search.tick - init.tick, 750u);
+      EXPECT_GE(search.tick - set.tick, 750u);
       EXPECT_EQ(p.Count("search requested"), 1);
     } else {
       EXPECT_FALSE(p.WaitFor("timer 2105", 1500));
@@ -571,6 +574,21 @@ TEST(MainProgram, HubBoxOpensOnceAndTheExitWaitsForIt) {
   EXPECT_EQ(p.Count("destroy done"), 1);
 }
 
+// Removes a dump folder and its files, as a run that stopped midway may have
+// left them: a dump found there would be counted as this run's.
+void RemoveDumpFolder(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
 // A program that faults: a dump only when its folder exists, named after the
 // program file, an underscore, 14 digits and ".dmp".
 TEST(CrashDump, WrittenOnlyIntoAnExistingFolder) {
@@ -581,13 +599,20 @@ TEST(CrashDump, WrittenOnlyIntoAnExistingFolder) {
   } const cases[] = {{L"dump_present_case", true, 1}, {L"dump_missing_case", false, 0}};
   for (const Case& c : cases) {
     const std::wstring dir = Beside(c.folder);
-    if (c.create) CreateDirectoryW(dir.c_str(), nullptr);
+    RemoveDumpFolder(dir);
+    if (c.create) {
+      ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    }
     std::wstring command = L"\"" + Beside(L"crash_dump_probe.exe") + L"\" " + c.folder;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    // Writing the dump takes seconds under Wine, more on a loaded machine. A
+    // probe still running at the deadline is ended, so it writes nothing later.
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    ASSERT_EQ(waited, WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
@@ -612,7 +637,7 @@ TEST(CrashDump, WrittenOnlyIntoAnExistingFolder) {
       FindClose(find);
     }
     EXPECT_EQ(files, c.files) << Narrow(c.folder);
-    if (c.create) RemoveDirectoryW(dir.c_str());
+    RemoveDumpFolder(dir);
   }
 }
 

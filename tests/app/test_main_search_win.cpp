@@ -188,7 +188,9 @@ TEST(MainSearch, AutoConnectFindsAndConnectsTheRecordsUnit) {
              {"QV_TEST_RECORD_UNIT", "Room 9"},
              {"QV_TEST_RECORD_ADMIN", "adm"}});
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("search thread", 30000));
+  // The first search has found the units (before the automatic connection
+  // is asked for) and runs on.
+  ASSERT_TRUE(p.WaitFor("discovery found", 30000));
   Post(kEvtAutoConnect, 0);
   ASSERT_TRUE(p.WaitFor("list connect 0900007f", 20000));
   const std::vector<LogLine> lines = p.Lines();
@@ -229,7 +231,9 @@ TEST(MainSearch, AutoConnectJoinsWifiWhenTheUnitIsAbsent) {
   Program p("search_wifi", L"",
             {{"QV_TEST_UNITS", "Room 10@127.0.0.10"}, {"QV_TEST_RECORD_UNIT", "Room 7"}, {"QV_TEST_WIFI_JOIN", "0"}});
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("search thread", 30000));
+  // The first search has found the units (before the automatic connection
+  // is asked for) and runs on.
+  ASSERT_TRUE(p.WaitFor("discovery found", 30000));
   Post(kEvtAutoConnect, 0);
   ASSERT_TRUE(p.WaitFor("wifi join 0 result 0 new search 0", 30000));
   EXPECT_EQ(p.Count("connect wifi 0 -> 0"), 1);

@@ -2,6 +2,21 @@
 # test program beside a simulator whose output stays in OUTDIR, read what the
 # program expects, and compare the saved streams with it through ffprobe.
 
+# sim_e2e_outdir BASE: prints a folder of this run's own inside BASE, so that
+# two runs of one build tree never write into each other's streams; the
+# folders of runs that have ended go (the last one stays until the next run).
+sim_e2e_outdir() {
+  local base=$1 dir pid
+  mkdir -p "$base"
+  for dir in "$base"/run-*; do
+    [ -d "$dir" ] || continue
+    pid=${dir##*/run-}
+    kill -0 "$pid" 2>/dev/null || rm -rf "$dir" "$dir.program.log"
+  done
+  mkdir -p "$base/run-$$"
+  echo "$base/run-$$"
+}
+
 # sim_e2e_run BASESIM ADDR CONTROLPORT OUTDIR PROGRAM [ARGS...]: the program's
 # log (its output and its errors) ends in OUTDIR/program.log; exits with the
 # program's status on failure. The simulator stops before the saved streams

@@ -3,7 +3,7 @@
 # Wine closes a desktop one second after its last program left it, and a
 # program starting at that moment is killed (exit status 0, no gtest report)
 # or never gets going; with this process the desktop stays open all run.
-# Run it inside the network namespace the wineserver runs in, if any.
+# It runs inside the network namespace the wineserver runs in, if any.
 # Usage: wine-desktop-hold.sh start|stop <wine-dir>
 set -euo pipefail
 . "$(dirname "$0")/wine-env.sh" "$2"
@@ -28,7 +28,7 @@ start)
     mkfifo "$fifo"
     # "pause" waits for one byte; opening the FIFO read-write means it never
     # sees end of file, whoever else comes and goes.
-    setsid "$QV_WINE64" cmd /c pause <>"$fifo" >"$out" 2>&1 9>&- &
+    "${QV_WINE_NET[@]}" setsid "$QV_WINE64" cmd /c pause <>"$fifo" >"$out" 2>&1 9>&- &
     echo $! > "$pidfile"
     # cmd prints its prompt only after user32 has put it on the desktop.
     for _ in $(seq 1 600); do
@@ -38,7 +38,7 @@ start)
     done
     # Still there after another program came and went: the session is settled.
     if [ -s "$out" ] && running; then
-      "$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+      "${QV_WINE_NET[@]}" "$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
       running && exit 0
     fi
     echo "desktop holder lost (attempt $attempt)" >&2

@@ -11,3 +11,65 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 # The ANSI code page and LoadString's language follow LC_ALL.
 export LC_ALL=${QV_WINE_LC_ALL:-C.UTF-8}
 if [ -f "$QV_WINE_DIR/display" ]; then export DISPLAY=$(cat "$QV_WINE_DIR/display"); fi
+
+# The network namespace wine-setup.sh made for this prefix's wineserver (the
+# Windows programs' sockets are the wineserver's): QV_WINE_NET is the command
+# prefix that enters it, empty when there is none or this shell is inside.
+qv_wine_net_update() {
+  QV_WINE_NET=()
+  local name ns
+  name=$(cat "$QV_WINE_DIR/netns" 2>/dev/null) || return 0
+  ns=/run/netns/$name
+  [ -e "$ns" ] || return 0
+  [ "$(stat -L -c %i "$ns")" = "$(stat -L -c %i /proc/self/ns/net)" ] && return 0
+  QV_WINE_NET=(nsenter "--net=$ns" --)
+}
+qv_wine_net_update
+
+# Prints the stack of every thread of the running Windows programs started
+# from PROGRAM (a .exe) in this prefix, through Wine's debugger attached to
+# each in turn (the harness turns it off for crashes only). Wine cannot read
+# the program's own debug information, so gdb names its frames.
+qv_wine_stacks() {
+  local exe=$1 script
+  script=$(mktemp)
+  # "info thread" lists each process (id, name) and below it its threads.
+  qv_winedbg --command "info thread" | awk -v want="$(basename "$exe")" '
+    /^[0-9a-fA-F]+ / { if (open) print "detach"; open = tolower($2) == tolower(want); if (open) print "attach 0x" $1; next }
+    /^\t[0-9a-fA-F]+/ { if (open) print "bt 0x" $1 }
+    END { if (open) print "detach"; print "quit" }' >"$script"
+  if grep -q '^attach' "$script"; then
+    qv_winedbg --file "Z:$script" | qv_name_frames "$exe"
+  else
+    echo "(no process started from $(basename "$exe"))"
+  fi
+  rm -f "$script"
+}
+qv_winedbg() {
+  WINEDLLOVERRIDES="mscoree=d;mshtml=d" WINEDEBUG=-all timeout 50 \
+    "${QV_WINE_NET[@]}" "$QV_WINE64" winedbg "$@" </dev/null 2>&1 9>&- | tr -d '\r'
+}
+
+# Adds the function to each frame "in PROGRAM (+0xOFFSET)" of a stack read
+# on stdin.
+qv_name_frames() {
+  local exe=$1 module base stacks offsets o args=()
+  module=$(basename "$exe" .exe)
+  stacks=$(cat)
+  base=$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null | awk '$1 == "ImageBase" { print $2 }')
+  offsets=$(grep -o "in $module (+0x[0-9a-f]*)" <<<"$stacks" | grep -o '0x[0-9a-f]*' | sort -u || true)
+  if [ -z "$base" ] || [ -z "$offsets" ] || ! command -v gdb >/dev/null; then
+    printf '%s\n' "$stacks"
+    return
+  fi
+  for o in $offsets; do
+    args+=(-ex "printf \"$o \"" -ex "info symbol $(printf '0x%x' $((0x$base + o)))")
+  done
+  gdb -batch "${args[@]}" "$exe" 2>/dev/null | awk -v module="$module" '
+    NR == FNR { o = $1; $1 = ""; sub(/ in section .*/, ""); name[o] = $0; next }
+    { if (match($0, "in " module " \\(\\+0x[0-9a-f]+\\)")) {
+        o = substr($0, RSTART + length(module) + 6, RLENGTH - length(module) - 7)
+        if (o in name) $0 = $0 " " name[o]
+      }
+      print }' - <(printf '%s\n' "$stacks")
+}

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the harness's private prefix; ctest's
-# emulator for the win64 tests.
+# emulator for the win64 tests. A program still running after
+# QV_WINE_RUN_LIMIT seconds (when set) has every thread's stack printed and
+# is ended: a wait that never ends is named, whether in a test or at exit.
 # Usage: wine-run.sh --wine-dir <dir> <program.exe> [args...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,15 +17,48 @@ for a in "$@"; do
   case $a in --gtest_output=xml:Z:*) report=${a#--gtest_output=xml:Z:} ;; esac
 done
 [ -z "$report" ] || rm -f "$report"
-# A time-out kills this script: pass it on to the program.
-"$QV_WINE64" "$@" &
+limit=${QV_WINE_RUN_LIMIT:-0}
+# The program writes to a file that this script relays, never to its own
+# stdout: a Wine background process that the program starts (the desktop's
+# explorer.exe, for one) inherits the program's output and outlives it. On
+# ctest's pipe it kept the test running, every test passed and the report
+# written, until ctest's time-out.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+"${QV_WINE_NET[@]}" "$QV_WINE64" "$@" >"$output" 2>&1 &
 pid=$!
+tail -n +1 -f --pid=$pid "$output" &
+relay=$!
+# A signal to this script is passed on to the program.
 trap 'kill -TERM $pid 2>/dev/null' TERM INT HUP
+timer=
+if [ "$limit" -gt 0 ]; then
+  sleep "$limit" &
+  timer=$!
+fi
 rc=0
-wait $pid || rc=$?
-while kill -0 $pid 2>/dev/null; do wait $pid || rc=$?; done
+while :; do
+  ended=
+  status=0
+  wait -n -p ended $pid $timer || status=$?
+  if [ "$ended" = "$pid" ]; then
+    rc=$status
+    break
+  fi
+  if [ -n "$timer" ] && [ "$ended" = "$timer" ]; then
+    echo "wine-run: $(basename "$1") still running after $limit s; the stacks of its threads:" >&2
+    qv_wine_stacks "$1" >&2
+    kill -KILL $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    rc=124
+    break
+  fi
+  # Woken by a signal: wait on.
+done
+if [ -n "$timer" ]; then kill $timer 2>/dev/null || true; fi
+wait $relay 2>/dev/null || true
 # Under load Wine now and then ends a program with 0 before it ran its tests
-# (seen: no report, nothing printed). Call that a failure so the retry runs it.
+# (seen: no report, nothing printed). Call that a failure.
 if [ $rc -eq 0 ] && [ -n "$report" ] && [ ! -s "$report" ]; then
   echo "wine-run: $(basename "$1") exited 0 but wrote no test report" >&2
   rc=70

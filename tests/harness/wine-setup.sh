@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Prepares a private Wine prefix for the Windows tests: creates it once (virtual
 # desktop), starts an Xvfb display and a persistent wineserver, and warms the
-# prefix, keeping its desktop open. Records what it started so
+# prefix, keeping its desktop open. With --own-network (as root) the
+# wineserver runs in a network namespace of this prefix's own (loopback, and
+# an adapter with a default route that leads nowhere, as a machine's network
+# looks), so that the fixed addresses of one test run never meet another's;
+# test-net.sh runs a test's own helpers there. Records what it started so
 # wine-teardown.sh stops only that.
-# Usage: wine-setup.sh <wine-dir>
+# Usage: wine-setup.sh <wine-dir> [--own-network]
 # QV_WINE_SCREEN sets the X screen's size (1920x1080 by default); a larger
 # virtual desktop needs a screen at least as large.
 set -euo pipefail
@@ -32,14 +36,33 @@ if [ ! -f "$QV_WINE_DIR/display" ] || ! kill -0 "$(cat "$QV_WINE_DIR/xvfb.pid" 2
 fi
 export DISPLAY=$(cat "$QV_WINE_DIR/display")
 
+if [ "${2:-}" = --own-network ] && [ "$(id -u)" = 0 ] &&
+   ! { [ -f "$QV_WINE_DIR/netns" ] && [ -e "/run/netns/$(cat "$QV_WINE_DIR/netns")" ]; }; then
+  ns=qvw$(printf '%04x%04x' $$ $RANDOM)
+  ip netns add "$ns"
+  ip -n "$ns" link set lo up
+  # The adapter's other end is in the namespace too: whatever goes out on it
+  # stays there.
+  ip -n "$ns" link add lan0 type veth peer name lan1
+  ip -n "$ns" addr add 192.0.2.1/24 dev lan0
+  ip -n "$ns" link set lan0 up
+  ip -n "$ns" link set lan1 up
+  ip -n "$ns" route add default via 192.0.2.254 dev lan0
+  echo "$ns" > "$QV_WINE_DIR/netns"
+  # A wineserver of this prefix left from before runs in another network.
+  "$QV_WINESERVER" -k 2>/dev/null || true
+  timeout 20 "$QV_WINESERVER" -w 2>/dev/null || true
+fi
+qv_wine_net_update
+
 # Every Wine process below gets /dev/null: Wine's background processes inherit
 # the first program's stdout, and a pipe reader (ctest) would never see its end.
 # .qv-fonts marks a prefix made with the font setup below; older ones are made again.
 if [ ! -f "$WINEPREFIX/.qv-ready" ] || [ ! -f "$WINEPREFIX/.qv-fonts" ]; then
   rm -rf "$WINEPREFIX"
-  "$QV_WINE64" wineboot -i </dev/null >/dev/null 2>&1 9>&-
+  "${QV_WINE_NET[@]}" "$QV_WINE64" wineboot -i </dev/null >/dev/null 2>&1 9>&-
   "$QV_WINESERVER" -w
-  reg() { "$QV_WINE64" reg add "$@" /f </dev/null >/dev/null 2>&1 9>&-; }
+  reg() { "${QV_WINE_NET[@]}" "$QV_WINE64" reg add "$@" /f </dev/null >/dev/null 2>&1 9>&-; }
   reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
   reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1080
   reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
@@ -59,9 +82,9 @@ if [ ! -f "$WINEPREFIX/.qv-ready" ] || [ ! -f "$WINEPREFIX/.qv-fonts" ]; then
   touch "$WINEPREFIX/.qv-ready" "$WINEPREFIX/.qv-fonts"
 fi
 
-setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || true
-"$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+"${QV_WINE_NET[@]}" setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || true
+"${QV_WINE_NET[@]}" "$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
 # The desktop stays open until wine-teardown.sh: the first tests would
 # otherwise start just as the warm-up program's desktop closes.
 "$here/wine-desktop-hold.sh" start "$QV_WINE_DIR" 9>&-
-echo "wine prefix ready: $WINEPREFIX on $DISPLAY"
+echo "wine prefix ready: $WINEPREFIX on $DISPLAY${QV_WINE_NET:+, network $(cat "$QV_WINE_DIR/netns")}"

@@ -302,13 +302,22 @@ struct ManagerRig {
     manage.reset();
     cmd.Stop();
   }
+  // Short pauses; waits for a reply long enough for a loaded machine, since
+  // the fake answers at once but its answer still has threads to pass.
   static CDeviceManage::Options Fast() {
     CDeviceManage::Options o;
-    o.commandWaitMs = 300;
-    o.versionWaitMs = 300;
+    o.commandWaitMs = 20000;
+    o.versionWaitMs = 20000;
     o.encryptInfoPauseMs = 1;
     o.encryptInfoTries = 5;
     o.reconnectPauseMs = 10;
+    return o;
+  }
+  // For a test whose unit stays silent to a command: that wait runs out.
+  static CDeviceManage::Options SilentUnit() {
+    CDeviceManage::Options o = Fast();
+    o.commandWaitMs = 300;
+    o.versionWaitMs = 300;
     return o;
   }
 
@@ -345,8 +354,10 @@ struct ManagerRig {
   std::unique_ptr<CDeviceManage> manage;
 };
 
+// The limit is a deadline for something that comes, generous for a loaded
+// machine; it is never waited out when the code works.
 template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 20000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -155,7 +155,7 @@ TEST(DeviceManageCommands, ShareRequestOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ManagerRig rig;
+    ManagerRig rig(c.share.silent ? ManagerRig::SilentUnit() : ManagerRig::Fast());
     rig.link.Answer(CMD_PC2TCR_REQUEST_SHARE, c.share);
     rig.link.Answer(CMD_PC2TCR_GET_SHARE_STATUS, c.status);
     EXPECT_EQ(rig.manage->RequestShareStart(), c.expected);
@@ -581,14 +581,25 @@ TEST(DeviceManageEncryption, KeyRotation) {
     rig.manage->m_nDeviceStatus.store(c.status);
     std::string before, iv;
     rig.crypto.GetCurrentKey(&before, &iv);
+    const auto rotated = [&] {
+      std::string now, nowIv;
+      rig.crypto.GetCurrentKey(&now, &nowIv);
+      return now != before && rig.crypto.GetNewKeyFlag(CRYPTO_SLOT_AUDIO) &&
+             rig.crypto.GetNewKeyFlag(CRYPTO_SLOT_PREVIEW);
+    };
     rig.manage->Start();
-    std::this_thread::sleep_for(400ms);
+    if (c.rotates) {
+      EXPECT_TRUE(WaitUntil(rotated));
+    } else {
+      // Nothing to wait for: a while of the thread's checks changes nothing.
+      std::this_thread::sleep_for(400ms);
+      std::string after;
+      rig.crypto.GetCurrentKey(&after, &iv);
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(rig.crypto.GetNewKeyFlag(CRYPTO_SLOT_AUDIO));
+      EXPECT_FALSE(rig.crypto.GetNewKeyFlag(CRYPTO_SLOT_PREVIEW));
+    }
     rig.manage->Stop();
-    std::string after;
-    rig.crypto.GetCurrentKey(&after, &iv);
-    EXPECT_EQ(after != before, c.rotates);
-    EXPECT_EQ(rig.crypto.GetNewKeyFlag(CRYPTO_SLOT_AUDIO), c.rotates);
-    EXPECT_EQ(rig.crypto.GetNewKeyFlag(CRYPTO_SLOT_PREVIEW), c.rotates);
   }
 }
 

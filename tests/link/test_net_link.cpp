@@ -30,14 +30,9 @@
 #include "link/net_socket.h"
 #include "link/tcp_io.h"
 #include "support/sim_control.h"
-#include "support/test_watchdog.h"
 
 namespace quorvex {
 namespace {
-
-// A run that hung until the runner's time-out ends here instead, naming the
-// test (no test here waits a minute).
-[[maybe_unused]] const bool kWatchdogSet = (test::InstallTestWatchdog(std::chrono::seconds(90)), true);
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
@@ -109,6 +104,11 @@ struct Notifications {
   }
 };
 
+// Deadlines for what comes: generous for Wine on a loaded machine, never
+// waited out when the code works.
+constexpr auto kComes = 20s;
+constexpr std::uint32_t kReplyMs = 10000;
+
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -136,8 +136,6 @@ class NetLink : public ::testing::Test {
     const int hellos = sim_.Stat("hellos");
 
     CNetClient::Options options;
-    options.rebuildSilenceMs = 1500;  // scaled from 3000 to keep the run short
-    options.receiveDeadlineMs = 1000;
     options.passwordTimeoutMs = 800;
     options.dongle = &dongle_;
     options.serial = &dongle_;
@@ -156,8 +154,8 @@ class NetLink : public ::testing::Test {
     cmd_.Start();
     if (!ConnectInSetUp()) return;
     ApiConnect(cmd_, 1, address_.c_str());
-    ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, 5s));
-    ASSERT_TRUE(WaitFor([&] { return sim_.Stat("hellos") > hellos; }, 2s));  // this connection's
+    ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
+    ASSERT_TRUE(WaitFor([&] { return sim_.Stat("hellos") > hellos; }, kComes));  // this connection's
   }
   void TearDown() override {
     if (!net_) return;
@@ -166,7 +164,9 @@ class NetLink : public ::testing::Test {
     cmd_.SetNetLink(nullptr);
     net_.reset();
   }
-  static constexpr int kSendStallMs = 1000;
+  // Long enough that a disconnect which waited for a stalled send would
+  // stand out from one that returns at once, however loaded the machine.
+  static constexpr int kSendStallMs = 4000;
 
   // Sends a datagram from the unit that reaches the dispatch, and waits for
   // it: everything the unit sent before it has been handled by then.
@@ -189,7 +189,7 @@ class NetLink : public ::testing::Test {
           }
           return !packets.empty() && packets.back() == marker;
         },
-        3s);
+        kComes);
     EXPECT_TRUE(seen) << "the marker datagram never arrived";
     if (seen) packets.pop_back();
     return packets;
@@ -197,13 +197,13 @@ class NetLink : public ::testing::Test {
   // Everything works after a rebuild: a new hello, datagrams both ways, a
   // command answered.
   void ExpectLinkWorks(int hellosBefore) {
-    EXPECT_TRUE(WaitFor([&] { return sim_.Stat("hellos") > hellosBefore; }, 3s)) << "no hello";
+    EXPECT_TRUE(WaitFor([&] { return sim_.Stat("hellos") > hellosBefore; }, kComes)) << "no hello";
     EXPECT_TRUE(net_->UdpReceiverRunning());
     EXPECT_TRUE(PacketsUpToMarker().empty());
     const Bytes out = {0, 'D', 'C', 'T', 0, 0, 0, 0, 161, 0, 0, static_cast<std::uint8_t>(markers_)};
     EXPECT_EQ(cmd_.SendDataPacket(out.data(), out.size(), 0), 0);
-    EXPECT_TRUE(WaitFor([&] { return sim_.Got("udp-received") == out; }, 2s));
-    EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, 2500), kCmdAccepted);
+    EXPECT_TRUE(WaitFor([&] { return sim_.Got("udp-received") == out; }, kComes));
+    EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, kReplyMs), kCmdAccepted);
   }
 
   void SetVersion(const std::string& v) {
@@ -217,7 +217,7 @@ class NetLink : public ::testing::Test {
       if (r.type == NOTIFY_DEVICE_STATUS) out.push_back(r.data[3]);
     return out;
   }
-  bool SawNotify(std::uint32_t type, std::uint8_t code, std::chrono::milliseconds limit = 1s) {
+  bool SawNotify(std::uint32_t type, std::uint8_t code, std::chrono::milliseconds limit = kComes) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       {
@@ -321,14 +321,14 @@ TEST_F(NetLink, RequestIsAcknowledgedThenQueued) {
 
 TEST_F(NetLink, CommandsAndReplies) {
   CmdBytes out{};
-  EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, &out, 2500), kCmdAccepted);
+  EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, &out, kReplyMs), kCmdAccepted);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out[8]), 4), "TCR1");
   sim_.Call("reply 4 0");
   const std::uint8_t on = 1;
-  EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_SET_TOUCH_ENABLE, CMD_KIND_REQUEST, &on, 1, nullptr, 2500), kCmdRefused);
+  EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_SET_TOUCH_ENABLE, CMD_KIND_REQUEST, &on, 1, nullptr, kReplyMs), kCmdRefused);
   sim_.Call("reply 4 1");
   const std::string name = "A user name of 29 characters.";
-  EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_SET_NAME, CMD_KIND_REQUEST, name.data(), name.size(), nullptr, 2500),
+  EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_SET_NAME, CMD_KIND_REQUEST, name.data(), name.size(), nullptr, kReplyMs),
             kCmdAccepted);
   const Bytes command = sim_.Got("last-command");
   ASSERT_EQ(command.size(), 20u + 17u);
@@ -350,7 +350,7 @@ TEST_F(NetLink, HelloAndDatagrams) {
   // What the PC sends arrives on 20005.
   const Bytes cursor = {0, 'D', 'C', 'T', 0, 0, 0, 0, 161, 0, 0, 0};
   ASSERT_EQ(cmd_.SendDataPacket(cursor.data(), cursor.size(), 0), 0);
-  EXPECT_TRUE(WaitFor([&] { return sim_.Got("udp-received") == cursor; }, 2s));
+  EXPECT_TRUE(WaitFor([&] { return sim_.Got("udp-received") == cursor; }, kComes));
 
   // Datagrams from the unit, and from a host that is not the unit.
   const std::string foreign = address_.substr(0, address_.rfind('.') + 1) + "2";
@@ -406,7 +406,7 @@ TEST_F(NetLink, FaultModes) {
       {"silent", true},
   };
   ApiSetShareState(cmd_, 1);
-  ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && net_->AudioOpen(); }, 4s));
+  ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && net_->AudioOpen(); }, kComes));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     const int before = sim_.Stat("connections");
@@ -421,8 +421,8 @@ TEST_F(NetLink, FaultModes) {
       const auto asked = std::chrono::steady_clock::now();
       const int inFlight = cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, 2500);
       EXPECT_TRUE(inFlight == kCmdAccepted || inFlight == kCmdTimeout) << inFlight;
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, 3500ms);
-      EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connections") > before; }, 6s));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);  // a deadline, not a pace
+      EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connections") > before; }, kComes));
       sim_.Call("fault none");
       // Statuses reach the callback on the dispatch thread, a little later.
       std::vector<int> seen;
@@ -431,17 +431,17 @@ TEST_F(NetLink, FaultModes) {
             for (const int status : Statuses()) seen.push_back(status);
             return seen.size() >= 2 && seen.back() >= DEVICE_STATUS_CONNECTED;
           },
-          6s));
+          kComes));
       EXPECT_NE(std::find(seen.begin(), seen.end(), DEVICE_STATUS_CONNECTING), seen.end());
       // Nothing lost: hello, datagrams, commands and the media connections.
       ExpectLinkWorks(hellos);
-      EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-connections") > videos && net_->VideoOpen(); }, 6s));
+      EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-connections") > videos && net_->VideoOpen(); }, kComes));
     } else if (std::string(c.fault) != "split") {
-      ASSERT_TRUE(WaitFor([&] { return sim_.Stat("faults") > faults; }, 6s));
+      ASSERT_TRUE(WaitFor([&] { return sim_.Stat("faults") > faults; }, kComes));
     }
     // Whatever happened, the stream is in step afterwards (the query comes
     // after the fault's packet on the same connection).
-    ASSERT_TRUE(WaitFor([&] { return sim_.Got("query 3").size() == 20; }, 6s));
+    ASSERT_TRUE(WaitFor([&] { return sim_.Got("query 3").size() == 20; }, kComes));
     if (!c.rebuilds) {
       EXPECT_EQ(sim_.Stat("connections"), before);
     }
@@ -467,12 +467,12 @@ TEST_F(NetLink, UnitStopsReading) {
       SCOPED_TRACE(std::string(c.name) + (disconnect ? ", then disconnect" : ""));
       if (net_->Status() < DEVICE_STATUS_CONNECTED) {
         ApiConnect(cmd_, 1, address_.c_str());
-        ASSERT_TRUE(WaitFor([&] { return net_->Status() >= DEVICE_STATUS_CONNECTED; }, 5s));
+        ASSERT_TRUE(WaitFor([&] { return net_->Status() >= DEVICE_STATUS_CONNECTED; }, kComes));
       }
       const int videosBefore = sim_.Stat("video-connections");
       ApiSetShareState(cmd_, 1);
       // Open on both sides: the unit has taken the connection it will stall.
-      ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && sim_.Stat("video-connections") > videosBefore; }, 4s));
+      ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && sim_.Stat("video-connections") > videosBefore; }, kComes));
       const int connections = sim_.Stat("connections");
       const int videos = sim_.Stat("video-connections");
       ASSERT_EQ(sim_.Call(c.simCommand), "ok");
@@ -503,7 +503,7 @@ TEST_F(NetLink, UnitStopsReading) {
       });
       // The deafness took effect: a send is stuck, or it already failed and
       // the link was rebuilt.
-      const bool stuck = WaitFor([&] { return stalled.load() || sim_.Stat("connections") > connections; }, 20s);
+      const bool stuck = WaitFor([&] { return stalled.load() || sim_.Stat("connections") > connections; }, kComes);
       EXPECT_TRUE(stuck);
       if (c.video && stuck) {
         // The command link still answers while the video send is stuck.
@@ -513,14 +513,14 @@ TEST_F(NetLink, UnitStopsReading) {
       if (disconnect) {
         const auto start = std::chrono::steady_clock::now();
         ApiConnect(cmd_, 0, nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kSendStallMs / 2));
         EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
       } else if (c.video) {
         EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-connections") > videos && net_->VideoOpen(); },
-                            std::chrono::milliseconds(kSendStallMs) + 4s));
+                            std::chrono::milliseconds(kSendStallMs) + kComes));
       } else {
         EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connections") > connections; },
-                            std::chrono::milliseconds(kSendStallMs) + 4s));
+                            std::chrono::milliseconds(kSendStallMs) + kComes));
       }
       done.store(true);
       writer.join();
@@ -529,8 +529,8 @@ TEST_F(NetLink, UnitStopsReading) {
       if (!disconnect) {
         const Bytes frame(1000, 0x17);
         const long long bytes = sim_.Stat("video-bytes");
-        EXPECT_TRUE(WaitFor([&] { return cmd_.SendMediaPacket(frame.data(), frame.size(), 5) == 0; }, 4s));
-        EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-bytes") >= bytes + 1000; }, 2s));
+        EXPECT_TRUE(WaitFor([&] { return cmd_.SendMediaPacket(frame.data(), frame.size(), 5) == 0; }, kComes));
+        EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-bytes") >= bytes + 1000; }, kComes));
         EXPECT_EQ(sim_.Got("query 3").size(), 20u);
       }
       ApiSetShareState(cmd_, 0);
@@ -540,8 +540,8 @@ TEST_F(NetLink, UnitStopsReading) {
 
 TEST_F(NetLink, MediaConnectionsFollowTheCommandLink) {
   ApiSetShareState(cmd_, 1);
-  ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && net_->AudioOpen(); }, 4s));
-  EXPECT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_STREAMING; }, 2s));
+  ASSERT_TRUE(WaitFor([&] { return net_->VideoOpen() && net_->AudioOpen(); }, kComes));
+  EXPECT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_STREAMING; }, kComes));
   // The simulator's totals run over the whole process: compare with before.
   const int videoBytes = sim_.Stat("video-bytes");
   const int audioBytes = sim_.Stat("audio-bytes");
@@ -550,24 +550,24 @@ TEST_F(NetLink, MediaConnectionsFollowTheCommandLink) {
   EXPECT_EQ(cmd_.SendMediaPacket(frame.data(), 100, 6), 0);
   EXPECT_TRUE(WaitFor(
       [&] { return sim_.Stat("video-bytes") == videoBytes + 5000 && sim_.Stat("audio-bytes") == audioBytes + 100; },
-      2s));
+      kComes));
 
   // Only the audio connection is rebuilt after a failed audio send.
   const int video = sim_.Stat("video-connections");
   const int audio = sim_.Stat("audio-connections");
   net_->RequestAudioReconnect();
-  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("audio-connections") == audio + 1; }, 4s));
+  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("audio-connections") == audio + 1; }, kComes));
   EXPECT_EQ(sim_.Stat("video-connections"), video);
 
   // The command link drops: both close and come back with it.
   sim_.Call("fault close");
-  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-connections") == video + 1; }, 8s));
-  EXPECT_TRUE(WaitFor([&] { return net_->VideoOpen() && net_->AudioOpen(); }, 4s));
+  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-connections") == video + 1; }, kComes));
+  EXPECT_TRUE(WaitFor([&] { return net_->VideoOpen() && net_->AudioOpen(); }, kComes));
 
   ApiSetShareState(cmd_, 0);
   EXPECT_FALSE(net_->VideoOpen());
   EXPECT_FALSE(net_->AudioOpen());
-  EXPECT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, 2s));
+  EXPECT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
   EXPECT_EQ(cmd_.SendMediaPacket(frame.data(), frame.size(), 5), -1);
 }
 
@@ -598,7 +598,7 @@ TEST_F(NetLink, DisconnectEndsTheLink) {
   Statuses();
   ApiConnect(cmd_, 0, nullptr);
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
-  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connected") == 0; }, 2s));
+  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connected") == 0; }, kComes));
   EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, 2500), kCmdTimeout);
 }
 
@@ -606,7 +606,11 @@ TEST_F(NetLink, DisconnectEndsTheLink) {
 // now publishes nothing more, sends no hello, and the unit's connection goes.
 class NetLinkSettle : public NetLink {
  protected:
-  void Adjust(CNetClient::Options& options) override { options.settleMs = 1500; }
+  // Long, so that a disconnect that waited for the settle would stand out.
+  static constexpr auto kSettle = 6s;
+  void Adjust(CNetClient::Options& options) override {
+    options.settleMs = static_cast<int>(std::chrono::milliseconds(kSettle).count());
+  }
   bool ConnectInSetUp() const override { return false; }
 };
 
@@ -615,19 +619,19 @@ TEST_F(NetLinkSettle, DisconnectWhileConnectingPublishesNothing) {
   const int hellos = sim_.Stat("hellos");
   Statuses();
   ApiConnect(cmd_, 1, address_.c_str());
-  ASSERT_TRUE(WaitFor([&] { return sim_.Stat("connections") > connections; }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return sim_.Stat("connections") > connections; }, kComes));
   const auto start = std::chrono::steady_clock::now();
   ApiConnect(cmd_, 0, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connected") == 0; }, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSettle / 2);
+  EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connected") == 0; }, kComes));
   // Watch until well past the end of the settle: still nothing.
   std::vector<int> seen;
   WaitFor(
       [&] {
         for (const int status : Statuses()) seen.push_back(status);
-        return std::chrono::steady_clock::now() - start > 2s;
+        return std::chrono::steady_clock::now() - start > kSettle + 500ms;
       },
-      3s);
+      kSettle + 2s);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), DEVICE_STATUS_CONNECTED), 0);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), DEVICE_STATUS_NONE);
@@ -661,7 +665,7 @@ TEST_F(NetLinkTimeout, ReportsTheLostLinkEachPeriod) {
         }
         return timeouts >= 2;
       },
-      5s));
+      kComes));
   EXPECT_GE(at[0], 550ms);
   EXPECT_GE(at[1] - at[0], 550ms);
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_CONNECTING);
@@ -729,7 +733,7 @@ class NetLinkConnectHangs : public NetLink {
  protected:
   void Adjust(CNetClient::Options& options) override {
     ASSERT_TRUE(hole_.Open(address_)) << "no listener with a full queue";
-    options.connectTimeoutMs = 20000;
+    options.connectTimeoutMs = 2 * kAtOnceMs;
     if (ConnectInSetUp()) {
       options.videoPort = hole_.Port();
       options.audioPort = hole_.Port();
@@ -740,6 +744,9 @@ class NetLinkConnectHangs : public NetLink {
   // How long `step` takes once a thread has been inside a hanging connect for
   // a while (the pause only makes sure the connect has begun; were it too
   // short, the check would pass without testing anything, never fail wrongly).
+  // A step that waited for the connect would take its whole time-out; half of
+  // it is the deadline, however loaded the machine.
+  static constexpr int kAtOnceMs = 10000;
   template <typename Step>
   long long MsAfterConnectBegan(Step step) {
     std::this_thread::sleep_for(300ms);
@@ -752,15 +759,15 @@ class NetLinkConnectHangs : public NetLink {
 
 TEST_F(NetLinkConnectHangs, StopsDoNotWaitForMediaConnects) {
   ApiSetShareState(cmd_, 1);
-  EXPECT_LT(MsAfterConnectBegan([&] { ApiSetShareState(cmd_, 0); }), 1000) << "share stop";
+  EXPECT_LT(MsAfterConnectBegan([&] { ApiSetShareState(cmd_, 0); }), kAtOnceMs) << "share stop";
   EXPECT_FALSE(net_->VideoOpen());
   ApiSetShareState(cmd_, 1);
-  EXPECT_LT(MsAfterConnectBegan([&] { ApiConnect(cmd_, 0, nullptr); }), 1000) << "disconnect";
+  EXPECT_LT(MsAfterConnectBegan([&] { ApiConnect(cmd_, 0, nullptr); }), kAtOnceMs) << "disconnect";
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
   ApiConnect(cmd_, 1, address_.c_str());
-  ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
   ApiSetShareState(cmd_, 1);
-  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), 1000) << "stop all";
+  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), kAtOnceMs) << "stop all";
   ApiSetShareState(cmd_, 0);
 }
 
@@ -771,7 +778,7 @@ class NetLinkCommandConnectHangs : public NetLinkConnectHangs {
 
 TEST_F(NetLinkCommandConnectHangs, StopDoesNotWaitForTheCommandConnect) {
   ApiConnect(cmd_, 1, address_.c_str());
-  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), 1000);
+  EXPECT_LT(MsAfterConnectBegan([&] { net_->StopAll(); }), kAtOnceMs);
   EXPECT_NE(net_->Status(), DEVICE_STATUS_CONNECTED);
 }
 

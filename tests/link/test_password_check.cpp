@@ -15,14 +15,9 @@
 #include "link/discovery_wire.h"
 #include "link/net_socket.h"
 #include "quorvex/build_settings.h"
-#include "support/test_watchdog.h"
 
 namespace quorvex {
 namespace {
-
-// A run that hung until the runner's time-out ends here instead, naming the
-// test (no test here waits half a minute).
-[[maybe_unused]] const bool kWatchdogSet = (test::InstallTestWatchdog(std::chrono::seconds(60)), true);
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;

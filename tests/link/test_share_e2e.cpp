@@ -156,6 +156,7 @@ class ShareEndToEnd : public SimLinkedShare {
         const std::uint8_t header = p[startCode];
         const std::uint8_t nal = header == 0x65 || header == 0x67 || header == 0x68 ? header : 0;
         Queue(queue, CRYPTO_SLOT_VIDEO, p, size, FRAME_TYPE_AES_VIDEO, nal, TickCountMs() - start);
+        ++videoRecords_;
       }
       std::this_thread::sleep_for(40ms);  // 25 pictures a second
     }
@@ -209,12 +210,18 @@ class ShareEndToEnd : public SimLinkedShare {
 
   int mp3Frames_ = 0;
   int audioRecords_ = 0;
+  int videoRecords_ = 0;
   int keyPackets_[CRYPTO_SLOT_COUNT] = {};
 };
 
 TEST_F(ShareEndToEnd, PlainThenEncrypted) {
+  // The unit has every record the share queued, sound and pictures, before
+  // they are counted.
+  const auto allArrived = [&] {
+    return sim_.Summary("audio", "frames") == audioRecords_ && sim_.Summary("video", "frames") == videoRecords_;
+  };
   Share(false);
-  ASSERT_TRUE(WaitUntil([&] { return sim_.Summary("audio", "frames") == audioRecords_; }, 10s));
+  ASSERT_TRUE(WaitUntil(allArrived, 10s));
   const long long videoRecords = sim_.Summary("video", "frames");
   EXPECT_GT(videoRecords, kPictures);  // a record per NAL unit
   EXPECT_EQ(sim_.Summary("video", "encryptedFrames"), 0);
@@ -225,7 +232,7 @@ TEST_F(ShareEndToEnd, PlainThenEncrypted) {
   ASSERT_EQ(sim_.Call("rotation 1"), "ok");
   const int plainAudioRecords = audioRecords_;
   Share(true);
-  ASSERT_TRUE(WaitUntil([&] { return sim_.Summary("audio", "frames") == audioRecords_; }, 10s));
+  ASSERT_TRUE(WaitUntil(allArrived, 10s));
   EXPECT_EQ(sim_.Summary("video", "frames"), 2 * videoRecords);
   EXPECT_EQ(sim_.Summary("video", "encryptedFrames"), videoRecords);
   EXPECT_EQ(sim_.Summary("audio", "encryptedFrames"), audioRecords_ - plainAudioRecords);

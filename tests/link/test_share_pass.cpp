@@ -315,8 +315,7 @@ struct SharingRig : ManagerRig {
   CCycleFrameQueue<CFrameData> video, audio;
 };
 
-CDeviceManage::Options Limits(int limitMs) {
-  CDeviceManage::Options o = ManagerRig::Fast();
+CDeviceManage::Options Limits(int limitMs, CDeviceManage::Options o = ManagerRig::Fast()) {
   o.shareLimitMs = limitMs;
   o.reconnectSpacingMs = 0;
   return o;
@@ -333,7 +332,8 @@ TEST(SharePass, StreamsQueuedFramesAndStopsAfterwards) {
   const auto media = rig.link.Media();
   EXPECT_EQ(media[0].type, MEDIA_SEND_AUDIO);  // audio is drained before each video frame
   EXPECT_EQ(media[1].type, MEDIA_SEND_VIDEO);
-  EXPECT_EQ(rig.manage->m_nVideoFrameCount.load(), 1);
+  // Counted once the send has returned, a moment after the unit has the frame.
+  EXPECT_TRUE(WaitUntil([&] { return rig.manage->m_nVideoFrameCount.load() == 1; }));
   EXPECT_EQ(CStreamConfig::Instance().GetValue(STREAM_CFG_FRAME_RATE), 30);
   EXPECT_EQ(rig.host.LastEvent(EVT_RECEIVER_NOTICE), 0);
   EXPECT_EQ(rig.host.LastEvent(EVT_PASSWORD_RESULT), 1);
@@ -418,7 +418,7 @@ TEST(SharePass, PasswordStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SharingRig rig(Limits(120000));
+    SharingRig rig(Limits(120000, c.verdict.silent ? ManagerRig::SilentUnit() : ManagerRig::Fast()));
     rig.link.Answer(CMD_PC2TCR_VERIFY_PASSWORD, c.verdict);
     rig.link.Answer(CMD_PC2TCR_REQUEST_SHARE, FakeReply{1, {0, 30}, false});
     DeviceInfo target{};
@@ -454,7 +454,7 @@ TEST(SharePass, PasswordStep) {
 // answer: the pass ends without asking the unit to show this PC, so the
 // stop's wait for the idle share thread does not grow by every step left.
 TEST(SharePass, StopDuringTheAnnouncementsAsksForNoShare) {
-  SharingRig rig(Limits(120000));
+  SharingRig rig(Limits(120000, ManagerRig::SilentUnit()));
   rig.link.Answer(CMD_PC2TCR_SET_DISPLAY_SIZE, FakeReply{1, {}, true});
   rig.link.Answer(CMD_PC2TCR_REQUEST_SHARE, FakeReply{1, {0, 30}, false});
   rig.manage->m_nDeviceStatus.store(DEVICE_STATUS_CONNECTED);
@@ -500,7 +500,7 @@ TEST(SharePass, StopLetsThePassWaitsGo) {
 // thread: the waiter goes on only once the pass has really ended (it frees
 // the queues the pass reads), not when the stop was merely asked for.
 TEST(SharePass, ManagerStopReleasesTheIdleWaitOnlyAfterThePass) {
-  SharingRig rig(Limits(120000));
+  SharingRig rig(Limits(120000, ManagerRig::SilentUnit()));
   rig.link.Answer(CMD_PC2TCR_SET_DISPLAY_SIZE, FakeReply{1, {}, true});
   rig.manage->m_nDeviceStatus.store(DEVICE_STATUS_CONNECTED);
   rig.manage->Start();

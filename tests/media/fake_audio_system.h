@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ struct FakeAudioState {
   bool undelivered = false;
   std::atomic<int> opened{0};
   std::atomic<int> packetsTaken{0};
+  // Runs on the recorder's thread before each listing of the devices;
+  // `listed` counts the listings done.
+  std::function<void()> beforeList;
+  std::atomic<int> listed{0};
   std::u16string recordedId;
 
   FakeAudioState() {
@@ -195,8 +200,12 @@ class FakeAudioSystem final : public IAudioSystem {
     return !m_state->defaultId.empty();
   }
   bool ListRenderEndpoints(std::vector<AudioEndpoint>* pEndpoints) override {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    *pEndpoints = m_state->endpoints;
+    if (m_state->beforeList) m_state->beforeList();
+    {
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      *pEndpoints = m_state->endpoints;
+    }
+    ++m_state->listed;
     return true;
   }
   bool SetDefaultEndpoint(const std::u16string& id) override {

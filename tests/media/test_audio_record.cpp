@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "fake_audio_system.h"
@@ -147,18 +149,61 @@ INSTANTIATE_TEST_SUITE_P(
                       kSpeakers, true}),
     [](const ::testing::TestParamInfo<SelectionCase>& p) { return p.param.name; });
 
-TEST_F(AudioRecordTest, StopDuringTheSwitchWaitEndsWithoutSwitching) {
-  state->AddDevice(kSpeakers, u"Speakers");
-  state->AddDevice(kVirtual, u"Quorvex Audio");
-  state->defaultId = kSpeakers;
-  StartShare(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto start = Clock::now();
-  recorder->Stop();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
-  EXPECT_TRUE(state->SetDefaultCalls().empty());
-  EXPECT_EQ(state->opened.load(), 0);
-  EXPECT_EQ(state->Default(), kSpeakers);
+// Tells when a worker's Stop has begun: Stop raises the worker's own flags
+// first, then stops its queues. Nothing else of a queue is used.
+class StopSignalQueue final : public IFrameQueue<CFrameData> {
+ public:
+  int GetWriteFrame(CFrameData**) override { return 0; }
+  int CommitWriteFrame() override { return 0; }
+  int CancelWriteFrame() override { return 0; }
+  int GetReadFrame(CFrameData**) override { return 0; }
+  int HasFrame() override { return 0; }
+  int ReleaseReadFrame() override { return 0; }
+  int CancelReadFrame() override { return 0; }
+  int Stop() override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stopped = true;
+    }
+    m_wake.notify_all();
+    return 1;
+  }
+  // False when no stop came within the time.
+  bool WaitStopped(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_wake.wait_for(guard, limit, [&] { return m_stopped; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_stopped = false;
+};
+
+// A stop before the recorder has read the devices (the listing is held until
+// the stop has begun) or while it waits to switch: nothing is switched and no
+// device is opened.
+TEST_F(AudioRecordTest, StopBeforeTheSwitchOpensNothing) {
+  for (const bool duringWait : {false, true}) {
+    SCOPED_TRACE(duringWait ? "during the switch wait" : "before the selection");
+    state = std::make_shared<FakeAudioState>();
+    state->AddDevice(kSpeakers, u"Speakers");
+    state->AddDevice(kVirtual, u"Quorvex Audio");
+    state->defaultId = kSpeakers;
+    auto stopSignal = std::make_shared<StopSignalQueue>();
+    if (!duringWait) {
+      state->beforeList = [stopSignal] { EXPECT_TRUE(stopSignal->WaitStopped(std::chrono::seconds(30))); };
+    }
+    StartShare(1, [&](CAudioRecord& r) { r.SetQueues(stopSignal, queueOwner); });
+    if (duringWait) {
+      ASSERT_TRUE(WaitFor([&] { return state->listed.load() > 0; }));
+    }
+    recorder->Stop();
+    EXPECT_TRUE(state->SetDefaultCalls().empty());
+    EXPECT_EQ(state->opened.load(), 0);
+    EXPECT_EQ(state->Default(), kSpeakers);
+    recorder.reset();
+  }
 }
 
 // The share thread in dongle mode selects again once the recording runs;

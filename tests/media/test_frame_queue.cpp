@@ -286,7 +286,9 @@ TEST(FrameQueue, StopWakesABlockedProducerAndABlockedConsumer) {
   ASSERT_TRUE(FinishesWithin(writer, 5s));
   ASSERT_TRUE(FinishesWithin(reader, 5s));
   EXPECT_EQ(writer.get(), std::make_pair(1, static_cast<CFrameData*>(nullptr)));
-  EXPECT_EQ(reader.get(), std::make_pair(1, static_cast<CFrameData*>(nullptr)));
+  // No frame either way: a consumer woken by the stop gets 1, one whose call
+  // came only after the stop (a thread slow to start) is refused with 0.
+  EXPECT_EQ(reader.get().second, nullptr);
   EXPECT_EQ(full.HasFrame(), 1);
 }
 

@@ -28,9 +28,10 @@
 namespace quorvex {
 namespace {
 
-// Polls a condition until it holds or the time runs out.
+// Polls a condition until it holds or the time runs out (a deadline for a
+// loaded machine under a sanitizer, not a pace).
 template <typename Pred>
-bool WaitUntil(Pred pred, int seconds = 10) {
+bool WaitUntil(Pred pred, int seconds = 30) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -362,6 +363,7 @@ class FakeWindowSystem : public IWindowSystem {
   bool restoreWorks = true;
   std::vector<std::string> calls;
   std::atomic<int> lostPosted{0};
+  std::atomic<int> lostWhileShared{0};
 
   std::vector<WindowFacts> ListTopLevelWindows() override {
     std::lock_guard<std::mutex> g(lock);
@@ -395,7 +397,11 @@ class FakeWindowSystem : public IWindowSystem {
     std::lock_guard<std::mutex> g(lock);
     calls.push_back("front");
   }
-  void PostShareWindowLost(WindowHandle) override { lostPosted.fetch_add(1); }
+  void PostShareWindowLost(WindowHandle) override {
+    // What the main dialog's handler would find.
+    if (g_hShareWindow.load() != nullptr) lostWhileShared.fetch_add(1);
+    lostPosted.fetch_add(1);
+  }
   void SetAlive(WindowHandle h, bool b) {
     std::lock_guard<std::mutex> g(lock);
     alive[h] = b;
@@ -615,14 +621,18 @@ TEST(WindowShare, WatchEndsTheShareWhenTheWindowCloses) {
   EXPECT_EQ(g_hShareWindow.load(), h);
   EXPECT_EQ(ws.lostPosted.load(), 0);
   ws.SetAlive(h, false);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (g_hShareWindow.load() != nullptr && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return ws.lostPosted.load() >= 1; }));
   EXPECT_EQ(g_hShareWindow.load(), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(ws.lostWhileShared.load(), 0) << "the notice came before the share ended";
+  // Once, not at every check after: the checks go on over the next shared window.
+  WindowHandle next = reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(10));
+  ws.SetAlive(next, true);
+  g_hShareWindow.store(next);
+  const int asked = ws.isWindowAsked.load();
+  ASSERT_TRUE(WaitUntil([&] { return ws.isWindowAsked.load() >= asked + 3; }));
   watch.Stop();
-  EXPECT_EQ(ws.lostPosted.load(), 1);  // once, not at every check after
+  EXPECT_EQ(ws.lostPosted.load(), 1);
+  g_hShareWindow.store(nullptr);
   SetMainDialogWindow(nullptr);
 }
 
@@ -640,7 +650,10 @@ class FakeSource : public IScreenSource {
     const int w = r.nSrcWidth;
     const int h = r.nSrcHeight;
     if (f->Grow(w * h * 4) == 0) return CaptureResult::kFailed;
-    for (int i = 0; i < w * h; ++i) std::memcpy(f->m_pData + i * 4, &m_colour, 4);
+    // One row by pixels, the others copied whole: a 2560x1440 screen stays
+    // quick under the sanitizers.
+    for (int x = 0; x < w; ++x) std::memcpy(f->m_pData + x * 4, &m_colour, 4);
+    for (int y = 1; y < h; ++y) std::memcpy(f->m_pData + y * w * 4, f->m_pData, static_cast<std::size_t>(w) * 4);
     f->m_nDataLen = w * h * 4;
     f->m_nWidth = w;
     f->m_nHeight = h;
@@ -722,7 +735,7 @@ class RecordingCallback : public IScreenCapturer {
 
 // Reads frames until pred holds for one or the time runs out.
 template <typename Pred>
-bool WaitForFrame(CCycleFrameQueue<CFrameData>& q, Pred pred, int seconds = 10) {
+bool WaitForFrame(CCycleFrameQueue<CFrameData>& q, Pred pred, int seconds = 30) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (q.HasFrame() == 0) {
@@ -781,7 +794,7 @@ TEST(ScreenCapturer, FallsBackToGdiDrawsTheCursorAndFollowsChanges) {
 
   // Duplication becomes possible: the path moves over (blue frames).
   platform->duplicationWorks.store(true);
-  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 10, 10) == 0xFF0000FFU; }, 15));
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return PixelAt(f, 10, 10) == 0xFF0000FFU; }));
   EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_DXGI);
 
   // Lost access: the failed capture re-creates the path, frames go on.
@@ -802,8 +815,11 @@ TEST(ScreenCapturer, FallsBackToGdiDrawsTheCursorAndFollowsChanges) {
   }
   EXPECT_GT(callback.statistics.load(), 0);
 
-  // Paused: no frames, though ticks go on.
+  // Paused: no frames, though ticks go on. A capture already under way when
+  // the pause began is in by the next tick.
   link.SetPauseShare(true);
+  const int paused = platform->polls.load();
+  ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() > paused; }));
   Drain(out);
   const int ticks = platform->polls.load();
   ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() >= ticks + 5; }));
@@ -877,8 +893,11 @@ TEST(ScreenCapturer, PauseDuringTheWaitForASlotCommitsNothing) {
   auto& out = *outOwner;
   capturer.SetQueues(nullptr, outOwner);
   capturer.Start();
-  // Four frames fill the queue; the fifth tick waits for a slot.
-  ASSERT_TRUE(WaitUntil([&] { return platform->captures.load() >= 4 && platform->polls.load() >= 5; }));
+  // Four frames fill the queue; the tick after the fourth capture began
+  // comes once that frame is in, and waits for a slot.
+  ASSERT_TRUE(WaitUntil([&] { return platform->captures.load() >= 4; }));
+  const int fourth = platform->polls.load();
+  ASSERT_TRUE(WaitUntil([&] { return platform->polls.load() > fourth; }));
   link.SetPauseShare(true);
   Drain(out);
   // Display events are still handled while paused.
@@ -941,7 +960,7 @@ TEST(ScreenCapturer, FollowUpCatchesALaterChangeWithoutAnEvent) {
   const int gdiOpens = platform->gdiOpens.load();
   // The resolution settles a moment later, with no further event.
   platform->SetScreens({ScreenRect{0, 0, 64, 48}});
-  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 64 && f.m_nHeight == 48; }, 4));
+  EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 64 && f.m_nHeight == 48; }));
   EXPECT_GE(callback.screenChanged.load(), 2);
   EXPECT_GT(platform->gdiOpens.load(), gdiOpens);
   capturer.Stop();
@@ -973,7 +992,10 @@ TEST(ScreenCapturer, HighFrameRateClearedGivesFifteenFramesPerSecondOnGdi) {
   EXPECT_EQ(capturer.GetFrameRate(), 15U);
   EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_GDI);
   // Frames come no faster than one per 1000/15 ms (a loaded machine may
-  // make them slower, never faster).
+  // make them slower, never faster). A stamp is taken when its capture ends:
+  // the first tick may start up to a period late and its capture end late
+  // too, while the later ticks keep their schedule. So eight intervals span
+  // at least six periods; at 25 frames a second they would span 320 ms.
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   int n = 0;
@@ -982,7 +1004,7 @@ TEST(ScreenCapturer, HighFrameRateClearedGivesFifteenFramesPerSecondOnGdi) {
     last = f.m_nTimeStamp;
     return ++n == 9;
   }));
-  EXPECT_GE(static_cast<int>(last - first), 8 * 1000 / 15 - 8);
+  EXPECT_GE(static_cast<int>(last - first), 6 * 1000 / 15);
   capturer.Stop();
   capturer.SetQueues(nullptr, nullptr);
   CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);

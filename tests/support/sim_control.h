@@ -2,6 +2,7 @@
 // or read what it received.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,13 +18,26 @@ class SimControlChannel {
     m_socket = ConnectWithTimeout(address, port, 2000);
     return m_socket.IsValid();
   }
-  // Sends one command line and returns the one-line reply.
+  // Sends one command line and returns the one-line reply (what came before
+  // the connection failed or the 30-s deadline passed, without its end).
   std::string Call(const std::string& line) {
     const std::string out = line + "\n";
     if (TCPSendData(m_socket, out.data(), out.size()) != 0) return "send failed";
-    std::string reply;
-    char c = 0;
-    while (TCPReceiveData(m_socket, &c, 1, 10000) == kTcpReceiveOk && c != '\n') reply += c;
+    // Read in chunks: a call per byte costs a wineserver round trip each under
+    // Wine, long enough for a loaded run to miss the link's own deadlines.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::size_t end;
+    while ((end = m_pending.find('\n')) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || m_socket.WaitReadable(static_cast<int>(left.count())) != net::WaitResult::kReady) break;
+      char chunk[4096];
+      const std::ptrdiff_t n = m_socket.Receive(chunk, sizeof chunk);
+      if (n <= 0) break;
+      m_pending.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (end == std::string::npos) end = m_pending.size();
+    std::string reply = m_pending.substr(0, end);
+    m_pending.erase(0, end + 1);
     return reply;
   }
   // One number of the unit's summary: section "video" or "audio", then the
@@ -38,6 +52,7 @@ class SimControlChannel {
 
  private:
   net::Socket m_socket;
+  std::string m_pending;  // bytes after the last reply's end
 };
 
 }  // namespace quorvex::test

@@ -26,7 +26,10 @@ const CLSID kClsidDeviceEnumerator = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0
 // KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT differ only in their first field.
 const GUID kSubtypeBase = {0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr double kPi = 3.14159265358979323846;
-constexpr REFERENCE_TIME kBufferHns = 2000000;  // 200 ms
+// A second of sound ahead: on a loaded machine this process may wait far
+// longer than 200 ms for its turn, and a buffer that runs dry leaves a gap in
+// the tone that the recording then holds.
+constexpr REFERENCE_TIME kBufferHns = 10000000;
 constexpr DWORD kFillEveryMs = 10;
 
 enum class Samples { kFloat32, kInt16, kOther };
@@ -96,6 +99,7 @@ class Player {
   bool Fill() {
     UINT32 padding = 0;
     if (FAILED(m_pClient->GetCurrentPadding(&padding))) return false;
+    if (padding == 0 && m_started) ++m_dry;
     const UINT32 frames = m_nBufferFrames - padding;
     if (frames == 0) return true;
     BYTE* data = nullptr;
@@ -124,6 +128,7 @@ class Player {
     if (!Fill()) return Fail("first fill", E_FAIL);
     const HRESULT hr = m_pClient->Start();
     if (FAILED(hr)) return Fail("Start", hr);
+    m_started = true;
     std::printf("tone playing hz=%g rate=%lu channels=%u\n", hz, static_cast<unsigned long>(m_pFormat->nSamplesPerSec),
                 static_cast<unsigned>(m_pFormat->nChannels));
     std::fflush(stdout);
@@ -132,6 +137,8 @@ class Player {
     bool ok = true;
     while (ok && GetTickCount64() < end && WaitForSingleObject(stop, kFillEveryMs) == WAIT_TIMEOUT) ok = Fill();
     m_pClient->Stop();
+    // A gap in the recording then comes from here, not from the recorder.
+    if (m_dry > 0) std::fprintf(stderr, "tone_player: the buffer ran dry %d times\n", m_dry);
     return ok ? 0 : Fail("the device stopped taking sound", E_FAIL);
   }
 
@@ -146,6 +153,8 @@ class Player {
   double m_hz = 440.0;
   double m_level = 0.5;
   double m_phase = 0.0;
+  bool m_started = false;
+  int m_dry = 0;  // fills that found the buffer empty
 };
 
 }  // namespace

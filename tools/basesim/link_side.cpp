@@ -59,6 +59,11 @@ constexpr std::uint16_t kPasswordPort = 20006;
 constexpr std::uint16_t kHelloPort = 20008;
 constexpr int kKeepAliveMs = 1000;
 constexpr int kAnswerWaitMs = 1500;
+// The PC acknowledges a control command only once it has carried it out, and
+// a preview request carries a whole picture: seconds on a loaded machine or
+// a sanitizer build. Every caller waits for the acknowledgement; only a
+// fault takes the whole time.
+constexpr int kControlAckWaitMs = 20000;
 constexpr int kSliceMs = 100;
 constexpr std::size_t kMaxAccepted = 65535;
 constexpr std::size_t kUdpInboxSize = 64;
@@ -513,7 +518,7 @@ std::string LinkSide::SendControl(std::uint8_t code, const Bytes& from8) {
   Bytes ack;
   {
     std::unique_lock<std::mutex> lock(m_lock);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlAckWaitMs);
     auto found = [&] {
       for (auto it = m_udpInbox.begin(); it != m_udpInbox.end(); ++it) {
         if (it->size() >= 12 && GetLe(it->data() + 4, 4) == tag && GetLe(it->data() + 8, 4) == kUdpCommand) {

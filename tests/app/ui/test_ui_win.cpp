@@ -233,12 +233,18 @@ TEST_F(GalleryTest, HoverStartsInsideAndEndsWhenTheMouseLeaves) {
   RECT r;
   GetWindowRect(m_dlg.m_button.Hwnd(), &r);
   const POINT inside{r.left + 10, r.top + 10};
-  ASSERT_TRUE(SetCursorPos(inside.x, inside.y));
-  ASSERT_TRUE(PumpUntil([&] {
-    POINT p;
-    GetCursorPos(&p);
-    return p.x == inside.x && p.y == inside.y;
-  }));
+  // Puts the cursor inside and waits until the system reports it there.
+  const auto cursorInside = [&] {
+    if (!SetCursorPos(inside.x, inside.y)) return false;
+    return PumpUntil(
+        [&] {
+          POINT p;
+          GetCursorPos(&p);
+          return p.x == inside.x && p.y == inside.y;
+        },
+        30000);
+  };
+  ASSERT_TRUE(cursorInside());
   struct Step {
     HWND target;
     UINT msg;
@@ -261,15 +267,12 @@ TEST_F(GalleryTest, HoverStartsInsideAndEndsWhenTheMouseLeaves) {
     // Other programs on the desktop may move the one cursor meanwhile: put it
     // back inside right before a message that reads it.
     if (s.msg == WM_SETCURSOR) {
-      SetCursorPos(inside.x, inside.y);
-      PumpUntil([&] {
-        POINT p;
-        GetCursorPos(&p);
-        return p.x == inside.x && p.y == inside.y;
-      });
+      ASSERT_TRUE(cursorInside()) << s.what;
     }
     SendMessageW(s.target, s.msg, s.wParam, s.lParam);
-    EXPECT_EQ(*s.flag, s.want) << s.what;
+    POINT at;
+    GetCursorPos(&at);
+    EXPECT_EQ(*s.flag, s.want) << s.what << "; the cursor at " << at.x << "," << at.y;
   }
   // The combo box: hover after the hover time, gone on leaving.
   SendMessageW(combo, WM_MOUSEHOVER, 0, 0);
