@@ -192,7 +192,9 @@ TEST(MainWindowLook, SearchAnimationTurns) {
         [&] {
           if (!WaitPainted(MainWindow())) return false;
           shown = GrabWindow(animation);
-          return shown.px != before.px;
+          // A grab can fall between the erase and the next frame's drawing,
+          // or after the search has hidden the animation: wait for a frame.
+          return shown.px != before.px && IsWindowVisible(animation) && InkOf(shown, head).count > 0;
         },
         3000))
         << "the animation's frame stays as it was";
