@@ -81,9 +81,12 @@ class WifiWorld {
   }
 
   // The platform's Wi-Fi service outlives the program: a reconnect asked for
-  // at exit is carried out, with the harness's answer (at most 15 s) waited
-  // for as during the run.
-  ~WifiWorld() { wlan.WaitIdle(std::chrono::seconds(20)); }
+  // at exit is carried out. A join still waiting for the harness stops
+  // waiting: the program is gone.
+  ~WifiWorld() {
+    m_ending.store(true);
+    wlan.WaitIdle(std::chrono::seconds(20));
+  }
 
   test::FakeStorage storage;
   test::FakeWlan wlan;
@@ -97,7 +100,7 @@ class WifiWorld {
     const std::wstring done = m_folder + L"\\done-" + n;
     const bool sent = WriteWhole(staged, ssid) && MoveFileExW(staged.c_str(), request.c_str(), MOVEFILE_REPLACE_EXISTING);
     bool answered = false;
-    for (int i = 0; sent && i < 750 && !answered; ++i) {
+    for (int i = 0; sent && i < 750 && !answered && !m_ending.load(); ++i) {
       answered = GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES;
       if (!answered) Sleep(20);
     }
@@ -106,6 +109,7 @@ class WifiWorld {
 
   const std::wstring m_folder;
   std::atomic<int> m_joins{0};
+  std::atomic<bool> m_ending{false};
 };
 
 }  // namespace
