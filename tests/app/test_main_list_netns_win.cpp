@@ -30,7 +30,6 @@ constexpr int kPasswordEdit = 1016, kPasswordMessage = 1019;
 constexpr int kShareButton = 1007, kShareNotice = 1071;    // the share status pane
 constexpr int kAddressEdit = 1042, kAddressConnect = 1011;  // the typed-address pane
 constexpr int kListButton = 1001;                          // the toolbar's device list button
-constexpr int kToolbarList = 1001, kToolbarSettings = 1002;  // the toolbar's panel buttons
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -338,36 +337,6 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   EXPECT_TRUE(program.ExitThroughTray(main));
 }
 
-// The toolbar's device-list button opens the list when the link's coming up
-// closed it.
-BOOL CALLBACK MatchToolbar(HWND w, LPARAM param) {
-  if (GetDlgItem(w, kToolbarList) == nullptr || GetDlgItem(w, kToolbarSettings) == nullptr) return TRUE;
-  *reinterpret_cast<HWND*>(param) = w;
-  return FALSE;
-}
-
-// The entry's connect button once the user can see it: the list opened
-// through the toolbar when it is closed, and the search over.
-HWND ShownButton(HWND main, const std::wstring& room, const std::wstring& address) {
-  HWND button = nullptr;
-  ULONGLONG opened = 0;
-  WaitUntil(
-      [&] {
-        button = !ListSearching(main) ? FindConnectButton(main, room, address) : nullptr;
-        if (button != nullptr) return true;
-        HWND toolbar = nullptr;
-        EnumChildWindows(main, MatchToolbar, reinterpret_cast<LPARAM>(&toolbar));
-        // One press, then time to show the list before another.
-        if (toolbar != nullptr && GetTickCount64() - opened > 3000) {
-          ClickAsUser(GetDlgItem(toolbar, kToolbarList));
-          opened = GetTickCount64();
-        }
-        return false;
-      },
-      20000);
-  return button;
-}
-
 // Clicks a button no sooner than the double-click time after its last click,
 // as a person would: within it the button reports a double click instead.
 void ClickAgain(HWND button, ULONGLONG* lastClick) {
@@ -398,9 +367,11 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
   ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 1; }, 20000));
   for (const char* end : {"the user's disconnect", "the unit's disconnect request"}) {
     SCOPED_TRACE(end);
-    button = ShownButton(main, L"Open Room", Wide(open));
+    // The link-up closed the list: the user opens it again, and clicks once
+    // the window stands still (a click into a half-done layout misses).
+    ASSERT_TRUE(ReopenDeviceList(main)) << "list shown: " << IsWindowVisible(DeviceListPaneOf(main));
+    button = EntryButton(main, L"Open Room", Wide(open), Disconnects);
     ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
-    ASSERT_TRUE(WaitUntil([&] { return TextOf(button) == L"Disconnect"; }, 20000)) << Narrow(TextOf(button));
     if (std::string(end) == "the user's disconnect") {
       ClickAgain(button, &lastClick);
     } else {
@@ -410,6 +381,8 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
     EXPECT_TRUE(WaitUntil([&] { return TextOf(button) == L"Connect"; }, 10000)) << Narrow(TextOf(button));
     // One click, one new link.
     const long long links = Stat(openSim, "connections");
+    button = EntryButton(main, L"Open Room", Wide(open), Idle);
+    ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
     ClickAgain(button, &lastClick);
     ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 1; }, 20000));
     EXPECT_EQ(Stat(openSim, "connections"), links + 1);
@@ -419,7 +392,11 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
   // or the program does when the link's time-out passes (30 s).
   for (const bool userGivesUp : {true, false}) {
     SCOPED_TRACE(userGivesUp ? "the user gives up" : "the link times out");
-    button = ShownButton(main, L"Silent Room", Wide(silent));
+    // The first comes after the other unit's link-up, which closed the list.
+    if (userGivesUp) {
+      ASSERT_TRUE(ReopenDeviceList(main)) << "list shown: " << IsWindowVisible(DeviceListPaneOf(main));
+    }
+    button = EntryButton(main, L"Silent Room", Wide(silent), Idle);
     ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
     ClickAgain(button, &lastClick);
     ASSERT_TRUE(WaitUntil([&] { return TextOf(button).rfind(L"Connecting", 0) == 0; }, 20000))
