@@ -19,7 +19,6 @@ declare -A PIN=(
   [openssl]=3.0.17-1~deb12u2
   [x264]=2:0.164.3095+gitbaee400-3
   [openh264]=2.3.1+dfsg-3+deb12u2
-  [ffmpeg]=7:5.1.9-0+deb12u1
   [lame]=3.100-6
   [zlib]=1:1.2.13.dfsg-1
   [minizip]=1.1-8+deb12u1
@@ -175,18 +174,6 @@ Cflags: -I\${prefix}/include
 PC
 }
 
-build_ffmpeg() {
-  local t=$1 p=$2 b=$3 src; src=$(fetch ffmpeg)
-  mkdir -p "$b/ffmpeg"; cd "$b/ffmpeg"
-  local arch=x86_64; [ "$t" = i686-w64-mingw32 ] && arch=x86
-  "$src/configure" --target-os=mingw32 --arch=$arch --cross-prefix="$t-" --prefix="$p" \
-    --enable-static --disable-shared --disable-all --enable-avutil --enable-swscale \
-    --disable-autodetect --enable-w32threads --disable-programs --disable-doc \
-    --disable-network --disable-debug --pkg-config=pkg-config >/dev/null
-  make -j"$JOBS" >/dev/null
-  make install >/dev/null
-}
-
 build_lame() {
   local t=$1 p=$2 b=$3 src; src=$(fetch lame)
   mkdir -p "$b/lame"; cd "$b/lame"
@@ -242,7 +229,10 @@ build_triplet() {
   local p=$KEYDIR/$t b=$KEYDIR/build-$t
   mkdir -p "$p/lib/pkgconfig" "$p/include" "$b"
   export PKG_CONFIG_LIBDIR=$p/lib/pkgconfig PKG_CONFIG_PATH=
-  for lib in zlib minizip openssl x264 openh264 ffmpeg lame libyuv gtest; do
+  # The 32-bit build links only the programs that ship: no test framework.
+  local libs=(zlib minizip openssl x264 openh264 lame libyuv)
+  [ "$t" = x86_64-w64-mingw32 ] && libs+=(gtest)
+  for lib in "${libs[@]}"; do
     if [ ! -f "$p/.done-$lib" ]; then
       log "$t: $lib"
       local s=$SECONDS
@@ -257,6 +247,7 @@ build_triplet() {
     fi
   done
   rm -rf "$b"
+  touch "$p/.done"
 }
 
 triplets=("$@")
@@ -265,7 +256,7 @@ triplets=("$@")
 # Download and unpack every source first (serially: apt holds a lock), then
 # build the triplets side by side, each with half the jobs.
 need=0
-for t in "${triplets[@]}"; do [ -f "$KEYDIR/$t/.done-gtest" ] || need=1; done
+for t in "${triplets[@]}"; do [ -f "$KEYDIR/$t/.done" ] || need=1; done
 if [ $need = 1 ]; then
   for pkg in "${!PIN[@]}"; do fetch "$pkg" >/dev/null; done
   if [ ${#triplets[@]} -gt 1 ]; then JOBS=$(( (JOBS + 1) / 2 )); fi
