@@ -3,10 +3,10 @@
 
 #include "app/logic/background_calls.h"
 #include "app/main_services.h"
-#include "link/device_manage.h"
-#include "link/hid_manage.h"
-#include "link/usb_device.h"
-#include "link/wifi_manager.h"
+#include "link/device_manager/device_manage.h"
+#include "link/dongle/hid_manage.h"
+#include "link/wifi/usb_device.h"
+#include "link/wifi/wifi_manager.h"
 
 namespace quorvex::app {
 

@@ -1,7 +1,7 @@
 #include "app/host_dialog.h"
 
-#include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/main_window/main_dlg.h"
 #include "app/ui/gdi.h"
 #include "core/log.h"
 #include "res/resource.h"

@@ -14,8 +14,8 @@
 
 #include "app/logic/search_logic.h"
 #include "app/viewer/peer_scope.h"
-#include "link/app_context.h"
-#include "link/device_info.h"
+#include "link/dongle/app_context.h"
+#include "link/shared/device_info.h"
 
 namespace quorvex {
 class IDeviceHost;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
 #include "media/audio_encode.h"
 #include "media/audio_record.h"
 #include "media/frame_queue.h"

@@ -5,8 +5,8 @@
 
 #include "app/dialogs/dialog_text_win.h"
 #include "app/logic/reply_text.h"
-#include "link/device_cmd.h"
-#include "link/device_cmd_wire.h"
+#include "link/net/device_cmd.h"
+#include "link/shared/device_cmd_wire.h"
 #include "resource.h"
 
 namespace quorvex {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/ui/window.h"
-#include "link/wifi_prompt.h"
+#include "link/wifi/wifi_prompt.h"
 
 namespace quorvex {
 

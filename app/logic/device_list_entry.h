@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/device_info.h"
+#include "link/shared/device_info.h"
 
 namespace quorvex {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/logic/device_list_entry.h"
-#include "link/device_info.h"
+#include "link/shared/device_info.h"
 
 namespace quorvex {
 

@@ -1,6 +1,6 @@
 #include "app/logic/setting_logic.h"
 
-#include "link/device_cmd_wire.h"
+#include "link/shared/device_cmd_wire.h"
 #include "media/stream_config.h"
 
 namespace quorvex {

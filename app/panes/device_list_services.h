@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/wifi_manager.h"
+#include "link/wifi/wifi_manager.h"
 
 namespace quorvex::app {
 

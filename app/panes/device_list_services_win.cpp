@@ -1,6 +1,6 @@
 #include "app/panes/device_list_services.h"
 
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
 
 namespace quorvex::app {
 

@@ -7,11 +7,11 @@
 #include <commctrl.h>
 
 #include "app/logic/connect_panes.h"
-#include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/main_window/main_dlg.h"
 #include "core/log.h"
 #include "core/win_util.h"
-#include "link/wifi_manager.h"
+#include "link/wifi/wifi_manager.h"
 #include "res/resource.h"
 
 namespace quorvex::app {

@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "app/app_messages.h"
-#include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/main_window/main_dlg.h"
 #include "core/log.h"
-#include "link/device_cmd.h"
-#include "link/device_cmd_wire.h"
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/device_cmd.h"
+#include "link/shared/device_cmd_wire.h"
 #include "media/display_config.h"
 #include "media/stream_config.h"
 

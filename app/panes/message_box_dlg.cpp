@@ -6,13 +6,13 @@
 #include "app/app_messages.h"
 #include "app/dialogs/dialog_text_win.h"
 #include "app/logic/main_window_logic.h"
-#include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/main_window/main_dlg.h"
 #include "app/ui/secret_text.h"
 #include "core/log.h"
-#include "link/device_cmd.h"
-#include "link/device_cmd_wire.h"
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/device_cmd.h"
+#include "link/shared/device_cmd_wire.h"
 #include "res/resource.h"
 
 namespace quorvex::app {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/logic/password_check.h"
-#include "link/device_info.h"
+#include "link/shared/device_info.h"
 
 namespace quorvex::app {
 

@@ -5,9 +5,9 @@
 #include "app/panes/password_link.h"
 #include "core/secure_wipe.h"
 #include "core/text.h"
-#include "link/device_cmd.h"
-#include "link/device_search.h"
-#include "link/password_check_lock.h"
+#include "link/device_manager/password_check_lock.h"
+#include "link/net/device_cmd.h"
+#include "link/net/device_search.h"
 
 namespace quorvex::app {
 namespace {

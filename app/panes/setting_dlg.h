@@ -23,7 +23,7 @@
 #include "app/ui/image_button.h"
 #include "app/ui/image_slider.h"
 #include "app/ui/window.h"
-#include "link/device_cmd.h"
+#include "link/net/device_cmd.h"
 
 namespace quorvex {
 class BackgroundCalls;

@@ -3,15 +3,15 @@
 
 #include "app/app_messages.h"
 #include "app/logic/connect_panes.h"
-#include "app/main_dlg.h"
 #include "app/main_test_event.h"
+#include "app/main_window/main_dlg.h"
 #include "app/panes/password_dlg.h"
 #include "core/log.h"
 #include "core/secure_wipe.h"
 #include "core/text.h"
 #include "core/win_util.h"
-#include "link/device_manage.h"
-#include "link/target_address.h"
+#include "link/device_manager/device_manage.h"
+#include "link/device_manager/target_address.h"
 #include "media/window_share.h"
 #include "res/resource.h"
 

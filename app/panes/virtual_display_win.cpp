@@ -10,7 +10,7 @@
 #include "app/app_messages.h"
 #include "app/panes/extended_screen.h"
 #include "core/log.h"
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
 #include "media/display_config.h"
 
 namespace quorvex::app {

@@ -15,7 +15,7 @@
 #include "app/logic/viewer_logic.h"
 #include "app/viewer/viewer_http_win.h"
 #include "core/code_trust.h"
-#include "link/device_info.h"
+#include "link/shared/device_info.h"
 
 namespace quorvex {
 

@@ -27,8 +27,8 @@
 #include "app/main_services.h"
 #include "app/main_test_event.h"
 #include "dongle_sim.h"
-#include "link/device_cmd_wire.h"
-#include "link/hid_port.h"
+#include "link/dongle/hid_port.h"
+#include "link/shared/device_cmd_wire.h"
 
 namespace quorvex::app {
 

@@ -22,9 +22,9 @@
 #include "core/text.h"
 #include "dongle_fixture.h"
 #include "fake_wlan.h"
-#include "link/usb_device.h"
-#include "link/wifi_manager.h"
-#include "link/wlan_helper.h"
+#include "link/wifi/usb_device.h"
+#include "link/wifi/wifi_manager.h"
+#include "link/wifi/wlan_helper.h"
 
 namespace quorvex {
 

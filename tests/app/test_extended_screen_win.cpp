@@ -16,7 +16,7 @@
 #include "app/logic/extended_screen_logic.h"
 #include "app/panes/extended_screen.h"
 #include "app/panes/message_box_dlg.h"
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
 
 namespace quorvex::app {
 namespace {

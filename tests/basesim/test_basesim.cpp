@@ -13,12 +13,12 @@
 #include <mutex>
 #include <thread>
 
-#include "link/device_search.h"
-#include "link/discovery_wire.h"
-#include "link/net_socket.h"
+#include "link/net/device_search.h"
+#include "link/net/discovery_wire.h"
+#include "link/shared/net_socket.h"
 #include "quorvex/build_settings.h"
-#include "link/device_cmd_wire.h"
-#include "link/device_manage.h"
+#include "link/shared/device_cmd_wire.h"
+#include "link/device_manager/device_manage.h"
 #include "tools/basesim/discovery.h"
 #include "tools/basesim/link_side.h"
 #include "tools/basesim/options.h"

@@ -11,7 +11,7 @@
 
 #include "core/crypto_store.h"
 #include "core/frame_data.h"
-#include "link/media_packet.h"
+#include "link/device_manager/media_packet.h"
 #include "tools/basesim/media_sink.h"
 #include "tools/basesim/unit_answers.h"
 #include "tools/basesim/unit_keys.h"

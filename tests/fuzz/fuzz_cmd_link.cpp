@@ -18,8 +18,8 @@
 #include "core/text.h"
 #include "fuzz_dispatch.h"
 #include "fuzz_loopback.h"
-#include "link/device_cmd_wire.h"
-#include "link/net_client.h"
+#include "link/net/net_client.h"
+#include "link/shared/device_cmd_wire.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "core/le_bytes.h"
 #include "core/text.h"
 #include "fuzz_net_link.h"
-#include "link/device_cmd.h"
-#include "link/device_cmd_wire.h"
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/device_cmd.h"
+#include "link/shared/device_cmd_wire.h"
 #include "media/stream_config.h"
 
 namespace {

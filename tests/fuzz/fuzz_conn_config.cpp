@@ -22,8 +22,8 @@
 #include "autostart/mac/usb_device.h"
 #include "core/conn_config.h"
 #include "core/text.h"
-#include "link/usb_device.h"
-#include "link/wifi_manager.h"
+#include "link/wifi/usb_device.h"
+#include "link/wifi/wifi_manager.h"
 #include "support/dongle_fixture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/le_bytes.h"
-#include "link/control_packet.h"
-#include "link/device_cmd.h"
-#include "link/preview_shot.h"
-#include "link/remote_input.h"
+#include "link/net/device_cmd.h"
+#include "link/preview/control_packet.h"
+#include "link/preview/preview_shot.h"
+#include "link/preview/remote_input.h"
 
 namespace quorvex {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "core/crypto_store.h"
 #include "fuzz_net_link.h"
-#include "link/device_cmd.h"
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/device_cmd.h"
 #include "media/stream_config.h"
 
 namespace quorvex::fuzz {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/crypto_store.h"
-#include "link/device_manage.h"
+#include "link/device_manager/device_manage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvex;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "link/device_cmd.h"
-#include "link/hid_device.h"
-#include "link/hid_manage.h"
-#include "link/hid_port.h"
+#include "link/dongle/hid_device.h"
+#include "link/dongle/hid_manage.h"
+#include "link/dongle/hid_port.h"
+#include "link/net/device_cmd.h"
 #include "quorvex/build_settings.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "link/net_socket.h"
-#include "link/tcp_io.h"
+#include "link/shared/net_socket.h"
+#include "link/shared/tcp_io.h"
 
 namespace quorvex::fuzz {
 

@@ -11,7 +11,7 @@
 
 #include "fuzz_dispatch.h"
 #include "fuzz_relay_keys.h"
-#include "link/mic_relay.h"
+#include "link/relay/mic_relay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static quorvex::CMicRelay& relay = [] () -> quorvex::CMicRelay& {

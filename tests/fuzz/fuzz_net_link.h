@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/device_cmd.h"
+#include "link/net/device_cmd.h"
 
 namespace quorvex::fuzz {
 

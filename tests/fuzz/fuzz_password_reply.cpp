@@ -19,9 +19,9 @@
 #include "core/le_bytes.h"
 #include "core/text.h"
 #include "fuzz_loopback.h"
-#include "link/device_search.h"
-#include "link/discovery_wire.h"
-#include "link/net_client.h"
+#include "link/net/device_search.h"
+#include "link/net/discovery_wire.h"
+#include "link/net/net_client.h"
 #include "quorvex/build_settings.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "fuzz_dispatch.h"
 #include "fuzz_loopback.h"
 #include "fuzz_records.h"
-#include "link/net_client.h"
-#include "link/udp_packet.h"
+#include "link/net/net_client.h"
+#include "link/shared/udp_packet.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "link/wlan_helper.h"
+#include "link/wifi/wlan_helper.h"
 #include "support/hex_text.h"
 
 namespace {

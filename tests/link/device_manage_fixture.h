@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "link/device_cmd.h"
-#include "link/device_cmd_wire.h"
-#include "link/device_manage.h"
-#include "link/mic_relay.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/device_cmd.h"
+#include "link/relay/mic_relay.h"
+#include "link/shared/device_cmd_wire.h"
 #include "media/video_share_link.h"
 
 namespace quorvex::test {

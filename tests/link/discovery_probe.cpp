@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/device_search.h"
+#include "link/net/device_search.h"
 #include "support/net_guard.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "link/device_manage.h"
-#include "link/net_client.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/net_client.h"
 #include "support/sim_control.h"
 #include "tests/link/device_manage_fixture.h"
 

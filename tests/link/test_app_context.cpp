@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dongle_sim.h"
-#include "link/app_context.h"
+#include "link/dongle/app_context.h"
 
 namespace quorvex {
 namespace {

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "core/text.h"
-#include "link/device_cmd.h"
-#include "link/device_cmd_wire.h"
-#include "link/net_client.h"
-#include "link/net_socket.h"
-#include "link/udp_packet.h"
+#include "link/net/device_cmd.h"
+#include "link/net/net_client.h"
+#include "link/shared/device_cmd_wire.h"
+#include "link/shared/net_socket.h"
+#include "link/shared/udp_packet.h"
 
 namespace quorvex {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "link/user_name.h"
+#include "link/device_manager/user_name.h"
 #include "tests/link/device_manage_fixture.h"
 
 namespace quorvex {

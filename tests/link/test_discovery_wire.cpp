@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/text.h"
-#include "link/device_search.h"
-#include "link/discovery_wire.h"
-#include "link/net_socket.h"
+#include "link/net/device_search.h"
+#include "link/net/discovery_wire.h"
+#include "link/shared/net_socket.h"
 #include "quorvex/build_settings.h"
 
 namespace quorvex {

@@ -10,8 +10,8 @@
 
 #include "core/le_bytes.h"
 #include "core/text.h"
-#include "link/target_address.h"
-#include "link/udp_packet.h"
+#include "link/device_manager/target_address.h"
+#include "link/shared/udp_packet.h"
 #include "quorvex/build_settings.h"
 #include "tests/link/device_manage_fixture.h"
 

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "link/device_manage.h"
-#include "link/net_client.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/net_client.h"
 #include "support/sim_control.h"
 #include "tests/link/device_manage_fixture.h"
 

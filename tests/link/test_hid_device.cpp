@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "dongle_sim.h"
-#include "link/hid_device.h"
+#include "link/dongle/hid_device.h"
 #include "quorvex/build_settings.h"
 
 namespace quorvex {

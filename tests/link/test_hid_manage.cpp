@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "dongle_sim.h"
-#include "link/device_cmd.h"
-#include "link/hid_manage.h"
+#include "link/dongle/hid_manage.h"
+#include "link/net/device_cmd.h"
 
 namespace quorvex {
 namespace {

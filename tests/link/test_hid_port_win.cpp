@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/win_util.h"
-#include "link/device_cmd.h"
-#include "link/hid_device.h"
-#include "link/hid_manage.h"
-#include "link/hid_port.h"
+#include "link/dongle/hid_device.h"
+#include "link/dongle/hid_manage.h"
+#include "link/dongle/hid_port.h"
+#include "link/net/device_cmd.h"
 
 namespace quorvex {
 namespace {

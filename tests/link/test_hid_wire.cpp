@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "link/hid_wire.h"
+#include "link/dongle/hid_wire.h"
 
 namespace quorvex {
 namespace {

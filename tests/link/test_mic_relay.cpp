@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/crypto_store.h"
-#include "link/mic_relay.h"
+#include "link/relay/mic_relay.h"
 #include "support/base_unit_keys.h"
 
 namespace quorvex {

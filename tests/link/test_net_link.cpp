@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "link/device_cmd.h"
-#include "link/net_client.h"
-#include "link/net_socket.h"
-#include "link/tcp_io.h"
+#include "link/net/device_cmd.h"
+#include "link/net/net_client.h"
+#include "link/shared/net_socket.h"
+#include "link/shared/tcp_io.h"
 #include "support/sim_control.h"
 
 namespace quorvex {

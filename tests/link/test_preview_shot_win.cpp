@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "link/device_cmd.h"
-#include "link/preview_shot.h"
+#include "link/net/device_cmd.h"
+#include "link/preview/preview_shot.h"
 
 namespace quorvex {
 namespace {

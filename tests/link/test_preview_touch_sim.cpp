@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "link/device_manage.h"
-#include "link/net_client.h"
-#include "link/net_socket.h"
-#include "link/preview_host.h"
-#include "link/remote_input_session.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/net_client.h"
+#include "link/preview/preview_host.h"
+#include "link/preview/remote_input_session.h"
+#include "link/shared/net_socket.h"
 #include "media/frame_queue.h"
 #include "support/sim_control.h"
 #include "tests/link/device_manage_fixture.h"

@@ -11,10 +11,10 @@
 
 #include "support/base_unit_keys.h"
 #include "core/text.h"
-#include "link/control_packet.h"
-#include "link/device_cmd.h"
-#include "link/remote_input.h"
-#include "link/remote_input_session.h"
+#include "link/preview/control_packet.h"
+#include "link/net/device_cmd.h"
+#include "link/preview/remote_input.h"
+#include "link/preview/remote_input_session.h"
 #include "device_manage_fixture.h"
 
 namespace quorvex {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "link/device_cmd.h"
-#include "link/remote_input.h"
+#include "link/net/device_cmd.h"
+#include "link/preview/remote_input.h"
 
 namespace quorvex {
 namespace {

@@ -18,9 +18,9 @@ extern "C" {
 #include <x264.h>
 }
 
-#include "link/device_manage.h"
-#include "link/net_client.h"
-#include "link/tcp_io.h"
+#include "link/device_manager/device_manage.h"
+#include "link/net/net_client.h"
+#include "link/shared/tcp_io.h"
 #include "support/sim_control.h"
 #include "tests/link/device_manage_fixture.h"
 #include "tests/link/sim_linked_share.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/usb_device.h"
-#include "link/wifi_manager.h"
+#include "link/wifi/usb_device.h"
+#include "link/wifi/wifi_manager.h"
 #include "support/dongle_fixture.h"
 
 namespace quorvex {

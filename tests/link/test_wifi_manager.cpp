@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/text.h"
-#include "link/usb_device.h"
-#include "link/wifi_manager.h"
+#include "link/wifi/usb_device.h"
+#include "link/wifi/wifi_manager.h"
 #include "support/dongle_fixture.h"
 #include "support/fake_wlan.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "link/wlan_helper.h"
+#include "link/wifi/wlan_helper.h"
 #include "support/fake_wlan.h"
 #include "support/xml_doc.h"
 

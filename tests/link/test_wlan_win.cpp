@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "link/usb_device.h"
-#include "link/wifi_manager.h"
-#include "link/wlan_api.h"
+#include "link/wifi/usb_device.h"
+#include "link/wifi/wifi_manager.h"
+#include "link/wifi/wlan_api.h"
 #include "support/dongle_fixture.h"
 
 namespace quorvex {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "link/device_cmd_wire.h"
-#include "link/hid_port.h"
-#include "link/hid_wire.h"
+#include "link/dongle/hid_port.h"
+#include "link/dongle/hid_wire.h"
+#include "link/shared/device_cmd_wire.h"
 
 namespace quorvex::test {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/wlan_api.h"
+#include "link/wifi/wlan_api.h"
 
 namespace quorvex::test {
 

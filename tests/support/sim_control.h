@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "link/net_socket.h"
-#include "link/tcp_io.h"
+#include "link/shared/net_socket.h"
+#include "link/shared/tcp_io.h"
 
 namespace quorvex::test {
 

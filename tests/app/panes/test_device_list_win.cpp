@@ -25,7 +25,7 @@
 #include "app/panes/device_list_services.h"
 #include "app/panes/password_link.h"
 #include "dialog_test_util.h"
-#include "link/password_check_lock.h"
+#include "link/device_manager/password_check_lock.h"
 #include "resource.h"
 
 namespace quorvex::app {

@@ -32,9 +32,9 @@
 
 #include "core/le_bytes.h"
 #include "core/text.h"
-#include "link/device_cmd_wire.h"
-#include "link/discovery_wire.h"
-#include "link/udp_packet.h"
+#include "link/net/discovery_wire.h"
+#include "link/shared/device_cmd_wire.h"
+#include "link/shared/udp_packet.h"
 #include "support/dongle_fixture.h"
 
 namespace {

@@ -1,0 +1,138 @@
+// The Wi-Fi manager keeps the texts of the dongle's configuration record: the
+// receiver it pairs with, that receiver's Wi-Fi network and key, and the
+// administrator password for the automatic connection. It also scans the
+// drives for the dongle's volume, joins the receiver's network (asking the
+// user for the key when needed) and puts the PC back on its previous network
+// at exit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/conn_config.h"
+#include "core/usb_storage.h"
+#include "link/wifi/wifi_prompt.h"
+#include "link/wifi/wlan_api.h"
+#include "link/wifi/wlan_helper.h"
+
+namespace quorvex {
+
+class CUsbDevice;
+
+// The record texts (ANSI), as one copy taken under the dongle lock.
+struct DongleRecordTexts {
+  std::string receiverName, wifiSsid, adminPassword, wifiKey, spare, serialNumber, recordPath;
+  // The network name and key as the record carries them (UTF-8): the join
+  // uses these bytes, since an ANSI copy can lose characters.
+  std::string wifiSsidUtf8, wifiKeyUtf8;
+};
+
+// Results of CWifiManager::ConnectWiFi.
+enum WifiJoinResult : int {
+  kWifiJoinFailed = 0,
+  kWifiJoined = 1,
+  kWifiNetworkNotFound = -1998,
+  kWifiAlreadyOnNetwork = -1999,
+};
+
+struct WifiManagerTiming {
+  std::chrono::milliseconds scanWait{2000};
+  std::chrono::milliseconds afterPromptJoin{1000};  // the prompt's pause before it closes
+  std::chrono::milliseconds afterPromptOk{500};
+  WlanHelperTiming helper;
+};
+
+class CWifiManager {
+ public:
+  // Defined by each program (the main program's services), so that a test
+  // build can put the manager over a simulated drive and Wi-Fi service.
+  static CWifiManager& Instance();
+  CWifiManager(IUsbStorage& storage, CUsbDevice& usb, WlanApi& wlan = NoWlanApi(), WifiManagerTiming timing = {});
+  // Joins the dongle's presence thread when it scans through this manager.
+  ~CWifiManager();
+  CWifiManager(const CWifiManager&) = delete;
+  CWifiManager& operator=(const CWifiManager&) = delete;
+
+  // Scans C: to Z: for the dongle's volume. vid and pid 0 accept any record;
+  // with `cdRomMark` a CD-ROM drive met on the way sets the dongle's CD-ROM
+  // flag. Returns 1 when found, else 0.
+  int FindUDiskDevice(std::uint16_t vid, std::uint16_t pid, bool cdRomMark);
+  // Reads the record at the stored record path: 0 read, -1 refused.
+  int ReadConfigFileInfo();
+  void SetRecordPath(const std::string& path);
+
+  DongleRecordTexts RecordTexts() const;
+
+  // The join runs on a worker (it waits seconds for the platform); its
+  // prompt is the GUI thread's, and a key the user types is joined on the
+  // prompt's thread meanwhile. The restore must not run beside a join:
+  // AbortJoin first, then the restore once the join has returned.
+  // Mode 0 tries the record's key first; mode -1 asks the user at once, with
+  // the wrong-key note. Returns a WifiJoinResult.
+  int ConnectWiFi(int mode);
+  // At exit, before the restore: a join under way gives up its waits (the
+  // scan, the platform's outcome, the pauses) and no new one starts. For good.
+  void AbortJoin() { m_bAbort.store(true); }
+  bool JoinAborted() const { return m_bAbort.load(); }
+  // Closes the prompt, switches back what the joins changed and puts the PC
+  // back on its previous network. Called once at exit, when no join runs.
+  void RestorePrevious();
+  void ClosePwdDialog();
+  // The first interface's software radio state: 1 on, 2 off, 0 unknown.
+  int GetWlanRadioState();
+  bool SetWlanRadio(bool on);
+
+  // The manager owns the prompt; without one, a join that needs a key fails.
+  void SetPasswordPrompt(std::unique_ptr<IWifiPasswordPrompt> prompt);
+  IWifiPasswordPrompt* PasswordPrompt() const { return m_prompt.get(); }
+
+  // 2 while the radio is on only because a join switched it on, else 1.
+  int RadioStateAtJoin() const { return m_radioSwitchedOn ? kRadioOff : kRadioOn; }
+  const std::u16string& PreviousNetwork() const { return m_previousProfile; }
+
+ private:
+  // The prompt: asks, and stores the key that joined. Mode and authentication
+  // name as the prompt opens with them.
+  std::optional<std::string> AskForKey(const std::string& ssid, const std::u16string& authName, int mode);
+  // One join with a key the user typed.
+  WifiKeyAttempt JoinWithTypedKey(const std::string& ssid, std::u16string* authName, const std::string& keyUtf8);
+  // Runs a join through a helper and remembers the profiles it made manual.
+  int JoinWithKey(const WlanGuid& iface, const std::string& ssid, int auth, const std::string& keyUtf8);
+  void RestoreAutomaticProfiles();
+  // Keeps the network the PC was on when the running join began.
+  void SavePrevious();
+  // A pause of a join; false when the join was aborted meanwhile.
+  bool Pause(std::chrono::milliseconds length) const;
+
+  // The caller holds the dongle lock.
+  void ApplyRecord(const std::string& path, const ConnConfigRecord& record);
+
+  IUsbStorage& m_storage;
+  CUsbDevice& m_usb;
+  DongleRecordTexts m_texts;  // guarded by the dongle's lock
+  // The key that joined after the user typed it, and the network (UTF-8) it
+  // is for. The presence poll re-reads the record every 200 ms; the key
+  // outlives those reads while they name the same network, and goes with the
+  // first record of another one. Guarded by the dongle's lock.
+  std::string m_typedKeySsid, m_typedKeyUtf8;
+
+  WlanApi& m_wlan;
+  const WifiManagerTiming m_timing;
+  std::unique_ptr<IWifiPasswordPrompt> m_prompt;
+  // Set once by the join that found the radio off; cleared when the restore
+  // switched it off again, so a second join cannot forget it.
+  bool m_radioSwitchedOn = false;
+  // The profile the PC was connected with before the last join from another
+  // network; restored as it stands.
+  std::u16string m_previousProfile;
+  std::optional<std::u16string> m_candidatePrevious;  // during ConnectWiFi
+  // Profiles the joins switched from automatic to manual connection.
+  std::vector<std::u16string> m_madeManual;
+  std::atomic<bool> m_bAbort{false};
+};
+
+}  // namespace quorvex
