@@ -21,4 +21,4 @@ inline constexpr UINT WM_BASIC_INFO_TIMER = WM_APP + 103;
 
 }  // namespace quorvex::app
 
-// The hub's event codes (EVT_*) are all in link/device_manage.h.
+// The hub's event codes (EVT_*) are all in link/device_manager/device_manage.h.

@@ -28,7 +28,16 @@ LAYERS = [
     ("settings",        ["quorvex"],                    []),
     ("core",            ["core"],                      ["settings"]),
     ("media",           ["media"],                     ["core"]),
-    ("link",            ["link"],                      ["media"]),
+    # link/ by its folders, each README says the same; the device manager
+    # and the preview it hosts use each other, so they are one layer.
+    ("link/shared",     ["link/shared"],               ["core"]),
+    ("link/relay",      ["link/relay"],                ["core"]),
+    ("link/wifi",       ["link/wifi"],                 ["link/shared"]),
+    ("link/net",        ["link/net"],                  ["link/wifi"]),
+    ("link/dongle",     ["link/dongle"],               ["link/net"]),
+    ("link/device_manager", ["link/device_manager", "link/preview"],
+                                                       ["link/dongle", "link/relay", "media"]),
+    ("link",            ["link"],                      ["link/device_manager"]),
     ("resource ids",    ["res"],                       []),
     ("app/logic",       ["app/logic"],                 ["link", "resource ids"]),
     ("app",             ["app"],                       ["app/logic"]),

@@ -9,7 +9,7 @@
 //   main_dlg_hub.cpp           the event hub (WM_MAIN_EVENT)
 //   main_dlg_panes.cpp         the panes together: made, destroyed, shown, given fonts
 //   main_dlg_viewer.cpp        the peer-scope viewer's button, result, reopen and stop
-//   panes/main_dlg_*.cpp       one pane each (list, search and connect, status,
+//   main_dlg_<pane>.cpp        one pane each (list, search and connect, status,
 //                              settings, toolbar, boxes): what the window asks of it
 #pragma once
 
@@ -111,7 +111,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void SetVersionMismatchKind(int kind) override { m_nMismatchKind.store(kind); }
   void SetLastSentTimeStamp(std::uint32_t timeStamp) override { m_nLastSentTimeStamp.store(timeStamp); }
   void SetDongleKind(int kind) override { m_nDongleKind.store(kind); }
-  bool HasConnectedListEntry() const override;  // panes/main_dlg_list.cpp
+  bool HasConnectedListEntry() const override;  // main_dlg_list.cpp
   bool ViewerFilesPresent(int connTypeBit6) const override;
   void RequestViewerDownload(const DeviceInfo& target) override;
   void SetAutoShareValue(int value) override { m_nHostAutoShare.store(value); }
@@ -279,7 +279,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ClosePasswordPrompts();  // the Wi-Fi prompt and the list entries' prompts
 
   // ---- what the hub calls in the panes, the boxes and the search, each in
-  // its pane's file (app/panes/main_dlg_*.cpp) ----
+  // its pane's file (main_dlg_<pane>.cpp) ----
   void OnSearchFinished();                 // the search result procedure
   void ConnectTypedAddress();              // add the typed address and connect to it
   void OnDeviceStatusChange(int status);
@@ -451,7 +451,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   DWORD m_dwLastDpiTick = 0;
   bool m_bDpiTickSet = false;
 
-  // ---- device list pane (panes/main_dlg_list.cpp) ----
+  // ---- device list pane (main_dlg_list.cpp) ----
   friend class MainDlgListOwner;
   MainDlgListOwner* m_pListOwner = nullptr;
   CDeviceListDlg* m_pDeviceListDlg = nullptr;

@@ -1,7 +1,7 @@
 // CMainDlg: its panes together, made at the window's start, destroyed at its
 // end, given their DPI image offsets and fonts, and shown in the panel area.
 // What the window asks of each pane lives in that pane's file
-// (app/panes/main_dlg_*.cpp).
+// (main_dlg_<pane>.cpp beside this one).
 #include "app/main_window/main_dlg.h"
 #include "app/panes/setting_dlg.h"
 #include "app/panes/device_list_dlg.h"
