@@ -46,7 +46,9 @@ class SimLinkedShare : public ::testing::Test {
     manage_->Start();
     ApiConnect(cmd_, 1, address_.c_str());
     ASSERT_TRUE(WaitUntil([&] { return host_.CountEvent(EVT_SETTINGS_REFRESH) >= 1; }, 20s)) << "no link-up";
-    ASSERT_EQ(manage_->m_nDeviceStatus.load(), DEVICE_STATUS_CONNECTED);
+    // The link-up's steps run before the manager records the new status.
+    ASSERT_TRUE(WaitUntil([&] { return manage_->m_nDeviceStatus.load() == DEVICE_STATUS_CONNECTED; }, 20s))
+        << "status " << manage_->m_nDeviceStatus.load();
   }
 
   void TearDown() override {
