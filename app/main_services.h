@@ -105,6 +105,12 @@ struct MainServices {
   std::function<int(int mode)> connectWifi;
   // Page keys asked by the base unit: 1 down, 2 up.
   std::function<void(int key)> sendPageKey;
+
+  // ---- message boxes ----
+  // A box of this mode is shown (its window) and a box of the hub's has
+  // ended; empty: nobody is told.
+  std::function<void(HWND box, int mode)> boxShown;
+  std::function<void()> boxEnded;
 };
 
 // The real device manager (CDeviceManage::Instance). presenceThread: its

@@ -87,21 +87,4 @@ MainServices SystemMainServices() {
   return s;
 }
 
-// The test build has its own (tests/app/main_test_services_win.cpp).
-#if !defined(QUORVEX_MAIN_TEST)
-MainServices& GetMainServices() {
-  static MainServices services = SystemMainServices();
-  return services;
-}
-#endif
-
 }  // namespace quorvex::app
-
-#if !defined(QUORVEX_MAIN_TEST)
-namespace quorvex {
-CWifiManager& CWifiManager::Instance() {
-  static CWifiManager manager(SystemUsbStorage(), CUsbDevice::Instance(), SystemWlanApi());
-  return manager;
-}
-}  // namespace quorvex
-#endif

@@ -442,7 +442,6 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // the connect pane and read by the search.
   std::atomic<int> m_bAutoConnect{0};
   CShareStatusDlg* m_pShareStatusDlg = nullptr;  // made in CreatePanes, deleted in DestroyPanes
-  CDeviceSearchDlg* m_pTestConnectPane = nullptr;  // test build only: the connect pane on its own
 
   // Fonts and layout.
   int m_nFontH1 = 30, m_nFontH2 = 0, m_nFontH3 = 0, m_nFontH4 = 0;

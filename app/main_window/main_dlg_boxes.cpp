@@ -12,14 +12,9 @@
 namespace quorvex::app {
 namespace {
 
-// The test build reports the end of a box that a test kept open.
+// Whoever follows the boxes (the services' boxEnded) hears that one ended.
 void ReportBoxEnd() {
-#ifdef QUORVEX_MAIN_TEST
-  char loop[4] = {};
-  if (GetEnvironmentVariableA("QV_TEST_BOX_LOOP", loop, sizeof loop) == 1 && loop[0] == '1') {
-    QV_TEST_EVENT("box loop ends");
-  }
-#endif
+  if (const auto& ended = GetMainServices().boxEnded) ended();
 }
 
 }  // namespace

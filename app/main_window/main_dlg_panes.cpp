@@ -5,7 +5,6 @@
 #include "app/main_window/main_dlg.h"
 #include "app/panes/setting_dlg.h"
 #include "app/panes/device_list_dlg.h"
-#include "app/panes/device_search_dlg.h"
 #include "app/panes/share_status_dlg.h"
 #include "core/log.h"
 #include "res/resource.h"
@@ -18,16 +17,6 @@ void CMainDlg::CreatePanes() {
   m_pShareStatusDlg = new CShareStatusDlg(this);
   m_pShareStatusDlg->CreateModeless(IDD_SHARE_STATUS, m_hWnd);
   m_pShareStatusDlg->Show(SW_SHOW);
-#ifdef QUORVEX_MAIN_TEST
-  // The device list owns the connect pane; a test can have it on its own,
-  // where the list would stand.
-  char own[4] = {};
-  if (GetEnvironmentVariableA("QV_TEST_CONNECT_PANE", own, sizeof own) == 1 && own[0] == '1') {
-    m_pTestConnectPane = new CDeviceSearchDlg(nullptr);
-    m_pTestConnectPane->CreateModeless(IDD_CONNECT_PANE, m_hWnd);
-    m_pTestConnectPane->Show(SW_SHOW);
-  }
-#endif
   m_pSettingDlg = std::make_unique<CSettingDlg>(this);
   if (!m_pSettingDlg->Create(m_hWnd)) m_pSettingDlg.reset();
   // toolbar
@@ -50,17 +39,11 @@ void CMainDlg::DestroyPanes() {
     m_pShareStatusDlg = nullptr;
   }
   LogPrint(0, "OnDestroy 7");
-  if (m_pTestConnectPane != nullptr) {
-    m_pTestConnectPane->DestroyWindow();
-    delete m_pTestConnectPane;
-    m_pTestConnectPane = nullptr;
-  }
 }
 
 void CMainDlg::ApplyPaneFontIndex(int index) {
   if (m_pDeviceListDlg != nullptr) m_pDeviceListDlg->SetImageOffset(index);
   if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->SetFonts();
-  if (m_pTestConnectPane != nullptr) m_pTestConnectPane->SetImageOffset(index);
   if (m_pSettingDlg) m_pSettingDlg->ApplyFonts(index);
   m_pToolbar->SetImageOffset(index);  // toolbar
 }

@@ -22,6 +22,7 @@
 #include "app/main_window/main_dlg.h"
 #include "app/panes/device_list_dlg.h"
 #include "app/panes/device_list_item_dlg.h"
+#include "app/panes/device_list_services.h"
 #include "app/panes/device_search_dlg.h"
 #include "app/panes/setting_dlg.h"
 #include "app/panes/share_status_dlg.h"
@@ -170,8 +171,8 @@ void CMainDlg::EndSearchingDisplay() { ListEndSearching(); }
 
 void CMainDlg::EnableConnectPane(bool enable) {
   QV_TEST_EVENT("connect pane %d", enable ? 1 : 0);
-  CDeviceSearchDlg* pane = ListExists() ? m_pDeviceListDlg->SearchPane() : m_pTestConnectPane;
-  if (pane != nullptr && pane->IsBound()) pane->EnableButtons(enable);
+  IConnectPane* pane = ListExists() ? m_pDeviceListDlg->ConnectPane() : nullptr;
+  if (pane != nullptr && pane->Window() != nullptr) pane->EnableButtons(enable);
 }
 
 void CMainDlg::StopDiscovery() {

@@ -215,7 +215,7 @@ void CMainDlg::ApplyDpiLayout(int percent) {
 }
 
 void CMainDlg::ReportFonts(const char* when) const {
-#ifdef QUORVEX_MAIN_TEST
+  if (!MainTestEventsOn()) return;
   auto describe = [](HFONT font) {
     LOGFONTW lf{};
     const DWORD type = GetObjectType(font);
@@ -226,9 +226,6 @@ void CMainDlg::ReportFonts(const char* when) const {
   };
   QV_TEST_EVENT("fonts %s %s %s %s", when, describe(m_font1.Get()).c_str(), describe(m_font2.Get()).c_str(),
                 describe(m_font3.Get()).c_str());
-#else
-  (void)when;
-#endif
 }
 
 void CMainDlg::LayoutMainWindow(BOOL bAnchor, BOOL bKeepTop) {
@@ -301,10 +298,6 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
   if (m_pShareStatusDlg != nullptr) {
     SetWindowPos(m_pShareStatusDlg->Hwnd(), nullptr, l.status.x, l.status.y, l.status.cx, l.status.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  if (m_pTestConnectPane != nullptr) {
-    SetWindowPos(m_pTestConnectPane->Hwnd(), nullptr, l.panel.x, l.panel.y, l.panel.cx,
-                 static_cast<int>(32 * m_fDPIScale), SWP_NOZORDER | SWP_NOACTIVATE);
   }
   PlaceSettingPane(l.panel.x, l.panel.y, l.panel.cx, l.panel.cy);
   InvalidateAll();

@@ -8,12 +8,7 @@
 #include "app/dialogs/dialog_text_win.h"
 #include "app/logic/device_list_model.h"
 #include "app/panes/device_list_item_dlg.h"
-#include "app/panes/device_search_dlg.h"
-// The list's own test program builds without the connect pane; there the
-// list has no top row.
-#if __has_include("app/panes/device_search_dlg.cpp") && !defined(QV_LIST_WITHOUT_CONNECT_PANE)
-#define QV_LIST_CONNECT_PANE 1
-#endif
+#include "app/panes/device_list_services.h"
 #include "core/secure_wipe.h"
 #include "core/win_util.h"
 #include "resource.h"
@@ -44,10 +39,7 @@ BOOL CDeviceListDlg::OnInitDialog() {
   m_btnAnimation.m_bForwardClick = true;
   m_btnAnimation.m_bHandCursor = false;
   if (m_hListMutex.Handle() == nullptr) m_hListMutex.CreateOpenMutex();
-#ifdef QV_LIST_CONNECT_PANE
-  m_pSearchDlg = new CDeviceSearchDlg(this);
-  if (m_pSearchDlg->CreateModeless(IDD_CONNECT_PANE, m_hWnd)) m_pSearchDlg->Show(SW_SHOW);
-#endif
+  m_connectPane = ListMakeConnectPane(*this);
   if (m_hScrollBar == nullptr) {
     m_hScrollBar = ::CreateWindowExW(0, L"SCROLLBAR", L"", WS_CHILD | SBS_VERT, 0, 0, 0, 0, m_hWnd,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_LIST_SCROLLBAR)),
@@ -60,13 +52,7 @@ BOOL CDeviceListDlg::OnInitDialog() {
 
 void CDeviceListDlg::OnDestroy() {
   KillTimer(TIMER_SEARCH_ANIMATION);
-#ifdef QV_LIST_CONNECT_PANE
-  if (m_pSearchDlg != nullptr) {
-    m_pSearchDlg->DestroyWindow();
-    delete m_pSearchDlg;
-    m_pSearchDlg = nullptr;
-  }
-#endif
+  m_connectPane.reset();
   {
     ListLock lock(m_hListMutex.Handle());
     DeleteAllItems(true);
@@ -323,9 +309,7 @@ int CDeviceListDlg::HasConnectedItem() {
 
 int CDeviceListDlg::SetImageOffset(int offset) {
   if (m_pOwner != nullptr) m_btnAnimation.m_hTextFont = m_pOwner->FontH1();
-#ifdef QV_LIST_CONNECT_PANE
-  if (m_pSearchDlg != nullptr) m_pSearchDlg->SetImageOffset(offset);
-#endif
+  if (m_connectPane != nullptr) m_connectPane->SetImageOffset(offset);
   ListLock lock(m_hListMutex.Handle());
   for (const auto& [key, item] : m_mapItems) item->SetImageOffset(offset);
   return 0;
@@ -361,15 +345,9 @@ int CDeviceListDlg::CloseAllPrompts() {
 }
 
 bool CDeviceListDlg::ConnectByAddress(const char* address) {
-#ifdef QV_LIST_CONNECT_PANE
-  if (address == nullptr || *address == '\0' || m_pSearchDlg == nullptr || !m_pSearchDlg->IsBound()) return false;
-  HWND edit = m_pSearchDlg->GetItem(IDC_SEARCH_ADDRESS);
-  ::SetWindowTextA(edit, address);
-  m_pSearchDlg->OnConnect();
-  ::SetWindowTextW(edit, L"");
-#else
-  (void)address;
-#endif
+  if (address == nullptr || *address == '\0' || m_connectPane == nullptr || m_connectPane->Window() == nullptr)
+    return false;
+  m_connectPane->ConnectTo(address);
   return false;
 }
 
@@ -381,8 +359,8 @@ void CDeviceListDlg::Layout(int cx, int cy) {
   const float s0 = m_fDpiScale;
   const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
   const float fcx = static_cast<float>(cx), fcy = static_cast<float>(cy);
-  if (m_pSearchDlg != nullptr && m_pSearchDlg->IsBound())
-    ::SetWindowPos(m_pSearchDlg->Hwnd(), nullptr, 0, 0, cx, ToInt(32 * s0), flags);
+  if (m_connectPane != nullptr && m_connectPane->Window() != nullptr)
+    ::SetWindowPos(m_connectPane->Window(), nullptr, 0, 0, cx, ToInt(32 * s0), flags);
   const int cancelW = ToInt(78 * s);
   const int cancelH = s >= 2 ? ToInt(30 * s) : 30;
   ::SetWindowPos(GetItem(IDC_LIST_CANCEL), nullptr, ToInt((fcx - 78 * s) * 0.5f),

@@ -31,7 +31,7 @@
 namespace quorvex::app {
 
 class CDeviceListItemDlg;
-class CDeviceSearchDlg;
+class IConnectPane;
 
 // What the list needs of the main dialog. CMainDlg provides it (its adapter
 // lives with the list's own part of the main dialog); tests give their own.
@@ -124,7 +124,7 @@ class CDeviceListDlg : public ui::Dialog {
   void SetDpiScaleCopy(float scale) { m_fDpiScale = scale; }
   // The composed background the entries and the connect pane copy from.
   const ui::DibSection& ComposedBackground() const { return m_composed; }
-  CDeviceSearchDlg* SearchPane() const { return m_pSearchDlg; }
+  IConnectPane* ConnectPane() const { return m_connectPane.get(); }
   HWND ScrollBar() const { return m_hScrollBar; }
 
   static constexpr UINT_PTR TIMER_SEARCH_ANIMATION = 2000;
@@ -170,7 +170,7 @@ class CDeviceListDlg : public ui::Dialog {
   IDeviceListOwner* m_pOwner;
   std::mutex m_postedLock;  // guards m_posted only; never held while a command runs
   std::deque<PostedCommand> m_posted;
-  CDeviceSearchDlg* m_pSearchDlg = nullptr;
+  std::unique_ptr<IConnectPane> m_connectPane;
   CMutexHolder m_hListMutex;
   HWND m_hScrollBar = nullptr;
   ui::CCustomImgButton m_btnAnimation;

@@ -18,28 +18,9 @@
 namespace quorvex::app {
 namespace {
 
-// In the test build a box answers itself once it is shown, as
-// QV_TEST_BOX_ANSWER says ("ok", "cancel", or "wait" for the test to answer);
-// unset, the exit question is confirmed and the others are refused, so that
-// runs still end through the tray. QV_TEST_BOX_LOOP=1 keeps every box open.
-void AnswerForTest(HWND box, int mode) {
-#ifdef QUORVEX_MAIN_TEST
-  char loop[4] = {};
-  char answer[16] = {};
-  const bool stays = ::GetEnvironmentVariableA("QV_TEST_BOX_LOOP", loop, sizeof loop) == 1 && loop[0] == '1';
-  ::GetEnvironmentVariableA("QV_TEST_BOX_ANSWER", answer, sizeof answer);
-  QV_TEST_EVENT("box shown %d %llu", mode, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(box)));
-  if (stays) {
-    QV_TEST_EVENT("box loop runs");
-    return;
-  }
-  if (lstrcmpA(answer, "wait") == 0) return;
-  const bool ok = answer[0] == '\0' ? mode == kMsgModeExit : lstrcmpA(answer, "ok") == 0;
-  const WORD id = ok ? IDOK : IDCANCEL;
-  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(box, id)));
-#else
-  (void)box, (void)mode;
-#endif
+// Whoever follows the boxes (the services' boxShown) hears of each one shown.
+void TellBoxShown(HWND box, int mode) {
+  if (const auto& shown = GetMainServices().boxShown) shown(box, mode);
 }
 
 void SetItemText(HWND box, int id, UINT textId) { ::SetDlgItemTextW(box, id, LoadText(textId).c_str()); }
@@ -138,7 +119,7 @@ BOOL CMessageBoxDlg::OnInitDialog() {
     default:
       break;
   }
-  AnswerForTest(m_hWnd, m_nMode);
+  TellBoxShown(m_hWnd, m_nMode);
   return TRUE;
 }
 
@@ -251,7 +232,7 @@ BOOL CMessageDriverMeetingDlg::OnInitDialog() {
     SetItemText(m_hWnd, IDOK, IDS_YES);
     SetItemText(m_hWnd, IDCANCEL, IDS_NO);
   }
-  AnswerForTest(m_hWnd, m_nMode);
+  TellBoxShown(m_hWnd, m_nMode);
   return TRUE;
 }
 

@@ -57,7 +57,7 @@ class Program {
                           "QV_TEST_UNITS",     "QV_TEST_RECORD_UNIT", "QV_TEST_RECORD_ADMIN",
                           "QV_TEST_WIFI_JOIN",
                           "QV_TEST_BOX_ANSWER", "QUORVEX_STANDIN_MARKER",
-                          "QV_TEST_CONNECT_PANE", "QV_TEST_DONGLE_WORLD", "QV_TEST_DONGLE_PID",
+                          "QV_TEST_DONGLE_WORLD", "QV_TEST_DONGLE_PID",
                           "QV_TEST_DONGLE_EXPECTS", "QV_TEST_VDISPLAY"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());

@@ -14,7 +14,7 @@
 //                       and "QuorvexTest.ViewerDownload" (the link-up's
 //                       background download) posted to the main window act
 //   QV_TEST_STATUS      the device status the manager reports (default 3)
-//   QV_TEST_BOX_LOOP    "1": the message boxes stay open until closed (app/panes/message_box_dlg.cpp)
+//   QV_TEST_BOX_LOOP    "1": the message boxes stay open until closed
 //   QV_TEST_BOX_ANSWER  "ok", "cancel" or "wait": how a shown box answers itself; unset,
 //                       the exit question is confirmed and the other boxes refused
 //   QV_TEST_WIFI_WORLD  the program's own services, with the Wi-Fi manager in a
@@ -38,15 +38,18 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/logic/extended_screen_logic.h"
 #include "app/main_window/main_dlg.h"
 #include "app/main_services.h"
+#include "app/panes/message_box_dlg.h"
 #include "app/share_workers.h"
 #include "app/main_test_event.h"
 #include "core/text.h"
@@ -335,6 +338,36 @@ class ListedDiscovery : public IUnitDiscovery {
 
 void EnterDongleWorld();  // main_test_dongle_world_win.cpp
 
+namespace {
+
+// A shown box answers itself as QV_TEST_BOX_ANSWER says ("ok", "cancel", or
+// "wait" for the test to answer); unset, the exit question is confirmed and
+// the others are refused, so that runs still end through the tray.
+// QV_TEST_BOX_LOOP=1 keeps every box open and reports the end of the hub's.
+MainServices WithTestBoxes(MainServices s) {
+  s.boxShown = [](HWND box, int mode) {
+    MainTestEvent("box shown %d %llu", mode, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(box)));
+    if (TestEnv("QV_TEST_BOX_LOOP") == "1") {
+      MainTestEvent("box loop runs");
+      return;
+    }
+    const std::string answer = TestEnv("QV_TEST_BOX_ANSWER");
+    if (answer == "wait") return;
+    const bool ok = answer.empty() ? mode == kMsgModeExit : answer == "ok";
+    const WORD id = ok ? IDOK : IDCANCEL;
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+  };
+  s.boxEnded = [] {
+    if (TestEnv("QV_TEST_BOX_LOOP") == "1") MainTestEvent("box loop ends");
+  };
+  return s;
+}
+
+}  // namespace
+
+// Every event goes to the log when the test names one (QV_MAIN_TEST_LOG).
+bool MainTestEventsOn() { return true; }
+
 void MainTestEvent(const char* format, ...) {
   char text[512];
   va_list args;
@@ -359,7 +392,7 @@ MainServices& GetMainServices() {
   // The Wi-Fi world (main_test_wifi_world_win.cpp): the program's own
   // services, its Wi-Fi manager over the simulated drive and Wi-Fi service.
   if (!TestEnv("QV_TEST_WIFI_WORLD").empty() && TestEnv("QV_TEST_WIFI_JOIN") != "world") {
-    static MainServices world = SystemMainServices();
+    static MainServices world = WithTestBoxes(SystemMainServices());
     return world;
   }
   // The dongle world (main_test_dongle_world_win.cpp): the program's own
@@ -371,7 +404,7 @@ MainServices& GetMainServices() {
       EnterDongleWorld();
       MainServices s = SystemMainServices();
       s.discovery = &listed;
-      return s;
+      return WithTestBoxes(std::move(s));
     }();
     return world;
   }
@@ -460,7 +493,7 @@ MainServices& GetMainServices() {
       return result;
     };
     s.sendPageKey = [](int key) { MainTestEvent("page key %d", key); };
-    return s;
+    return WithTestBoxes(std::move(s));
   }();
   return services;
 }

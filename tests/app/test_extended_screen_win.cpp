@@ -19,6 +19,11 @@
 #include "link/device_manager/device_manage.h"
 
 namespace quorvex::app {
+
+// This program keeps no event log.
+bool MainTestEventsOn() { return false; }
+void MainTestEvent(const char*, ...) {}
+
 namespace {
 
 // ---- The keyboard hook ----

@@ -1,7 +1,7 @@
 // The connect pane and the share status pane of the main program's test
 // build, driven as a user would: keys typed into the address edit, clicks on
-// the buttons. The connect pane stands on its own (QV_TEST_CONNECT_PANE=1)
-// and reports what it hands the main dialog; the share button starts and
+// the buttons. The connect pane, on the device list's top row, reports what
+// it hands the main dialog; the share button starts and
 // stops a real share to the simulated base unit (run through
 // main_panes_sim.sh, which starts the simulator on a loopback address).
 #include <gtest/gtest.h>
@@ -119,7 +119,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
 }
 
 TEST(ConnectPane, HandsOnlyCheckedAddressesToTheMainDialog) {
-  Program p("connect_pane", L"", {{"QV_TEST_CONNECT_PANE", "1"}});
+  Program p("connect_pane", L"", {});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(p.WaitFor("init done", 20000));
   ASSERT_TRUE(p.WaitFor("timer 2105", 20000));  // the start-up search is behind us

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the main window's connect pane and share status pane at 96 and
 # 144 DPI, in English and German, in a Wine prefix of its own (the DPI setting
-# is per prefix). The test build shows the connect pane on its own.
+# is per prefix). The connect pane is the device list's top row.
 # Usage: panes_screenshots.sh <QuorvexMainTest.exe> <out-dir> [wine-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +17,7 @@ for lang in en_US de_DE; do
     "$QV_WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f </dev/null >/dev/null 2>&1
     log=$dir/panes-$lang-$dpi.log
     rm -f "$log"
-    QV_TEST_CONNECT_PANE=1 QV_MAIN_TEST_LOG="Z:$log" \
+    QV_MAIN_TEST_LOG="Z:$log" \
       "$QV_WINE64" "$exe" </dev/null >/dev/null 2>&1 &
     prog=$!
     # The window is laid out once the start-up search timer has run.
