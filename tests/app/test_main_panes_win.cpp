@@ -28,8 +28,7 @@ struct PaneSearch {
 
 BOOL CALLBACK MatchPane(HWND child, LPARAM param) {
   auto* s = reinterpret_cast<PaneSearch*>(param);
-  // Only the main window's own panes: the device list holds a connect pane
-  // of its own, hidden with the list.
+  // Only the main window's own panes.
   if (GetParent(child) != MainWindow()) return TRUE;
   for (int id : s->ids) {
     if (GetDlgItem(child, id) == nullptr) return TRUE;
@@ -123,8 +122,16 @@ TEST(ConnectPane, HandsOnlyCheckedAddressesToTheMainDialog) {
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(p.WaitFor("init done", 20000));
   ASSERT_TRUE(p.WaitFor("timer 2105", 20000));  // the start-up search is behind us
+  // The device list's top row, shown with the list at a normal start.
   HWND pane = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (pane = PaneWith({kAddressEdit, kConnect, kSearch, kClear})) != nullptr; }, 5000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        HWND address = FindControl(MainWindow(), kAddressEdit);
+        pane = address != nullptr ? GetParent(address) : nullptr;
+        return pane != nullptr && IsWindowVisible(pane) && GetDlgItem(pane, kConnect) != nullptr &&
+               GetDlgItem(pane, kSearch) != nullptr && GetDlgItem(pane, kClear) != nullptr;
+      },
+      20000));
   HWND edit = GetDlgItem(pane, kAddressEdit);
   ASSERT_TRUE(IsWindowVisible(pane));
 

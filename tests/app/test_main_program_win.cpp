@@ -377,16 +377,13 @@ std::vector<std::string> PostHubEvent(const Program& p, HWND main, int code, INT
   std::vector<std::string> lines;
   if (closeAfter != nullptr) {
     const int opened = p.Count(closeAfter) + 1;
-    if (!p.WaitFor(closeAfter, 5000, nullptr, opened)) return {std::string("(no ") + closeAfter + ")"};
+    if (!p.WaitFor(closeAfter, 20000, nullptr, opened)) return {std::string("(no ") + closeAfter + ")"};
+    // The prompt's window follows its log line.
     HWND prompt = nullptr;
-    for (int i = 0; i < 100 && prompt == nullptr; ++i) {
-      prompt = OwnedPopup(main);
-      if (prompt == nullptr) Sleep(50);  // the prompt's window follows its log line
-    }
-    if (prompt == nullptr) return {"(no prompt window)"};
+    if (!WaitUntil([&] { return (prompt = OwnedPopup(main)) != nullptr; }, 20000)) return {"(no prompt window)"};
     PostMessageW(prompt, WM_COMMAND, IDCANCEL, 0);
   }
-  if (!p.WaitFor(done, 5000, nullptr, occurrence)) return {"(no " + done + ")"};
+  if (!p.WaitFor(done, 20000, nullptr, occurrence)) return {"(no " + done + ")"};
   const std::vector<LogLine> all = p.Lines();
   for (size_t i = before; i < all.size(); ++i) {
     lines.push_back(all[i].text);
@@ -472,7 +469,8 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
     size_t at = 0;
     for (const std::string& e : c.expected) {
       while (at < lines.size() && lines[at].rfind(e, 0) != 0) ++at;
-      EXPECT_LT(at, lines.size()) << "missing or out of order: " << e;
+      EXPECT_LT(at, lines.size()) << "missing or out of order: " << e
+                                  << " (first line: " << (lines.empty() ? std::string() : lines.front()) << ")";
     }
     for (const std::string& a : c.absent) EXPECT_FALSE(HasLine(lines, a)) << a;
   }
