@@ -373,10 +373,11 @@ std::vector<std::string> PostHubEvent(const Program& p, HWND main, int code, INT
   const size_t before = p.Lines().size();
   const std::string done = "hub done " + std::to_string(code);
   const int occurrence = p.Count(done) + 1;
+  // Counted before the post: the prompt may open before this thread looks.
+  const int opened = closeAfter != nullptr ? p.Count(closeAfter) + 1 : 0;
   PostMessageW(main, kMainEvent, static_cast<WPARAM>(wparam), static_cast<LPARAM>(code));
   std::vector<std::string> lines;
   if (closeAfter != nullptr) {
-    const int opened = p.Count(closeAfter) + 1;
     if (!p.WaitFor(closeAfter, 20000, nullptr, opened)) return {std::string("(no ") + closeAfter + ")"};
     // The prompt's window follows its log line.
     HWND prompt = nullptr;
