@@ -173,11 +173,12 @@ TEST_F(ScreenCaptureWin, DuplicationFailsOverToGdiAndTheColoursComeBack) {
   const ScreenRect rc = capturer.GetCurrentScreenRect();
   const int x0 = 100 - rc.left;
   const int y0 = 100 - rc.top;
+  // Each retry of duplication leaves the mode unset for a moment: the frame
+  // is taken as the GDI path's when the mode says GDI.
   EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData& f) {
     return f.m_nWidth == capturer.GetSrcWidth() && Pixel(f, x0 + 50, y0 + 75) == Bgr(kLeft) &&
-           Pixel(f, x0 + 150, y0 + 75) == Bgr(kRight);
-  }));
-  EXPECT_EQ(capturer.GetCaptureMode(), CAPTURE_MODE_GDI);
+           Pixel(f, x0 + 150, y0 + 75) == Bgr(kRight) && capturer.GetCaptureMode() == CAPTURE_MODE_GDI;
+  })) << "mode " << capturer.GetCaptureMode();
   EXPECT_GE(platform->duplicationTries.load(), 1);
   EXPECT_EQ(platform->duplicationOpened.load(), 0);
   EXPECT_EQ(g_bDxgiCapturing.load(), 0);
