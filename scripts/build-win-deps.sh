@@ -126,8 +126,15 @@ build_openssl() {
     patch -p1 -R -s < debian/patches/pic.patch
   fi
   local target=mingw64; [ "$t" = i686-w64-mingw32 ] && target=mingw
+  # libcrypto only, with what the programs and their tests use (AES-CBC, RSA and
+  # EC keys in PEM, the random source, digests) and none of the rest: a quarter
+  # fewer files to build.
   ./Configure "$target" --cross-compile-prefix="$t-" --prefix="$p" --libdir=lib \
-    no-shared no-module no-engine no-dso no-legacy no-tests no-autoload-config no-ui-console >/dev/null
+    no-shared no-module no-engine no-dso no-legacy no-tests no-autoload-config no-ui-console \
+    no-sock no-ssl no-tls no-dtls no-psk no-srtp no-comp no-cms no-cmp no-ct no-ocsp no-ts no-srp \
+    no-aria no-bf no-camellia no-cast no-des no-idea no-mdc2 no-rc2 no-rc4 no-seed no-sm2 no-sm3 no-sm4 \
+    no-whirlpool no-rmd160 no-blake2 no-siphash no-siv no-ocb no-chacha no-poly1305 no-scrypt no-gost \
+    no-dh no-dsa no-multiblock >/dev/null
   # Drive-letter paths for the run-time directories (a drive-less path would be drive-relative).
   local dirs=(OPENSSLDIR='"C:/ProgramData/Quorvex/ssl"' ENGINESDIR='"C:/ProgramData/Quorvex/ssl/engines"' MODULESDIR='"C:/ProgramData/Quorvex/ssl/modules"')
   make -j"$JOBS" build_generated >/dev/null
@@ -254,12 +261,12 @@ triplets=("$@")
 [ ${#triplets[@]} -gt 0 ] || triplets=(x86_64-w64-mingw32 i686-w64-mingw32)
 
 # Download and unpack every source first (serially: apt holds a lock), then
-# build the triplets side by side, each with half the jobs.
+# build the triplets side by side, each with all the jobs: the configure steps
+# are serial, and a triplet that ends first leaves no core idle.
 need=0
 for t in "${triplets[@]}"; do [ -f "$KEYDIR/$t/.done" ] || need=1; done
 if [ $need = 1 ]; then
   for pkg in "${!PIN[@]}"; do fetch "$pkg" >/dev/null; done
-  if [ ${#triplets[@]} -gt 1 ]; then JOBS=$(( (JOBS + 1) / 2 )); fi
   pids=()
   for t in "${triplets[@]}"; do build_triplet "$t" & pids+=($!); done
   rc=0; for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
