@@ -1,6 +1,5 @@
 #include "app/panes/message_box_dlg.h"
 
-#include <cstdint>
 #include <utility>
 
 #include "app/app_messages.h"
