@@ -165,8 +165,10 @@ build_x264() {
 build_openh264() {
   local t=$1 p=$2 b=$3 src; src=$(fetch openh264)
   copy_tree "$src" "$b/openh264"; cd "$b/openh264"
-  local arch=x86_64; [ "$t" = i686-w64-mingw32 ] && arch=i686
-  make -j"$JOBS" OS=mingw_nt ARCH=$arch CC="$t-gcc" CXX="$t-g++" AR="$t-ar" \
+  local arch=x86_64 only=(); [ "$t" = i686-w64-mingw32 ] && arch=i686
+  # The 32-bit build links only the programs that ship, which encode: no decoder.
+  [ "$t" = i686-w64-mingw32 ] && only=(DECODER_OBJS=)
+  make -j"$JOBS" OS=mingw_nt ARCH=$arch CC="$t-gcc" CXX="$t-g++" AR="$t-ar" "${only[@]}" \
     libopenh264.a >/dev/null
   install -m644 libopenh264.a "$p/lib/"
   mkdir -p "$p/include/wels"; cp codec/api/wels/*.h "$p/include/wels/"
@@ -184,9 +186,9 @@ PC
 build_lame() {
   local t=$1 p=$2 b=$3 src; src=$(fetch lame)
   mkdir -p "$b/lame"; cd "$b/lame"
-  local cflags="-O2"; [ "$t" = i686-w64-mingw32 ] && cflags="-O2 -msse"
+  local cflags="-O2" only=(); [ "$t" = i686-w64-mingw32 ] && { cflags="-O2 -msse"; only=(--disable-decoder); }
   CFLAGS="$cflags" "$src/configure" --host="$t" --prefix="$p" --enable-static --disable-shared \
-    --disable-frontend --disable-gtktest >/dev/null
+    --disable-frontend --disable-gtktest "${only[@]}" >/dev/null
   make -j"$JOBS" >/dev/null
   make install >/dev/null
   cat > "$p/lib/pkgconfig/lame.pc" <<PC

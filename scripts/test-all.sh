@@ -3,7 +3,8 @@
 # for the tests labelled "tsan"), the fuzzers for a bounded time each
 # (QUORVEX_FUZZ_SECONDS, default 40), the 64-bit Windows build under Wine, and
 # the 32-bit Windows build (compiled and linked only). Installs what it needs.
-# Ends with the line "N passed, M failed"; exits non-zero on any failure or
+# The Windows libraries build beside the native build. Ends with each phase's
+# seconds and the line "N passed, M failed"; exits non-zero on any failure or
 # when no test ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,27 @@ step() {
   phase_start=$SECONDS
   echo "== $* ($((SECONDS - start)) s)"
 }
+# A phase that runs beside the others: the job notes its own seconds when it
+# ends, printed among the others once it has been waited for.
+aside_times=$(mktemp -d)
+aside() {  # aside NAME COMMAND...: runs in the background; $! is its pid
+  local name=$1; shift
+  echo "== $name, beside what follows ($((SECONDS - start)) s)"
+  ( s=$SECONDS; r=0; "$@" || r=$?; echo $((SECONDS - s)) > "$aside_times/$name"; exit $r ) &
+}
+aside_end() {
+  phases+=("$(printf '%6d s  %s (beside the others)' "$(cat "$aside_times/$1" 2>/dev/null || echo 0)" "$1")")
+}
+# Once, at the end of the run, also when a step failed.
+phases_shown=""
+show_phases() {
+  [ -z "$phases_shown" ] || return 0
+  phases_shown=1
+  step "end"
+  echo "== phases"
+  printf '%s\n' "${phases[@]}"
+  printf '%6d s  all\n' $((SECONDS - start))
+}
 
 # Cheap, and first: an include that runs up a layer fails the run here.
 step "include layers"
@@ -27,11 +49,6 @@ python3 scripts/check-layers.py
 
 step "packages"
 bash scripts/install-packages.sh
-
-step "Windows libraries (cached)"
-deps=$(bash scripts/build-win-deps.sh)
-export QUORVEX_DEPS_WIN64=$(echo "$deps" | sed -n 's/^x86_64-w64-mingw32=//p')
-export QUORVEX_DEPS_WIN32=$(echo "$deps" | sed -n 's/^i686-w64-mingw32=//p')
 
 # One compiler cache beside the Windows libraries: a rebuild of an unchanged
 # file costs a cache lookup, in this clone or the next one.
@@ -42,16 +59,46 @@ if command -v ccache >/dev/null; then
   ccache --zero-stats >/dev/null
 fi
 
-for preset in native native-tsan fuzz win64 win32; do
-  step "build $preset"
-  extra=()
+build() {
+  local preset=$1 extra=()
   [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="${QUORVEX_FUZZ_SECONDS:-40}")
   cmake --preset "$preset" "${extra[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-done
+}
 
-step "build mac-watcher"
-bash scripts/build-mac-watcher.sh "$jobs"
+# What runs beside the rest ends before the script does, even when a step
+# fails: the libraries land in their cache.
+deps_pid=""
+end_aside() {
+  local s=$?
+  if [ -n "$deps_pid" ]; then
+    step "wait for what runs beside (a step failed)"
+    wait "$deps_pid" 2>/dev/null || true
+    aside_end "Windows libraries (cached)"
+  fi
+  show_phases
+  rm -rf "$aside_times" "${deps_out:-}"
+  exit $s
+}
+trap end_aside EXIT
+
+# The Windows libraries build beside the native build, which needs none of
+# them: their configure steps run on one core and leave the others to it.
+step "build native (beside the Windows libraries)"
+deps_out=$(mktemp)
+build_deps() { bash scripts/build-win-deps.sh > "$deps_out"; }
+aside "Windows libraries (cached)" build_deps
+deps_pid=$!
+build native
+step "wait for the Windows libraries"
+wait "$deps_pid"
+deps_pid=""
+aside_end "Windows libraries (cached)"
+export QUORVEX_DEPS_WIN64=$(sed -n 's/^x86_64-w64-mingw32=//p' "$deps_out")
+export QUORVEX_DEPS_WIN32=$(sed -n 's/^i686-w64-mingw32=//p' "$deps_out")
+rm -f "$deps_out"
+step "build win64"
+build win64
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -70,20 +117,27 @@ for case in sorted(cases, key=lambda c: -float(c.get("time", "0"))):
     print(f"{float(case.get('time', '0')):8.1f} s  {case.get('name')} ({case.get('status')})")
 EOF
 }
+step "build native-tsan"
+build native-tsan
+step "build fuzz"
+build fuzz
+step "build win32"
+build win32
+step "build mac-watcher"
+bash scripts/build-mac-watcher.sh "$jobs"
 step "tests: native"
 run_ctest build/native
 step "tests: native with ThreadSanitizer"
 run_ctest build/native-tsan -L tsan
 step "fuzzers (${QUORVEX_FUZZ_SECONDS:-40} s each)"
 run_ctest build/fuzz
+# Alone: beside the other builds on two cores, a few of the Windows tests'
+# deadlines do not hold yet.
 step "tests: win64 under Wine"
 run_ctest build/win64
 
 step "count"
 python3 scripts/count-tests.py build/native build/native-tsan build/fuzz build/win64 || rc=1
-step "end"
-echo "== phases"
-printf '%s\n' "${phases[@]}"
-printf '%6d s  all\n' $((SECONDS - start))
+show_phases
 if command -v ccache >/dev/null; then ccache --show-stats 2>/dev/null | grep -Ei '^ *(hits|misses|cache hit|cache miss)' || true; fi
 exit $rc
