@@ -202,8 +202,10 @@ class CCycleFrameQueue final : public IFrameQueue<T> {
   }
 
   int Stop() override {
-    m_signals.SetStop();
+    // Marked before the waiters wake: one woken by the stop must find the
+    // queue stopped on its next call, not wait again and spin until then.
     m_bStopped.store(1);
+    m_signals.SetStop();
     return 1;
   }
 
