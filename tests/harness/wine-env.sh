@@ -45,6 +45,28 @@ qv_wine_stacks() {
   fi
   rm -f "$script"
 }
+# The Unix side of a Wine process and of what it started: each thread's state,
+# the kernel wait and system call it sits in, and gdb's stack of the Unix
+# frames. It names a wait that Wine's debugger cannot see: a program that
+# Wine already counts as ended (gone from its list) but whose process lives
+# on, or one that never became a Windows process.
+qv_unix_stacks() {
+  local root=$1 p t
+  local pids=$root
+  for p in $(pgrep -P "$root" 2>/dev/null); do pids+=" $p $(pgrep -P "$p" 2>/dev/null | tr '\n' ' ')"; done
+  for p in $pids; do
+    [ -d "/proc/$p" ] || continue
+    echo "Unix process $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-200)"
+    for t in /proc/"$p"/task/*; do
+      echo "  thread ${t##*/} $(awk '{print $3}' "$t/stat" 2>/dev/null) wchan=$(cat "$t/wchan" 2>/dev/null) syscall=$(cut -d' ' -f1 "$t/syscall" 2>/dev/null)"
+    done
+    if command -v gdb >/dev/null; then
+      timeout 60 gdb -p "$p" -batch -ex "thread apply all bt 25" </dev/null 2>/dev/null |
+        grep -E '^(Thread|#)' | head -150
+    fi
+  done
+}
+
 qv_winedbg() {
   WINEDLLOVERRIDES="mscoree=d;mshtml=d" WINEDEBUG=-all timeout 50 \
     "${QV_WINE_NET[@]}" "$QV_WINE64" winedbg "$@" </dev/null 2>&1 9>&- | tr -d '\r'

@@ -48,6 +48,7 @@ while :; do
   if [ -n "$timer" ] && [ "$ended" = "$timer" ]; then
     echo "wine-run: $(basename "$1") still running after $limit s; the stacks of its threads:" >&2
     qv_wine_stacks "$1" >&2
+    qv_unix_stacks $pid >&2
     kill -KILL $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
     rc=124
