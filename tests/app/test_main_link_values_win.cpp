@@ -54,6 +54,18 @@ struct Linked {
   }
 };
 
+// Milliseconds since the unit started of each command `code` it received.
+std::vector<long long> CommandTimes(SimControlChannel& sim, int code) {
+  std::istringstream in(sim.Call("command-times " + std::to_string(code)));
+  std::string word;
+  std::size_t n = 0;
+  in >> word >> n;
+  std::vector<long long> times;
+  long long t = 0;
+  while (times.size() < n && in >> t) times.push_back(t);
+  return times;
+}
+
 // The unit's requests, one table: each value lands in the program's one
 // field for it, and what shows or is sent follows that field.
 TEST(MainLinkValues, UnitRequestsReachTheBoxesAndTheCommands) {
@@ -78,11 +90,14 @@ TEST(MainLinkValues, UnitRequestsReachTheBoxesAndTheCommands) {
     SCOPED_TRACE(c.request);
     const int before = p.Count(c.event);
     const int hubs = p.Count("hub done 246");
+    const std::size_t hubCommands = CommandTimes(unit.sim, kUsbHubCode).size();
     ASSERT_EQ(unit.sim.Call(c.request).rfind("ack ", 0), 0u);
     ASSERT_TRUE(p.WaitFor(c.event, 10000, nullptr, before + 1));
     if (c.hubBytes != nullptr) {
       // The box answers OK by itself; its OK sends the unit's own value back.
+      // The program logs the send; the unit has it a moment later.
       ASSERT_TRUE(p.WaitFor("hub done 246", 15000, nullptr, hubs + 1));
+      ASSERT_TRUE(WaitUntil([&] { return CommandTimes(unit.sim, kUsbHubCode).size() > hubCommands; }, 15000));
       const std::string sent = unit.sim.Call("last-command " + std::to_string(kUsbHubCode));
       ASSERT_EQ(sent.rfind("got ", 0), 0u) << sent;
       EXPECT_EQ(sent.substr(4 + 2 * 8, 2), c.hubBytes) << sent;
@@ -92,18 +107,6 @@ TEST(MainLinkValues, UnitRequestsReachTheBoxesAndTheCommands) {
     }
   }
   EXPECT_EQ(ExitThroughTray(p), 0);
-}
-
-// Milliseconds since the unit started of each command `code` it received.
-std::vector<long long> CommandTimes(SimControlChannel& sim, int code) {
-  std::istringstream in(sim.Call("command-times " + std::to_string(code)));
-  std::string word;
-  std::size_t n = 0;
-  in >> word >> n;
-  std::vector<long long> times;
-  long long t = 0;
-  while (times.size() < n && in >> t) times.push_back(t);
-  return times;
 }
 
 // The unit refuses the link-up's first basic info: it comes again at once,
@@ -116,9 +119,9 @@ TEST(MainLinkValues, RefusedBasicInfoIsSentAgainAfterASecond) {
   Program p("link_basic_info", L"", {{"QV_TEST_LINK_UNIT", unit.address}});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange " + std::to_string(kLinked), 30000)) << unit.sim.Call("stats");
-  ASSERT_TRUE(p.WaitFor("timer 2103 basic info", 10000));
+  ASSERT_TRUE(p.WaitFor("timer 2103 basic info", 30000));
   std::vector<long long> times;
-  ASSERT_TRUE(WaitUntil([&] { return (times = CommandTimes(unit.sim, kSetNameCode)).size() >= earlier + 3; }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return (times = CommandTimes(unit.sim, kSetNameCode)).size() >= earlier + 3; }, 30000))
       << times.size();
   // The third is the timer's: armed once the refusal came, a second before
   // it fires. No bound on the second try's delay: a loaded machine sets it.

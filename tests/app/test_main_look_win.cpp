@@ -420,24 +420,30 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   ASSERT_TRUE(p.WaitFor("toolbar source menu open", 10000));
   std::vector<HWND> menus;
   ASSERT_TRUE(WaitUntil([&] { return !(menus = OpenMenus()).empty(); }, 5000));
-  // The menu has painted once its pictures' strokes show.
+  // The menu has painted once the desktop item shows its picture's strokes
+  // and then its text: a grab during the paint holds the picture alone.
   const PixelTest stroke = [](DWORD c) { return Blue(c) > 150 && Red(c) < 110; };
   Picture pic;
-  ASSERT_TRUE(WaitUntil([&] { return InkOf(pic = GrabWindow(menus[0]), stroke).count > 0; }, 5000));
-  const RECT inner{3, 3, pic.cx - 3, pic.cy - 3};
+  RECT inner{};
+  Ink picture{}, text{};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        pic = GrabWindow(menus[0]);
+        inner = RECT{3, 3, pic.cx - 3, pic.cy - 3};
+        const auto lines = LinesOf(pic, stroke, &inner);
+        if (lines.empty()) return false;
+        const RECT row{inner.left, lines[0].first, inner.right, lines[0].second};
+        picture = InkOf(pic, stroke, &row);
+        const RECT right{picture.box.right, row.top, row.right, row.bottom};
+        text = InkOf(pic, Dark, &right);
+        return text.count > 0;
+      },
+      10000))
+      << "the desktop item never showed its picture and its text";
   // The pictures' column: their strokes, and the clear parts around them.
   const Ink strokes = InkOf(pic, stroke, &inner);
-  ASSERT_GT(strokes.count, 0);
   const RECT column{inner.left, inner.top, strokes.box.right + 2, inner.bottom};
   EXPECT_LT(InkOf(pic, [](DWORD c) { return c == 0; }, &column).count, 5) << "pictures on black squares";
-  // The desktop item: its picture's strokes, then its text.
-  const auto lines = LinesOf(pic, stroke, &inner);
-  ASSERT_FALSE(lines.empty());
-  const RECT row{inner.left, lines[0].first, inner.right, lines[0].second};
-  const Ink picture = InkOf(pic, stroke, &row);
-  const RECT right{picture.box.right, row.top, row.right, row.bottom};
-  const Ink text = InkOf(pic, Dark, &right);
-  ASSERT_GT(text.count, 0);
   EXPECT_GE(text.box.left - picture.box.right, (picture.box.right - picture.box.left) / 4)
       << "the text touches its picture";
   ShotPoint("menu");

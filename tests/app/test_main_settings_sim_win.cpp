@@ -21,6 +21,9 @@ constexpr int kHdmiInputBox = 1024;
 constexpr int kRemoteLockBox = 1025;
 constexpr int kHdmiInputCode = 14;
 constexpr int kRemoteLockCode = 15;
+// How long the pane waits for the unit's answer to a box: a window that waited
+// for it on its own thread would not answer for all of that after the click.
+constexpr ULONGLONG kCommandTimeoutMs = 2500;
 
 // The pane's box by its id and its text (other panes may reuse the id).
 HWND SettingsBox(int id, const wchar_t* text) { return FindControl(MainWindow(), id, text); }
@@ -85,12 +88,12 @@ TEST(SettingsPaneWithSimulator, BoxesKeepOnlyWhatTheUnitAccepts) {
   // What the link state asks of the box (greyed below sharing): the answer
   // must hand that back, whatever greying the pending command added.
   const BOOL linkWants = IsWindowEnabled(lock);
+  const ULONGLONG clicked = GetTickCount64();
   PostMessageW(lock, BM_CLICK, 0, 0);
-  ASSERT_TRUE(p.WaitFor("setting clicked " + std::to_string(kRemoteLockBox) + " 1", 5000));
+  ASSERT_TRUE(p.WaitFor("setting clicked " + std::to_string(kRemoteLockBox) + " 1", 10000));
   DWORD_PTR ignored = 0;
-  const ULONGLONG before = GetTickCount64();
-  EXPECT_NE(SendMessageTimeoutW(MainWindow(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored), 0);
-  EXPECT_LT(GetTickCount64() - before, 1000u);
+  EXPECT_NE(SendMessageTimeoutW(MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 30000, &ignored), 0);
+  EXPECT_LT(GetTickCount64() - clicked, kCommandTimeoutMs) << "the window waited for the unit";
   if (p.Count("setting result " + std::to_string(kRemoteLockBox)) == 0) {
     EXPECT_FALSE(IsWindowEnabled(lock));
   }

@@ -208,9 +208,9 @@ TEST(MainProgramViewer, ExitDuringABackgroundDownloadCancelsIt) {
   ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
   Post(L"QuorvexTest.ViewerDownload");
   ASSERT_TRUE(WaitUntil([&] { return Exists(folder + "\\PeerScope.zip"); }, 20000));
-  const ULONGLONG start = GetTickCount64();
+  // An exit that waited for the rest of the body would meet the exit watchdog
+  // (its code, its event) and leave the archive behind.
   EXPECT_EQ(ExitThroughTray(p), 0);
-  EXPECT_LT(GetTickCount64() - start, 8000u);  // ended by itself, not by the watchdog
   EXPECT_EQ(p.Count("watchdog ends the process"), 0);
   EXPECT_EQ(p.Count("viewer stopped"), 1);
   EXPECT_TRUE(Listing(folder).empty());

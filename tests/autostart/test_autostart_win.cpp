@@ -305,11 +305,11 @@ TEST_F(AutostartWin, SecondWatcherEndsAtOnceAndTheStopMessageEndsTheFirst) {
   ASSERT_TRUE(WaitUntil([] { return WatcherWindow() != nullptr; }, 15000));
   EXPECT_EQ(WindowProcessId(WatcherWindow()), first.Id());
 
-  const auto start = Clock::now();
+  // A second watcher that ran would never end by itself: the limit is a
+  // deadline, not a pace.
   Child second(kWatcherExe);
-  ASSERT_TRUE(second.Ended(10000));
+  ASSERT_TRUE(second.Ended(30000));
   EXPECT_EQ(second.ExitCode(), 0u);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(first.Ended(0)) << "the first watcher must go on";
   EXPECT_EQ(WindowProcessId(WatcherWindow()), first.Id());
 

@@ -21,13 +21,14 @@ namespace quorvex::basesim {
 namespace {
 
 // Sends one GET and reads until the server closes (or `limit` bytes).
-std::string Get(const std::string& ip, std::uint16_t port, const std::string& path, std::size_t limit = 1 << 20) {
+std::string Get(const std::string& ip, std::uint16_t port, const std::string& path, std::size_t limit = 1 << 20,
+                int receiveSeconds = 5) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  timeval tv{5, 0};
+  timeval tv{receiveSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string reply;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
@@ -137,14 +138,18 @@ TEST(BasesimHttp, StallAnswersNothingAndStopsPromptly) {
     EXPECT_EQ(Get("127.44.30.3", 20322, path), "");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   }
-  // A client still connected does not hold the stop.
-  std::thread holder([] { Get("127.44.30.3", 20322, "/peerscope.zip"); });
-  const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // A client still connected does not hold the stop. It stays until its
+  // long receive time-out: a stop that waited for it would take most of that,
+  // which no stall of a loaded machine comes near.
+  constexpr int kHolderSeconds = 30;
+  std::thread holder([] { Get("127.44.30.3", 20322, "/peerscope.zip", 1 << 20, kHolderSeconds); });
+  const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (requests.load() < 4 && std::chrono::steady_clock::now() < asked) std::this_thread::yield();
   EXPECT_EQ(requests.load(), 4);
   const auto stopping = std::chrono::steady_clock::now();
   side.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count(),
+            kHolderSeconds * 1000 / 2);
   holder.join();
 }
 

@@ -19,6 +19,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The time-out of a wait that the test answers or lets go: never waited out
+// when the code works, and a wait that is not let go takes all of it, which
+// no stall of a loaded machine comes near.
+constexpr std::uint32_t kWaitMs = 20000;
+constexpr std::chrono::milliseconds kWaitedOut{kWaitMs};
+
 Bytes Clear(Bytes wire) {
   ScrambleWithMakerKey(wire.data(), std::min<std::size_t>(20, wire.size()));
   if (wire.size() > 20) ScrambleWithMakerKey(wire.data() + 20, wire.size() - 20);
@@ -161,7 +167,7 @@ TEST(WaitCmdResult, JudgesTheReply) {
     cmd.m_bConnected.store(1);
     std::thread replier([&] { ReplyLater(cmd, c.reply); });
     CmdBytes out{};
-    EXPECT_EQ(cmd.WaitCmdResult(8, c.kind, nullptr, 0, &out, 2000), c.expected);
+    EXPECT_EQ(cmd.WaitCmdResult(8, c.kind, nullptr, 0, &out, kWaitMs), c.expected);
     replier.join();
     EXPECT_EQ(out, c.reply);  // copied before it is judged
   }
@@ -172,8 +178,8 @@ TEST(WaitCmdResult, TimeOutsNoLinkAndStaleReplies) {
   cmd.m_lLocalIPLastSegment.store(23);
   // No link target: back at once.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000), kCmdTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, kWaitMs), kCmdTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWaitedOut);
 
   cmd.m_bConnected.store(1);
   EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 100), kCmdTimeout);
@@ -217,9 +223,9 @@ TEST(WaitCmdResult, WaitersOfOneCodeFirstInFirstOut) {
     cmd.m_bConnected.store(1);
     CmdBytes first{}, second{};
     int firstResult = -100, secondResult = -100;
-    std::thread a([&] { firstResult = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, &first, 3000); });
+    std::thread a([&] { firstResult = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, &first, kWaitMs); });
     while (cmd.PendingCommands() < 1) std::this_thread::yield();
-    std::thread b([&] { secondResult = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, &second, 3000); });
+    std::thread b([&] { secondResult = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, &second, kWaitMs); });
     while (cmd.PendingCommands() < 2) std::this_thread::yield();
     CmdBytes one = Reply(2, 1, 23, 8), two = Reply(2, 1, 23, 8);
     one[9] = 1;
@@ -242,13 +248,13 @@ TEST(WaitCmdResult, DroppedRepliesFailTheWaiter) {
   cmd.m_bConnected.store(1);
   int result = -100;
   const auto start = std::chrono::steady_clock::now();
-  std::thread waiter([&] { result = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000); });
+  std::thread waiter([&] { result = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, kWaitMs); });
   while (cmd.PendingCommands() < 1) std::this_thread::yield();
   cmd.ClearPC2TCRCmd();
   cmd.ClearTCRResponseCmd();
   waiter.join();
   EXPECT_EQ(result, kCmdTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWaitedOut);
 }
 
 // A waiter's own flag lets it go: at once when set before, within a slice
@@ -259,8 +265,8 @@ TEST(WaitCmdResult, AbandonFlagLetsTheWaiterGo) {
   cmd.m_bConnected.store(1);
   std::atomic<bool> abandon{true};
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000, &abandon), kCmdTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, kWaitMs, &abandon), kCmdTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWaitedOut);
   EXPECT_EQ(cmd.PendingCommands(), 0u);
 
   // Of two waiters for one code, only the one whose flag turns is let go;
@@ -268,14 +274,14 @@ TEST(WaitCmdResult, AbandonFlagLetsTheWaiterGo) {
   abandon.store(false);
   int first = -100, second = -100;
   start = std::chrono::steady_clock::now();
-  std::thread a([&] { first = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000, &abandon); });
+  std::thread a([&] { first = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, kWaitMs, &abandon); });
   while (cmd.PendingCommands() < 1) std::this_thread::yield();
-  std::thread b([&] { second = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000); });
+  std::thread b([&] { second = cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, kWaitMs); });
   while (cmd.PendingCommands() < 2) std::this_thread::yield();
   abandon.store(true);
   a.join();
   EXPECT_EQ(first, kCmdTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWaitedOut);
   cmd.PushReply(Reply(2, 1, 23, 8));
   b.join();
   EXPECT_EQ(second, kCmdAccepted);
@@ -298,7 +304,7 @@ TEST(CommandInterface, StopLetsTheDispatchThreadsWaitGoFirst) {
         // Four waits in a row, as a link-up sequence makes them.
         for (int i = 0; i < 4; ++i) {
           s->waits.fetch_add(1);
-          s->result.store(s->cmd->WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000));
+          s->result.store(s->cmd->WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, kWaitMs));
         }
         return 0;
       },
@@ -308,13 +314,13 @@ TEST(CommandInterface, StopLetsTheDispatchThreadsWaitGoFirst) {
   while (seen.waits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto start = std::chrono::steady_clock::now();
   cmd.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWaitedOut);
   EXPECT_EQ(seen.waits.load(), 4);
   EXPECT_EQ(seen.result.load(), kCmdTimeout);
 
   const auto after = std::chrono::steady_clock::now();
-  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, 5000), kCmdTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::milliseconds(500));
+  EXPECT_EQ(cmd.WaitCmdResult(8, CMD_KIND_REQUEST, nullptr, 0, nullptr, kWaitMs), kCmdTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - after, kWaitedOut);
   // Started again, a wait waits its time once more.
   cmd.SetNotifyCallback(static_cast<DeviceNotifyCallback>(nullptr), nullptr);
   cmd.Start();

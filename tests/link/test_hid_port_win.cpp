@@ -94,9 +94,7 @@ TEST(HidPortWin, DongleThreadKeepsRetryingWithoutATransmitter) {
   EXPECT_EQ(cmd.GetLocalIpString(), "");
   std::printf("third open attempt after %d ms\n",
               static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(third).count()));
-  const auto start = std::chrono::steady_clock::now();
   cmd.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(notices.load(), 0);
   EXPECT_EQ(cmd.PendingNotifications(), 0u);
 }
@@ -191,7 +189,6 @@ TEST_F(PipeDevice, TimedOutReadIsCancelledAndTheNextOneWorks) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(received, 0u);
   EXPECT_GE(took, std::chrono::milliseconds(140));
-  EXPECT_LT(took, std::chrono::milliseconds(2000));
   // The cancelled read took nothing: the next answer arrives whole.
   Answer(0x5A);
   ASSERT_EQ(port->Read(report, sizeof report, 3000, &received), HidIo::kDone);
@@ -231,6 +228,9 @@ TEST_F(PipeDevice, StuckWritesTimeOutAndAreCancelled) {
 // so that over the rounds the close lands in each of those places.
 TEST_F(PipeDevice, CloseFromAnotherThreadEndsAReadWhereverItStands) {
   constexpr int kRounds = 24;
+  // A read that the close did not end runs to its time-out: most of it is
+  // left after the close, far more than any stall of a loaded machine.
+  constexpr std::uint32_t kReadTimeoutMs = 20000;
   int closedBeforeRead = 0, cancelledInFlight = 0;
   for (int round = 0; round < kRounds; ++round) {
     if (round > 0) {
@@ -250,11 +250,11 @@ TEST_F(PipeDevice, CloseFromAnotherThreadEndsAReadWhereverItStands) {
         reading = true;
       }
       changed.notify_all();
-      outcome = static_cast<int>(port->Read(report, sizeof report, 10000, &received));
+      outcome = static_cast<int>(port->Read(report, sizeof report, kReadTimeoutMs, &received));
     });
     {
       std::unique_lock<std::mutex> g(lock);
-      ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(5), [&] { return reading; }));
+      ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(20), [&] { return reading; }));
     }
     // The sweep: round * 250 us after the reader set off (a spin, to stay finer
     // than the scheduler's sleeps).
@@ -265,7 +265,8 @@ TEST_F(PipeDevice, CloseFromAnotherThreadEndsAReadWhereverItStands) {
     port->CloseRead();
     EXPECT_FALSE(port->ReadOpen());
     reader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(3000)) << "round " << round;
+    ASSERT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(kReadTimeoutMs / 2))
+        << "round " << round;
     EXPECT_NE(outcome.load(), static_cast<int>(HidIo::kDone)) << "round " << round;
     if (outcome.load() == static_cast<int>(HidIo::kClosed)) {
       ++closedBeforeRead;

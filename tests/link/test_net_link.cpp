@@ -164,8 +164,8 @@ class NetLink : public ::testing::Test {
     cmd_.SetNetLink(nullptr);
     net_.reset();
   }
-  // Long enough that a disconnect which waited for a stalled send would
-  // stand out from one that returns at once, however loaded the machine.
+  // How long a send may stall before its connection is rebuilt: the cases
+  // that wait for a rebuild wait this out.
   static constexpr int kSendStallMs = 4000;
 
   // Sends a datagram from the unit that reaches the dispatch, and waits for
@@ -451,19 +451,20 @@ TEST_F(NetLink, FaultModes) {
 }
 
 // A base unit that stops reading the command or the video connection: the
-// stalled side is rebuilt within a few seconds, the rest of the link keeps
-// working meanwhile, and a disconnect returns at once.
-TEST_F(NetLink, UnitStopsReading) {
-  struct Case {
-    const char* name;
-    const char* simCommand;
-    bool video;
-  } cases[] = {
-      {"command", "fault deaf", false},
-      {"video", "media-stall", true},
-  };
-  for (const auto& c : cases) {
-    for (const bool disconnect : {false, true}) {
+// stalled side is rebuilt once the send has stalled for its time, the rest of
+// the link keeps working meanwhile, and a disconnect returns at once.
+class NetLinkStalls : public NetLink {
+ protected:
+  void StopReadingThen(bool disconnect, int stallMs) {
+    struct Case {
+      const char* name;
+      const char* simCommand;
+      bool video;
+    } cases[] = {
+        {"command", "fault deaf", false},
+        {"video", "media-stall", true},
+    };
+    for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (disconnect ? ", then disconnect" : ""));
       if (net_->Status() < DEVICE_STATUS_CONNECTED) {
         ApiConnect(cmd_, 1, address_.c_str());
@@ -480,15 +481,26 @@ TEST_F(NetLink, UnitStopsReading) {
       // Fill what the unit no longer reads until a send is stuck.
       std::atomic<bool> stalled{false};
       std::atomic<bool> done{false};
+      // When the video send under way began (0: none is), so that a send is
+      // seen stuck while it is, not only once it gave up.
+      std::atomic<std::int64_t> sendingSinceMs{0};
+      auto nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      };
       std::thread writer([&] {
         const Bytes chunk(64 * 1024, 0x42);
         const std::string name(32, 'n');
         while (!done.load()) {
           if (c.video) {
-            const auto start = std::chrono::steady_clock::now();
+            sendingSinceMs.store(nowMs());
             const int r = cmd_.SendMediaPacket(chunk.data(), chunk.size(), 5);
-            if (std::chrono::steady_clock::now() - start > 200ms || r != 0) stalled.store(true);
-            if (r != 0) break;
+            sendingSinceMs.store(0);
+            if (r != 0) {
+              stalled.store(true);
+              break;
+            }
           } else {
             // Keep commands queued; once none leaves the queue for a while, a
             // send is stuck (filling the buffers first takes a moment).
@@ -503,7 +515,13 @@ TEST_F(NetLink, UnitStopsReading) {
       });
       // The deafness took effect: a send is stuck, or it already failed and
       // the link was rebuilt.
-      const bool stuck = WaitFor([&] { return stalled.load() || sim_.Stat("connections") > connections; }, kComes);
+      const bool stuck = WaitFor(
+          [&] {
+            const std::int64_t since = sendingSinceMs.load();
+            return stalled.load() || (since != 0 && nowMs() - since > 200) ||
+                   sim_.Stat("connections") > connections;
+          },
+          kComes);
       EXPECT_TRUE(stuck);
       if (c.video && stuck) {
         // The command link still answers while the video send is stuck.
@@ -511,16 +529,23 @@ TEST_F(NetLink, UnitStopsReading) {
         EXPECT_EQ(sim_.Stat("connections"), connections);
       }
       if (disconnect) {
+        // Neither the disconnect nor the stuck send waits for the stall to
+        // run out.
         const auto start = std::chrono::steady_clock::now();
         ApiConnect(cmd_, 0, nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kSendStallMs / 2));
+        if (c.video) {
+          EXPECT_TRUE(WaitFor([&] { return sendingSinceMs.load() == 0; }, std::chrono::milliseconds(stallMs / 2)))
+              << "the stuck send outlived the disconnect";
+        }
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+                  stallMs / 2);
         EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
       } else if (c.video) {
         EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-connections") > videos && net_->VideoOpen(); },
-                            std::chrono::milliseconds(kSendStallMs) + kComes));
+                            std::chrono::milliseconds(stallMs) + kComes));
       } else {
         EXPECT_TRUE(WaitFor([&] { return sim_.Stat("connections") > connections; },
-                            std::chrono::milliseconds(kSendStallMs) + kComes));
+                            std::chrono::milliseconds(stallMs) + kComes));
       }
       done.store(true);
       writer.join();
@@ -536,7 +561,19 @@ TEST_F(NetLink, UnitStopsReading) {
       ApiSetShareState(cmd_, 0);
     }
   }
-}
+};
+
+TEST_F(NetLinkStalls, UnitStopsReading) { StopReadingThen(false, kSendStallMs); }
+
+// A long stall: a disconnect that waited for the stuck send to give up would
+// take most of it, which no stall of a loaded machine comes near.
+class NetLinkLongStalls : public NetLinkStalls {
+ protected:
+  static constexpr int kLongStallMs = 30000;
+  void Adjust(CNetClient::Options& options) override { options.sendStallMs = kLongStallMs; }
+};
+
+TEST_F(NetLinkLongStalls, DisconnectDuringAStuckSendReturnsAtOnce) { StopReadingThen(true, kLongStallMs); }
 
 TEST_F(NetLink, MediaConnectionsFollowTheCommandLink) {
   ApiSetShareState(cmd_, 1);

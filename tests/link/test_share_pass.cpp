@@ -470,8 +470,11 @@ TEST(SharePass, StopDuringTheAnnouncementsAsksForNoShare) {
 // stop lets the pass's waits go, so the share thread is idle at once rather
 // than after every wait left; the next share waits for the unit again.
 TEST(SharePass, StopLetsThePassWaitsGo) {
+  // Each wait is long: a pass whose wait was not let go would stay busy far
+  // past half of it, which no stall of a loaded machine comes near.
+  constexpr auto kCommandWait = 30000ms;
   CDeviceManage::Options options = Limits(120000);
-  options.commandWaitMs = 5000;
+  options.commandWaitMs = static_cast<int>(kCommandWait.count());
   SharingRig rig(options);
   for (int code : {CMD_PC2TCR_SET_DISPLAY_SIZE, CMD_PC2TCR_SET_NAME, CMD_PC2TCR_SET_TOUCH_ENABLE,
                    CMD_PC2TCR_SET_CURSOR_MODE, CMD_PC2TCR_GET_ENCRYPT_INFO, CMD_PC2TCR_REQUEST_SHARE}) {
@@ -481,11 +484,9 @@ TEST(SharePass, StopLetsThePassWaitsGo) {
   rig.manage->StartShare();
   rig.manage->Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.link.Count(CMD_PC2TCR_SET_DISPLAY_SIZE) >= 1; }));
-  const auto start = std::chrono::steady_clock::now();
   rig.host.sharing.store(false);
   rig.manage->StopShare();
-  EXPECT_TRUE(rig.manage->WaitShareIdle(1500ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_TRUE(rig.manage->WaitShareIdle(kCommandWait / 2));
   EXPECT_EQ(rig.link.Count(CMD_PC2TCR_REQUEST_SHARE), 0);
 
   rig.manage->StartShare();

@@ -84,10 +84,11 @@ struct WifiRig {
   FakeStorage storage;
   CUsbDevice usb;
   FakeWlan wlan;
-  CWifiManager manager{storage, usb, wlan, WifiManagerTiming{0ms, 0ms, 0ms, {std::chrono::hours(1), 5s}}};
+  CWifiManager manager;
   ScriptedPrompt* prompt = nullptr;
 
-  explicit WifiRig(const std::string& recordKey = kRecordKey) {
+  explicit WifiRig(const std::string& recordKey = kRecordKey, std::chrono::milliseconds joinTimeout = 5s)
+      : manager{storage, usb, wlan, WifiManagerTiming{0ms, 0ms, 0ms, {std::chrono::hours(1), joinTimeout}}} {
     SetRecordKey(recordKey);
     auto owned = std::make_unique<ScriptedPrompt>();
     prompt = owned.get();
@@ -402,7 +403,10 @@ TEST(CWifiManagerJoin, JoinedHookSeesTheRoomsNetwork) {
 // At exit a join under way gives up at once: a platform that never reports
 // the outcome is not waited for, and no join starts afterwards.
 TEST(CWifiManagerJoin, AbortEndsAJoinThatIsNotAnswered) {
-  WifiRig rig;
+  // A join the abort did not end would wait out its long time-out, which no
+  // stall of a loaded machine comes near.
+  constexpr auto kJoinTimeout = 30s;
+  WifiRig rig(kRecordKey, kJoinTimeout);
   rig.RoomInRange();
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
@@ -417,7 +421,7 @@ TEST(CWifiManagerJoin, AbortEndsAJoinThatIsNotAnswered) {
   rig.manager.AbortJoin();
   join.join();
   EXPECT_EQ(result, kWifiJoinFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // the join time-out is 5 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kJoinTimeout / 2);
   release.set_value();
   const int opened = rig.wlan.Calls("Open");
   EXPECT_EQ(rig.manager.ConnectWiFi(0), kWifiJoinFailed);

@@ -45,10 +45,12 @@ TEST(SystemWlan, NoInterfaceMeansTheJoinFailsQuietly) {
   CountingPrompt* seen = prompt.get();
   manager.SetPasswordPrompt(std::move(prompt));
 
+  // Without Wi-Fi nothing is waited for: a join that waited for an outcome
+  // would take its whole time-out.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(manager.ConnectWiFi(0), kWifiJoinFailed);
   EXPECT_EQ(manager.ConnectWiFi(-1), kWifiJoinFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, WlanHelperTiming{}.joinTimeout);
   EXPECT_EQ(seen->asked, 0);
   EXPECT_EQ(manager.GetWlanRadioState(), 0);
   EXPECT_FALSE(manager.SetWlanRadio(true));

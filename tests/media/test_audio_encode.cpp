@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,17 +113,13 @@ class EncoderRun {
     }
     ADD_FAILURE() << "the encoder did not finish its input";
   }
+  // Waits until the encoder has asked the input for a frame n times.
+  bool WaitReads(std::size_t n) { return WaitCount(m_pInSeen->reads, n); }
   // Waits until the encoder has put out at least n frames.
-  bool WaitOutput(std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_pOutSeen->committed.load() < n) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  bool WaitOutput(std::size_t n) { return WaitCount(m_pOutSeen->committed, n); }
   std::size_t Count() const { return m_nCount.load(); }
   std::size_t Finished() const { return m_pInSeen->released.load(); }
+  std::size_t Reads() const { return m_pInSeen->reads.load(); }
   std::vector<OutFrame> Finish() {
     m_encoder.Stop();
     if (m_consumer.joinable()) m_consumer.join();
@@ -134,6 +129,14 @@ class EncoderRun {
   CCycleFrameQueue<CFrameData>& In() { return m_in; }
 
  private:
+  static bool WaitCount(const std::atomic<std::size_t>& count, std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count.load() < n) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
   void Consume() {
     for (;;) {
       CFrameData* frame = nullptr;
@@ -467,33 +470,30 @@ TEST(Mp3Buffer, LongPcmFrameLosesNothing) {
 // ------------------------------------------------------------------ stop
 
 // Nobody takes the output: the encoder blocks on the full output queue and
-// must still stop at once.
+// must still stop (the wait has no time-out of its own: a stop that did not
+// end it would never return).
 TEST(AudioEncodeStop, StopsWhileTheOutputIsFull) {
   CCryptoStore store;
   EncoderRun run(&store, false);
   run.Feed(Tone(44100, 2, 44100, {0.5f, 0.5f}), 2, 44100, 4410);
   // Eight frames fill the output queue; the next one blocks the encoder.
   ASSERT_TRUE(run.WaitOutput(8));
-  const auto start = std::chrono::steady_clock::now();
   run.Finish();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
-#ifndef _WIN32
 // The recorder's side stops the input queue first: the encoder must wait,
-// not spin, until its own stop.
+// not spin, until its own stop. A spinning encoder asks the stopped queue
+// again and again; one that waits asks at most twice (the wait the stop
+// ended, then the call that finds the queue stopped).
 TEST(AudioEncodeStop, StoppedInputQueueDoesNotSpin) {
   CCryptoStore store;
   EncoderRun run(&store);
+  ASSERT_TRUE(run.WaitReads(1));
   run.In().Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::clock_t before = std::clock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
-  EXPECT_LT(cpuMs, 150.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the window a spin would show in
+  EXPECT_LE(run.Reads(), 2u);
   run.Finish();
 }
-#endif
 
 }  // namespace
 }  // namespace quorvex

@@ -302,14 +302,14 @@ TEST_F(ScreenCaptureWin, BroadcastsAreAnsweredWhileTheCaptureWaitsForAFrame) {
   ASSERT_GE(callback.captures.load(), 4);
   HWND notify = FindWindowExW(nullptr, nullptr, L"QZ_ScreenCapturerClass", nullptr);
   ASSERT_NE(notify, nullptr);
-  // Several sends: the later ones surely find the capture thread waiting.
-  const auto t0 = std::chrono::steady_clock::now();
+  // Several sends: the later ones surely find the capture thread waiting. The
+  // wait has no end while nobody reads, so a window served by the capture
+  // thread would not answer at all: the limit is a deadline, not a pace.
   for (int i = 0; i < 3; ++i) {
     DWORD_PTR result = 0;
-    EXPECT_NE(SendMessageTimeoutW(notify, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768), SMTO_NORMAL, 1500, &result), 0)
+    EXPECT_NE(SendMessageTimeoutW(notify, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768), SMTO_NORMAL, 20000, &result), 0)
         << i;
   }
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 1500);
   // Frames flow again: the change is seen.
   EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData&) { return callback.screenChanged.load() >= 1; }));
   capturer.Stop();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <cstring>
 #include <string>
@@ -24,15 +26,18 @@ class ScriptedLink : public IAboutSource {
   bool IsConnected() override { return connected; }
   std::optional<std::string> BaseUnitVersion() override {
     std::optional<std::string> reply;
-    bool slow = false;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::unique_lock<std::mutex> lock(mutex);
       ++baseQueries;
+      lastQueryThread = GetCurrentThreadId();
       reply = baseReply;  // as it was when asked
-      slow = slowQueries > 0;
-      if (slow) --slowQueries;
+      if (holdQueries > 0) {
+        --holdQueries;
+        // Bounded, so that a query wrongly asked on the window's thread
+        // fails the test instead of hanging it.
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return !holding; });
+      }
     }
-    if (slow) Sleep(1500);
     if (!reply) return std::nullopt;
     // As the reply arrives: a 40-byte record whose 32-byte text field may
     // lack a terminator, followed by other memory.
@@ -50,6 +55,22 @@ class ScriptedLink : public IAboutSource {
     std::lock_guard<std::mutex> lock(mutex);
     return baseQueries;
   }
+  DWORD LastQueryThread() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastQueryThread;
+  }
+  void HoldNextQuery() {
+    std::lock_guard<std::mutex> lock(mutex);
+    holding = true;
+    ++holdQueries;
+  }
+  void ReleaseHeld() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      holding = false;
+    }
+    released.notify_all();
+  }
   std::optional<std::string> TransmitterVersion() override { return tx; }
   bool ProgramMismatch() override { return programMismatch; }
 
@@ -60,7 +81,11 @@ class ScriptedLink : public IAboutSource {
   // The queries run on the pane's worker.
   std::mutex mutex;
   int baseQueries = 0;
-  int slowQueries = 0;  // the next ones answer after 1.5 s
+  DWORD lastQueryThread = 0;
+  // The next ones answer only once released.
+  int holdQueries = 0;
+  bool holding = false;
+  std::condition_variable released;
 };
 
 std::wstring Labelled(UINT caption, const std::wstring& value) { return LoadText(caption) + L": " + value; }
@@ -86,6 +111,7 @@ class AboutPaneTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
   void TearDown() override {
+    link_.ReleaseHeld();
     pane_.DestroyWindow();
     CoUninitialize();
   }
@@ -96,11 +122,13 @@ class AboutPaneTest : public ::testing::Test {
     Settle();
     return pane_.Hwnd();
   }
-  // The link is asked on a worker: pump until its answer is in the pane.
+  // The link is asked on a worker: pump until its answer is in the pane (a
+  // deadline, generous for a loaded machine, not a pace).
+  static constexpr DWORD kComesMs = 30000;
   void Settle() {
     const DWORD start = GetTickCount();
     MSG msg;
-    while (pane_.Querying() && GetTickCount() - start < 5000) {
+    while (pane_.Querying() && GetTickCount() - start < kComesMs) {
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
       Sleep(5);
     }
@@ -191,22 +219,23 @@ TEST_F(AboutPaneTest, SlowUnitIsAskedOffTheWindowsThread) {
   link_.SetBaseReply("1.0.0");
   HWND dlg = Open(0, false);
   link_.SetBaseReply("2.0.0");
-  link_.slowQueries = 1;
-  const DWORD start = GetTickCount();
+  link_.HoldNextQuery();
   pane_.RefreshDeviceInfo();
-  EXPECT_LT(GetTickCount() - start, 500u);
   EXPECT_TRUE(pane_.Querying());
   // Meanwhile the pane shows what it had.
   EXPECT_EQ(test::ItemText(dlg, IDC_ABOUT_BASE_VERSION), Labelled(IDS_BASE_UNIT_VER, L"1.0.0"));
-  const DWORD asked = GetTickCount() + 5000;
+  const DWORD asked = GetTickCount() + kComesMs;
   while (link_.BaseQueries() < 2 && GetTickCount() < asked) Sleep(5);
+  ASSERT_EQ(link_.BaseQueries(), 2);
+  EXPECT_NE(link_.LastQueryThread(), GetCurrentThreadId()) << "the unit was asked on the window's thread";
   link_.SetBaseReply("3.0.0");
   pane_.RefreshDeviceInfo();
   Settle();
   EXPECT_EQ(test::ItemText(dlg, IDC_ABOUT_BASE_VERSION), Labelled(IDS_BASE_UNIT_VER, L"3.0.0"));
   // The slow answer comes last and changes nothing.
+  link_.ReleaseHeld();
   MSG msg;
-  const DWORD deadline = GetTickCount() + 5000;
+  const DWORD deadline = GetTickCount() + kComesMs;
   while (!PeekMessageW(&msg, dlg, CAboutDlg::kMsgVersionsAnswer, CAboutDlg::kMsgVersionsAnswer, PM_NOREMOVE) &&
          GetTickCount() < deadline) {
     Sleep(5);

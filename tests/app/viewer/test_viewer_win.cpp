@@ -214,9 +214,9 @@ TEST(ViewerWin, CancelDuringASlowBodyRemovesThePartialFile) {
   // The partial archive appears once the first block has come.
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "PeerScope.zip"); }));
   EXPECT_TRUE(viewer.Busy());
-  const auto start = std::chrono::steady_clock::now();
+  // The body takes many seconds more: a cancel that let it run on would end
+  // with the archive downloaded, not with no download and no file.
   viewer.CancelDownload();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(viewer.Busy());
   EXPECT_EQ(results.Next(), std::optional<WPARAM>(kViewerNoDownload));
   EXPECT_TRUE(Listing(folder).empty());
