@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-1800}
 jobs=${2:-$(nproc)}
+# What CI's short runs report with (scripts/test-all.sh): a finding's stack.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cmake --preset fuzz -B build/fuzz-long -DQUORVEX_FUZZ_SECONDS="$seconds" >/dev/null
 cmake --build build/fuzz-long -j "$jobs"
 ctest --test-dir build/fuzz-long --output-on-failure -j "$jobs"
