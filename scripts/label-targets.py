@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Prints the build targets that the tests with a label run: every program
-of the build tree named on such a test's command line or in its environment.
+"""Prints the build targets that the tests with a label run: everything the
+build tree builds (a program, or a file) that such a test names on its
+command line or in its environment, and the program of each test that ctest
+cannot show a command for yet.
 Usage: label-targets.py BUILD_DIR LABEL
 
 Only those tests run in a configuration that checks one label (the
@@ -8,6 +10,7 @@ ThreadSanitizer tree), so building these, and what they link, checks the
 same as building everything."""
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -30,20 +33,30 @@ for test in tests:
         if prop.get("name") == "ENVIRONMENT":
             words += [v.split("=", 1)[-1] for v in prop.get("value", [])]
 
-# The tree's own targets: a path in the tree names one when its last part is
-# a target's name (a work folder or a report is no target).
-help_out = subprocess.run(["cmake", "--build", build, "--target", "help"],
-                          check=True, capture_output=True, text=True).stdout
-known = {line.split(":")[0].strip() for line in help_out.splitlines() if line.strip().endswith(": phony")}
-missing = [name for name in unnamed if name not in known]
+# What the tree can build: every output of its build.ninja (the preset's
+# generator), by its path in the tree, and the target names among them
+# (aliases, and programs at the top of the tree).
+ninja = "ninja"
+with open(os.path.join(build, "CMakeCache.txt")) as cache:
+    for line in cache:
+        if line.startswith("CMAKE_MAKE_PROGRAM:"):
+            ninja = line.split("=", 1)[1].strip()
+listed = subprocess.run([ninja, "-C", build, "-t", "targets", "all"],
+                        check=True, capture_output=True, text=True).stdout
+outputs = {line.rsplit(": ", 1)[0] for line in listed.splitlines() if ": " in line}
+names = {out for out in outputs if "/" not in out}
+missing = [name for name in unnamed if name not in names]
 if missing:
     sys.exit(f"label-targets: no target for the tests {' '.join(missing)}")
 targets = set(unnamed)
+# A path that the tree builds, also after "--option=" or in a list ("a;b",
+# "a:b"); a work folder or a report is none.
 for word in words:
-    for part in word.replace(";", " ").split():
-        path = os.path.abspath(part)
-        if path.startswith(build + os.sep) and os.path.basename(path) in known:
-            targets.add(os.path.basename(path))
+    for part in re.split(r"[\s;:=]+", word):
+        if part:
+            rel = os.path.relpath(os.path.abspath(part), build)
+            if rel in outputs:
+                targets.add(rel)
 if not targets:
     sys.exit(f"label-targets: the tests labelled {label} name no target of {build}")
 print("\n".join(sorted(targets)))
