@@ -65,14 +65,7 @@ build() {
   local preset=$1 extra=()
   [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="$fuzz_seconds")
   cmake --preset "$preset" "${extra[@]}" >/dev/null
-  local targets=()
-  # Only the tests labelled tsan run in this tree: their programs, and what
-  # those link, are what it needs.
-  if [ "$preset" = native-tsan ]; then
-    local list; list=$(python3 scripts/label-targets.py build/native-tsan tsan)
-    mapfile -t targets <<<"$list"
-  fi
-  cmake --build --preset "$preset" -j "$jobs" ${targets[@]+--target "${targets[@]}"}
+  cmake --build --preset "$preset" -j "$jobs"
 }
 
 # What runs beside the rest ends before the script does, even when a step
