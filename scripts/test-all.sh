@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build (ASan/UBSan, and TSan
 # for the tests labelled "tsan"), the fuzzers for a bounded time each
-# (QUORVEX_FUZZ_SECONDS, default 40), the 64-bit Windows build under Wine, and
+# (QUORVEX_FUZZ_SECONDS, default 15; the long runs are scripts/fuzz-long.sh),
+# the 64-bit Windows build under Wine, and
 # the 32-bit Windows build (compiled and linked only). Installs what it needs.
 # The Windows libraries build beside the native build. Ends with each phase's
 # seconds and the line "N passed, M failed"; exits non-zero on any failure or
@@ -59,9 +60,10 @@ if command -v ccache >/dev/null; then
   ccache --zero-stats >/dev/null
 fi
 
+fuzz_seconds=${QUORVEX_FUZZ_SECONDS:-15}
 build() {
   local preset=$1 extra=()
-  [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="${QUORVEX_FUZZ_SECONDS:-40}")
+  [ "$preset" = fuzz ] && extra=(-DQUORVEX_FUZZ_SECONDS="$fuzz_seconds")
   cmake --preset "$preset" "${extra[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 }
@@ -129,7 +131,7 @@ step "tests: native"
 run_ctest build/native
 step "tests: native with ThreadSanitizer"
 run_ctest build/native-tsan -L tsan
-step "fuzzers (${QUORVEX_FUZZ_SECONDS:-40} s each)"
+step "fuzzers ($fuzz_seconds s each)"
 run_ctest build/fuzz
 # Alone: beside the other builds on two cores, a few of the Windows tests'
 # deadlines do not hold yet.
