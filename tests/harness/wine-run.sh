@@ -8,8 +8,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ "${1:-}" = --wine-dir ] || { echo "usage: $0 --wine-dir DIR PROGRAM [ARGS]" >&2; exit 2; }
 dir=$2; shift 2
-[ -f "$dir/prefix/.qv-ready" ] && [ -f "$dir/display" ] || "$here/wine-setup.sh" "$dir" >/dev/null
 . "$here/wine-env.sh" "$dir"
+if [ ! -f "$QV_WINE_DIR/prefix/.qv-ready" ] || [ ! -f "$QV_WINE_DIR/display" ]; then
+  "$here/wine-setup.sh" "$QV_WINE_DIR" >/dev/null
+  . "$here/wine-env.sh" "$QV_WINE_DIR"
+fi
 
 # A gtest program's report, as a Linux path (Wine sees the root as Z:).
 report=

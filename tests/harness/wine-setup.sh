@@ -88,3 +88,21 @@ fi
 # otherwise start just as the warm-up program's desktop closes.
 "$here/wine-desktop-hold.sh" start "$QV_WINE_DIR" 9>&-
 echo "wine prefix ready: $WINEPREFIX on $DISPLAY${QV_WINE_NET:+, network $(cat "$QV_WINE_DIR/netns")}"
+
+# QV_WINE_DESKTOPS=N: N-1 more desktops beside this one (desktop-1 ...), each a
+# copy of this prefix with a display, wineserver and network of its own, so
+# that ctest runs that many window tests at once (wine-env.sh picks a test's).
+desktops=${QV_WINE_DESKTOPS:-1}
+pids=()
+for k in $(seq 1 $((desktops - 1))); do
+  d=$QV_WINE_DIR/desktop-$k
+  mkdir -p "$d"
+  if [ ! -f "$d/prefix/.qv-ready" ] || [ "$WINEPREFIX/.qv-ready" -nt "$d/prefix/.qv-ready" ]; then
+    rm -rf "$d/prefix"
+    cp -a "$WINEPREFIX" "$d/prefix"
+    touch "$d/prefix/.qv-ready"
+  fi
+  QV_WINE_DESKTOPS=1 "$here/wine-setup.sh" "$d" "${2:-}" 9>&- &
+  pids+=($!)
+done
+for pid in ${pids[@]+"${pids[@]}"}; do wait "$pid"; done
