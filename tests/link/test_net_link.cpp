@@ -531,8 +531,9 @@ class NetLinkStalls : public NetLink {
           kComes);
       EXPECT_TRUE(stuck);
       if (c.video && stuck) {
-        // The command link still answers while the video send is stuck.
-        EXPECT_EQ(sim_.Got("query 3").size(), 20u);
+        // The command link still answers while the video send is stuck (the
+        // unit asks again when an answer is slow to come: it waits 1.5 s).
+        EXPECT_TRUE(WaitFor([&] { return sim_.Got("query 3").size() == 20u; }, kComes));
         EXPECT_EQ(sim_.Stat("connections"), connections);
       }
       if (disconnect) {
@@ -563,7 +564,7 @@ class NetLinkStalls : public NetLink {
         const long long bytes = sim_.Stat("video-bytes");
         EXPECT_TRUE(WaitFor([&] { return cmd_.SendMediaPacket(frame.data(), frame.size(), 5) == 0; }, kComes));
         EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-bytes") >= bytes + 1000; }, kComes));
-        EXPECT_EQ(sim_.Got("query 3").size(), 20u);
+        EXPECT_TRUE(WaitFor([&] { return sim_.Got("query 3").size() == 20u; }, kComes));
       }
       ApiSetShareState(cmd_, 0);
     }
