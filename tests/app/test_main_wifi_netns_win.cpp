@@ -41,6 +41,16 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The harness's answer to a join: it appears once the PC's link was moved.
+bool Answered(const std::string& path, DWORD deadlineMs) {
+  const ULONGLONG end = GetTickCount64() + deadlineMs;
+  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount64() > end) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
 int IndexOf(const std::vector<LogLine>& lines, const std::string& prefix, int from = 0) {
   for (int i = from; i < static_cast<int>(lines.size()); ++i) {
     if (lines[i].text.rfind(prefix, 0) == 0) return i;
@@ -194,10 +204,13 @@ TEST(MainWifiJoin, JoinsTheRecordsNetworkThenFindsAndConnectsTheUnit) {
   // that hangs shows only here.
   EXPECT_EQ(p.Count("watchdog ends the process"), 0);
   EXPECT_GE(p.Count("wifi restored"), 1);
-  EXPECT_EQ(p.Count("wifi world joined Office Net reached"), 1);
+  // The Wi-Fi service outlives the program: the reconnect it asked for is
+  // carried out after it has gone, so the harness's answer is waited for
+  // here, not in the program's log.
   const std::string folder = std::string(world) + "\\";
   EXPECT_EQ(ReadAll(folder + "join-1"), ssid);
   EXPECT_EQ(ReadAll(folder + "join-2"), "Office Net");
+  EXPECT_TRUE(Answered(folder + "done-2", 60000));
   EXPECT_EQ(GetFileAttributesA((folder + "join-3").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 

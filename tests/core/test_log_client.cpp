@@ -14,6 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::FrameListener;
 
+// Generous: what each wait expects happens at once unless the machine is
+// starved; only a hang runs into it.
+constexpr auto kDeadline = 30s;
+
 TEST(LogFrame, BytesAndLineFormat) {
   const auto frame = FrameLogLine("hello");
   const std::vector<std::uint8_t> expected = {
@@ -45,7 +49,7 @@ TEST(CLogClient, DeliversFramesInOrder) {
   ASSERT_TRUE(listener.ok());
   CLogClient client(listener.port());
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(Produce(client, "line " + std::to_string(i)));
-  ASSERT_TRUE(listener.Accept(2s));
+  ASSERT_TRUE(listener.Accept(kDeadline));
   for (int i = 0; i < 50; ++i) {
     auto f = listener.ReadFrame();
     ASSERT_TRUE(f);
@@ -72,12 +76,12 @@ TEST(CLogClient, ReconnectsAfterTheViewerRestarts) {
   CLogClient client(port);
 
   ASSERT_TRUE(Produce(client, "first"));
-  ASSERT_TRUE(listener->Accept(2s));
+  ASSERT_TRUE(listener->Accept(kDeadline));
   ASSERT_EQ(listener->ReadFrame()->text, "first");
 
   // The viewer goes away: within a few lines the sender notices and the link drops.
   listener.reset();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (client.IsConnected() && std::chrono::steady_clock::now() < deadline) {
     Produce(client, "lost");
     std::this_thread::sleep_for(5ms);
@@ -88,7 +92,7 @@ TEST(CLogClient, ReconnectsAfterTheViewerRestarts) {
   listener = std::make_unique<FrameListener>(port);
   ASSERT_TRUE(listener->ok());
   ASSERT_TRUE(Produce(client, "after restart"));
-  ASSERT_TRUE(listener->Accept(2s));
+  ASSERT_TRUE(listener->Accept(kDeadline));
   // Lines queued before the failure may come first; the new one must arrive.
   for (;;) {
     auto f = listener->ReadFrame();
@@ -103,16 +107,19 @@ TEST(CLogClient, TeardownWithAStalledViewerDoesNotHang) {
   ASSERT_TRUE(listener.ok());
   auto client = std::make_unique<CLogClient>(listener.port());
   ASSERT_TRUE(client->Connect("127.0.0.1"));
-  ASSERT_TRUE(listener.Accept(2s));
+  ASSERT_TRUE(listener.Accept(kDeadline));
   // Never read: the socket buffers fill, the sender blocks in a write, and the
   // queue meets its bound.
   const std::string line(4096, 'z');
   for (std::size_t i = 0; i < 3 * CLogClient::kMaxQueuedLines; ++i) client->Send(line);
-  std::this_thread::sleep_for(200ms);
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (client->DroppedLines() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_GT(client->DroppedLines(), 0u);
   const auto start = std::chrono::steady_clock::now();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline);
 }
 
 }  // namespace

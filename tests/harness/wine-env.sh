@@ -1,6 +1,17 @@
 # Sourced by the Wine harness scripts: the environment of one private prefix.
 # Usage: . wine-env.sh <wine-dir>
 QV_WINE_DIR=$(mkdir -p "$1" && cd "$1" && pwd)
+# The run's prefix has desktops beside its own (wine-setup.sh makes them in
+# desktop-N): a test that ctest gave desktop N (resource "desktops") runs
+# there, with that desktop's display, wineserver and network, whichever
+# harness script it passes through.
+qv_desktop=${CTEST_RESOURCE_GROUP_0_DESKTOPS:-}
+qv_desktop=${qv_desktop#id:}
+qv_desktop=${qv_desktop%%,*}
+if [ -n "$qv_desktop" ] && [ "$qv_desktop" != 0 ] && [ -d "$QV_WINE_DIR/desktop-$qv_desktop" ]; then
+  QV_WINE_DIR=$QV_WINE_DIR/desktop-$qv_desktop
+fi
+unset qv_desktop
 QV_WINE64=${QV_WINE64:-/usr/lib/wine/wine64}
 QV_WINESERVER=${QV_WINESERVER:-/usr/lib/wine/wineserver}
 export WINEPREFIX=$QV_WINE_DIR/prefix

@@ -8,8 +8,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ "${1:-}" = --wine-dir ] || { echo "usage: $0 --wine-dir DIR PROGRAM [ARGS]" >&2; exit 2; }
 dir=$2; shift 2
-[ -f "$dir/prefix/.qv-ready" ] && [ -f "$dir/display" ] || "$here/wine-setup.sh" "$dir" >/dev/null
 . "$here/wine-env.sh" "$dir"
+if [ ! -f "$QV_WINE_DIR/prefix/.qv-ready" ] || [ ! -f "$QV_WINE_DIR/display" ]; then
+  "$here/wine-setup.sh" "$QV_WINE_DIR" >/dev/null
+  . "$here/wine-env.sh" "$QV_WINE_DIR"
+fi
 
 # A gtest program's report, as a Linux path (Wine sees the root as Z:).
 report=
@@ -58,6 +61,16 @@ while :; do
 done
 if [ -n "$timer" ]; then kill $timer 2>/dev/null || true; fi
 wait $relay 2>/dev/null || true
+# Wine's server sends SIGKILL to a process that told it it was leaving (the
+# last step before the C library's exit) but is still there half a second
+# later; on a loaded machine that exit now and then takes longer. All the
+# program's Windows code ran by then, and a gtest program's exit code is
+# that of its report, complete by then: it stands for the lost one.
+if [ $rc -eq 137 ] && [ -n "$report" ] && [ -s "$report" ] && grep -q '</testsuites>' "$report"; then
+  counts=$(sed -n 's/^<testsuites .*failures="\([0-9]*\)".*errors="\([0-9]*\)".*/\1 \2/p' "$report" | head -1)
+  echo "wine-run: $(basename "$1") was killed on its way out (by Wine's server); its report stands: failures and errors ${counts:-unknown}" >&2
+  if [ "$counts" = "0 0" ]; then rc=0; else rc=1; fi
+fi
 # Under load Wine now and then ends a program with 0 before it ran its tests
 # (seen: no report, nothing printed). Call that a failure.
 if [ $rc -eq 0 ] && [ -n "$report" ] && [ ! -s "$report" ]; then

@@ -18,19 +18,21 @@ flock 9
 
 if [ ! -f "$QV_WINE_DIR/display" ] || ! kill -0 "$(cat "$QV_WINE_DIR/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
   rm -f "$QV_WINE_DIR/display"
-  # Another build tree may be starting a display at the same moment: a server
-  # that dies at once lost the race for that number, so try the next one.
+  # Another build tree, or a desktop beside this one, may be starting a
+  # display at the same moment and try the same number: the lock file names
+  # the server that won it; a loser is ended and the next number tried.
   for n in $(seq 90 140); do
     [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
     setsid Xvfb ":$n" -screen 0 "${QV_WINE_SCREEN:-1920x1080}x24" -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
     pid=$!
     for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $pid 2>/dev/null && break; sleep 0.05; done
-    sleep 0.2
-    if kill -0 $pid 2>/dev/null; then
+    if kill -0 $pid 2>/dev/null && [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$pid" ]; then
       echo $pid > "$QV_WINE_DIR/xvfb.pid"
       echo ":$n" > "$QV_WINE_DIR/display"
       break
     fi
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
   done
   [ -f "$QV_WINE_DIR/display" ] || { echo "no free X display" >&2; exit 1; }
 fi
@@ -40,14 +42,19 @@ if [ "${2:-}" = --own-network ] && [ "$(id -u)" = 0 ] &&
    ! { [ -f "$QV_WINE_DIR/netns" ] && [ -e "/run/netns/$(cat "$QV_WINE_DIR/netns")" ]; }; then
   ns=qvw$(printf '%04x%04x' $$ $RANDOM)
   ip netns add "$ns"
-  ip -n "$ns" link set lo up
   # The adapter's other end is in the namespace too: whatever goes out on it
-  # stays there.
-  ip -n "$ns" link add lan0 type veth peer name lan1
-  ip -n "$ns" addr add 192.0.2.1/24 dev lan0
-  ip -n "$ns" link set lan0 up
-  ip -n "$ns" link set lan1 up
-  ip -n "$ns" route add default via 192.0.2.254 dev lan0
+  # stays there. A namespace that could not be set up is not left behind
+  # (it is recorded for wine-teardown.sh only once it is complete).
+  if ! { ip -n "$ns" link set lo up &&
+         ip -n "$ns" link add lan0 type veth peer name lan1 &&
+         ip -n "$ns" addr add 192.0.2.1/24 dev lan0 &&
+         ip -n "$ns" link set lan0 up &&
+         ip -n "$ns" link set lan1 up &&
+         ip -n "$ns" route add default via 192.0.2.254 dev lan0; }; then
+    ip netns del "$ns" 2>/dev/null || true
+    echo "wine-setup: the network namespace $ns could not be set up" >&2
+    exit 1
+  fi
   echo "$ns" > "$QV_WINE_DIR/netns"
   # A wineserver of this prefix left from before runs in another network.
   "$QV_WINESERVER" -k 2>/dev/null || true
@@ -88,3 +95,25 @@ fi
 # otherwise start just as the warm-up program's desktop closes.
 "$here/wine-desktop-hold.sh" start "$QV_WINE_DIR" 9>&-
 echo "wine prefix ready: $WINEPREFIX on $DISPLAY${QV_WINE_NET:+, network $(cat "$QV_WINE_DIR/netns")}"
+
+# QV_WINE_DESKTOPS=N: N-1 more desktops beside this one (desktop-1 ...), each a
+# copy of this prefix with a display, wineserver and network of its own, so
+# that ctest runs that many window tests at once (wine-env.sh picks a test's).
+desktops=${QV_WINE_DESKTOPS:-1}
+pids=()
+for k in $(seq 1 $((desktops - 1))); do
+  d=$QV_WINE_DIR/desktop-$k
+  mkdir -p "$d"
+  if [ ! -f "$d/prefix/.qv-ready" ] || [ "$WINEPREFIX/.qv-ready" -nt "$d/prefix/.qv-ready" ]; then
+    rm -rf "$d/prefix"
+    cp -a "$WINEPREFIX" "$d/prefix"
+    touch "$d/prefix/.qv-ready"
+  fi
+  QV_WINE_DESKTOPS=1 "$here/wine-setup.sh" "$d" "${2:-}" 9>&- &
+  pids+=($!)
+done
+# Every desktop's setup is waited for, also after one failed: none goes on
+# starting things once this script has ended (and wine-teardown.sh ran).
+failed=0
+for pid in ${pids[@]+"${pids[@]}"}; do wait "$pid" || failed=1; done
+[ $failed = 0 ] || { echo "wine-setup: a desktop beside $QV_WINE_DIR could not be set up" >&2; exit 1; }

@@ -4,6 +4,10 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh" "$1"
+# The desktops beside this one first (wine-setup.sh made them).
+for d in "$QV_WINE_DIR"/desktop-*/; do
+  [ -d "$d" ] && "$0" "${d%/}" >/dev/null
+done
 "$here/wine-desktop-hold.sh" stop "$QV_WINE_DIR"
 "$QV_WINESERVER" -k 2>/dev/null || true
 # -k only asks: wait until the server is gone, so that the next setup starts a

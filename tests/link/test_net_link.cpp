@@ -136,7 +136,14 @@ class NetLink : public ::testing::Test {
     const int hellos = sim_.Stat("hellos");
 
     CNetClient::Options options;
-    options.passwordTimeoutMs = 800;
+    // The simulator answers at once and pings each second. These deadlines
+    // only tell a unit that answers from one that does not: wide enough that
+    // a starved process on a loaded machine never misses a reply, a ping or
+    // the rest of a packet (the oversize case, with 3 s of silence and 2 s
+    // for a packet, once rebuilt a link that should have stood).
+    options.passwordTimeoutMs = 3000;
+    options.receiveDeadlineMs = 6000;
+    options.rebuildSilenceMs = 6000;
     options.dongle = &dongle_;
     options.serial = &dongle_;
     options.versionText = [this] {
@@ -524,8 +531,9 @@ class NetLinkStalls : public NetLink {
           kComes);
       EXPECT_TRUE(stuck);
       if (c.video && stuck) {
-        // The command link still answers while the video send is stuck.
-        EXPECT_EQ(sim_.Got("query 3").size(), 20u);
+        // The command link still answers while the video send is stuck (the
+        // unit asks again when an answer is slow to come: it waits 1.5 s).
+        EXPECT_TRUE(WaitFor([&] { return sim_.Got("query 3").size() == 20u; }, kComes));
         EXPECT_EQ(sim_.Stat("connections"), connections);
       }
       if (disconnect) {
@@ -556,7 +564,7 @@ class NetLinkStalls : public NetLink {
         const long long bytes = sim_.Stat("video-bytes");
         EXPECT_TRUE(WaitFor([&] { return cmd_.SendMediaPacket(frame.data(), frame.size(), 5) == 0; }, kComes));
         EXPECT_TRUE(WaitFor([&] { return sim_.Stat("video-bytes") >= bytes + 1000; }, kComes));
-        EXPECT_EQ(sim_.Got("query 3").size(), 20u);
+        EXPECT_TRUE(WaitFor([&] { return sim_.Got("query 3").size() == 20u; }, kComes));
       }
       ApiSetShareState(cmd_, 0);
     }
@@ -643,8 +651,9 @@ TEST_F(NetLink, DisconnectEndsTheLink) {
 // now publishes nothing more, sends no hello, and the unit's connection goes.
 class NetLinkSettle : public NetLink {
  protected:
-  // Long, so that a disconnect that waited for the settle would stand out.
-  static constexpr auto kSettle = 6s;
+  // Long, so that a disconnect that waited for the settle would stand out
+  // even on a loaded machine.
+  static constexpr auto kSettle = 12s;
   void Adjust(CNetClient::Options& options) override {
     options.settleMs = static_cast<int>(std::chrono::milliseconds(kSettle).count());
   }

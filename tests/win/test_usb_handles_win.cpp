@@ -71,8 +71,11 @@ TEST(CloseFilesOnUsbDiskWin, FindsAndClosesItsOwnFileHandle) {
   EXPECT_EQ(CloseFilesOnUsbDisk(), 0);
   EXPECT_TRUE(IsOpen(file));
 
-  // With that drive taken for a USB disk, the first own disk file there is closed.
+  // With that drive taken for a USB disk, the first own disk file there is
+  // closed. Only this file is shown: any other file this process has open on
+  // that drive at the moment (Wine's own, say) would otherwise be closed first.
   UsbDriveAs usb(finalPath[4]);
+  usb.only = {reinterpret_cast<HandleValue>(file)};
   HANDLE before = file;
   EXPECT_EQ(CloseFilesOnUsbDisk(usb), 0);
   EXPECT_FALSE(IsOpen(before));
