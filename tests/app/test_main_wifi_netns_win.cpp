@@ -41,16 +41,6 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The harness's answer to a join: it appears once the PC's link was moved.
-bool Answered(const std::string& path, DWORD deadlineMs) {
-  const ULONGLONG end = GetTickCount64() + deadlineMs;
-  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (GetTickCount64() > end) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
 int IndexOf(const std::vector<LogLine>& lines, const std::string& prefix, int from = 0) {
   for (int i = from; i < static_cast<int>(lines.size()); ++i) {
     if (lines[i].text.rfind(prefix, 0) == 0) return i;
@@ -210,7 +200,9 @@ TEST(MainWifiJoin, JoinsTheRecordsNetworkThenFindsAndConnectsTheUnit) {
   const std::string folder = std::string(world) + "\\";
   EXPECT_EQ(ReadAll(folder + "join-1"), ssid);
   EXPECT_EQ(ReadAll(folder + "join-2"), "Office Net");
-  EXPECT_TRUE(Answered(folder + "done-2", 60000));
+  // done-N: the harness's answer, once it moved the PC's link.
+  const std::string answer = folder + "done-2";
+  EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesA(answer.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000));
   EXPECT_EQ(GetFileAttributesA((folder + "join-3").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
