@@ -96,6 +96,12 @@ class Program {
     }
     return lines;
   }
+  // The log as written, for a failure's message.
+  std::string Text() const {
+    std::string out;
+    for (const LogLine& l : Lines()) out += std::to_string(l.tick) + " " + l.text + "\n";
+    return out;
+  }
   int Count(const std::string& prefix) const {
     int n = 0;
     for (const LogLine& l : Lines()) n += l.text.rfind(prefix, 0) == 0 ? 1 : 0;
