@@ -480,8 +480,11 @@ TEST(MainWindowLook, TextsReadAsWritten) {
   HWND button = GetDlgItem(rows[0], 1006);
   SendMessageW(button, BM_CLICK, 0, 0);
   ASSERT_TRUE(p.WaitFor("connect unit 0900007f", 10000));
+  const int cleared = p.Count("host name label |");
   SendMessageW(button, BM_CLICK, 0, 0);
   ASSERT_TRUE(p.WaitFor("connect unit 00000000", 10000));
+  // The hand-over's line comes before the labels change; this one after.
+  ASSERT_TRUE(p.WaitFor("host name label |", 10000, nullptr, cleared + 1));
   for (int id : {1040, 1041}) {
     const std::string text = Utf8(TextOf(GetDlgItem(main, id)));
     EXPECT_EQ(text.find("  "), std::string::npos) << text;
