@@ -37,6 +37,10 @@ inline std::string Narrow(const std::wstring& w) {
   return s;
 }
 
+// How long the tests give the program to start and set itself up: under Wine
+// on a loaded machine that has taken over 12 s.
+constexpr DWORD kProgramStartMs = 60000;
+
 struct LogLine {
   unsigned long long tick = 0;
   unsigned long pid = 0;

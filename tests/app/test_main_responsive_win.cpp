@@ -197,7 +197,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          return std::map<std::string, std::string>{{"QV_TEST_VIEWER_DIR", TempFolder("viewer")},
                                                    {"QV_TEST_VIEWER_UNIT", stall}};
        },
-       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("viewer hook ready=1", 20000); },
+       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("viewer hook ready=1", kProgramStartMs); },
        [&](Program& p, HWND main, SimControlChannel&) {
          post(main, RegisterWindowMessageW(L"QuorvexTest.OpenViewer"), 0, 0);
          post(main, RegisterWindowMessageW(L"QuorvexTest.ViewerDownload"), 0, 0);
@@ -211,7 +211,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
              {"QV_TEST_WORLD_ADMIN", "123456"}, {"QV_TEST_WORLD_SSID", "RoomW-Net"},
              {"QV_TEST_WORLD_KEY", "roomkey-77"}, {"QV_TEST_RECORD_UNIT", "Room W"}};
        },
-       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("init done", 20000); },
+       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("init done", kProgramStartMs); },
        [&](Program& p, HWND main, SimControlChannel&) {
          post(main, kMainEvent, 0, kEvtAutoConnect);
          // After a search that finds nothing, the join waits for the service.
@@ -248,7 +248,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
     {
       Program p(std::string("responsive"), L"", env);
       ASSERT_TRUE(p.Started());
-      ASSERT_TRUE(p.WaitFor("init done", 30000)) << p.Text();
+      ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs)) << p.Text();
       const HWND main = MainWindowOf(p.Pid());
       ASSERT_NE(main, nullptr);
       if (row.prepare) {
