@@ -134,8 +134,9 @@ void CMainDlg::ListShowInOrder(const std::vector<DeviceListEntry>& entries) {
 }
 
 void CMainDlg::ListRefresh() {
-  QV_TEST_EVENT("list refresh");
   ListCommand(m_pDeviceListDlg, "ON_COMMAND_ITEM_REFRESH", 0);
+  // Logged once laid out: tests read the entries' places as soon as they see it.
+  QV_TEST_EVENT("list refresh");
 }
 
 void CMainDlg::ListHoldLayout(bool hold) {
@@ -158,11 +159,13 @@ void CMainDlg::ListClearAutoConnectPwd(std::uint32_t key) {
 }
 
 void CMainDlg::ListSetItemStatus(std::uint32_t key, int status) {
+  if (ListExists()) {
+    ListLock lock(m_pDeviceListDlg->ListMutex());
+    CDeviceListItemDlg* item = m_pDeviceListDlg->FindItem(static_cast<int>(key));
+    if (item != nullptr) item->SetStatus(status);
+  }
+  // Logged once the entry's button shows the status: tests look at it then.
   QV_TEST_EVENT("list status %08x %d", key, status);
-  if (!ListExists()) return;
-  ListLock lock(m_pDeviceListDlg->ListMutex());
-  CDeviceListItemDlg* item = m_pDeviceListDlg->FindItem(static_cast<int>(key));
-  if (item != nullptr) item->SetStatus(status);
 }
 
 // ---- search ----
@@ -569,9 +572,11 @@ void CMainDlg::BackgroundChoiceForPanel() {
   const int before = m_nBackgroundIndex;
   m_nBackgroundIndex = choice.index;
   LoadBackground(choice.imageId);
-  QV_TEST_EVENT("background %u %d", choice.imageId, choice.index);
   PostMainEvent(EVT_REPAINT_POPUPS, 0);
   if (before != choice.index) InvalidateAll();
+  // Logged once the window is marked for repainting: a test that waits for
+  // the paint after this line sees the new background.
+  QV_TEST_EVENT("background %u %d", choice.imageId, choice.index);
 }
 
 void CMainDlg::OnDeviceStatusChange(int status) {

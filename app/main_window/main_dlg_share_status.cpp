@@ -31,8 +31,9 @@ void CMainDlg::ShareStatusAutoShare() {
 }
 
 void CMainDlg::ShareStatusShowShareButton(bool show) {
-  QV_TEST_EVENT("ShareStatusShowShareButton %d", show ? 1 : 0);
   if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->ShowShareButton(show);
+  // Logged once done: tests look at the pane as soon as they read it.
+  QV_TEST_EVENT("ShareStatusShowShareButton %d", show ? 1 : 0);
 }
 
 void CMainDlg::ShareStatusSetShareButtonText(UINT textId) {

@@ -56,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring dir = argv[1];
   const std::wstring suffix = argv[2];
   Program p("box_shots", L"", {{"QV_TEST_BOX_ANSWER", "wait"}});
-  if (!p.WaitFor("timer 2105", 20000)) return 3;
+  if (!p.WaitFor("timer 2105", quorvex::test::kProgramStartMs)) return 3;
   HWND main = quorvex::test::MainWindow();
   struct Shot {
     const wchar_t* name;

@@ -37,6 +37,10 @@ inline std::string Narrow(const std::wstring& w) {
   return s;
 }
 
+// How long the tests give the program to start and set itself up: under Wine
+// on a loaded machine that has taken over 12 s.
+constexpr DWORD kProgramStartMs = 60000;
+
 struct LogLine {
   unsigned long long tick = 0;
   unsigned long pid = 0;
@@ -95,6 +99,12 @@ class Program {
       lines.push_back(l);
     }
     return lines;
+  }
+  // The log as written, for a failure's message.
+  std::string Text() const {
+    std::string out;
+    for (const LogLine& l : Lines()) out += std::to_string(l.tick) + " " + l.text + "\n";
+    return out;
   }
   int Count(const std::string& prefix) const {
     int n = 0;

@@ -52,7 +52,7 @@ TEST(MainDongle, DongleModeSharesThroughTheDongleAndEndsWhenPulled) {
     Program p(std::string("dongle_") + c.world + c.pid, L"",
               {{"QV_TEST_DONGLE_WORLD", c.world}, {"QV_TEST_DONGLE_PID", c.pid}, {"QV_TEST_UNITS", "Room 1@127.0.0.41"}});
     ASSERT_TRUE(p.Started());
-    ASSERT_TRUE(p.WaitFor("init done", 30000));
+    ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
     const bool later = std::string(c.world) == "later";
     if (later) {
       // Network mode first: no dongle at the probe, the list searched.

@@ -106,7 +106,7 @@ bool OpenPanel(const Program& p, int button) {
 
 // Started, searched once (the list is built) and laid out.
 bool StartAndSearch(const Program& p) {
-  return p.Started() && p.WaitFor("init done", 20000) && p.WaitFor("list refresh", 30000);
+  return p.Started() && p.WaitFor("init done", kProgramStartMs) && p.WaitFor("list refresh", 30000);
 }
 
 // Text that is drawn fits its box: no ink in the outer `margin` columns, and
@@ -213,7 +213,7 @@ TEST(MainWindowLook, SearchAnimationTurns) {
 TEST(MainWindowLook, DongleNoticeIsReadable) {
   Program p("look_notice", L"", LookEnv(""));
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   PostHub(kEvtShareButtonVisible, 1);
   ASSERT_TRUE(p.WaitFor("ShareStatusShowShareButton 0", 10000));
   HWND pane = ShareStatusPane();
@@ -411,7 +411,7 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   ASSERT_NE(untitled.Hwnd(), nullptr);
   Program p("look_menu", L"", LookEnv(""));
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   HWND toolbar = FindToolbar();
   ASSERT_NE(toolbar, nullptr);
   const RECT bar = ScreenRectOf(toolbar);
@@ -480,8 +480,11 @@ TEST(MainWindowLook, TextsReadAsWritten) {
   HWND button = GetDlgItem(rows[0], 1006);
   SendMessageW(button, BM_CLICK, 0, 0);
   ASSERT_TRUE(p.WaitFor("connect unit 0900007f", 10000));
+  const int cleared = p.Count("host name label |");
   SendMessageW(button, BM_CLICK, 0, 0);
   ASSERT_TRUE(p.WaitFor("connect unit 00000000", 10000));
+  // The hand-over's line comes before the labels change; this one after.
+  ASSERT_TRUE(p.WaitFor("host name label |", 10000, nullptr, cleared + 1));
   for (int id : {1040, 1041}) {
     const std::string text = Utf8(TextOf(GetDlgItem(main, id)));
     EXPECT_EQ(text.find("  "), std::string::npos) << text;

@@ -120,8 +120,8 @@ bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
 TEST(ConnectPane, HandsOnlyCheckedAddressesToTheMainDialog) {
   Program p("connect_pane", L"", {});
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));  // the start-up search is behind us
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));  // the start-up search is behind us
   // The device list's top row, shown with the list at a normal start.
   HWND pane = nullptr;
   ASSERT_TRUE(WaitUntil(
@@ -208,7 +208,7 @@ TEST(ConnectPane, HandsOnlyCheckedAddressesToTheMainDialog) {
 TEST(ShareStatusPane, NoPasswordPromptOnceTheExitBegan) {
   Program p("status_exit", L"", {});
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   // Both wait in the window's queue: the close from outside goes first.
@@ -228,7 +228,7 @@ TEST(ShareStatusPane, ButtonStartsAndStopsAShareToTheSimulator) {
 
   Program p("status_pane", L"", {{"QV_TEST_LINK_UNIT", address}});
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   HWND pane = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (pane = PaneWith({kShareButton, kNotice, kStatusUnused})) != nullptr; }, 5000));
   HWND button = GetDlgItem(pane, kShareButton);

@@ -49,7 +49,7 @@ void PostHub(int code, WPARAM value) { PostMessageW(MainWindow(), kMainEvent, va
 // kind comes later; a kind of 0 clears the kind the About pane shows.
 TEST(MainProgramPopups, VersionNoticeOncePerTarget) {
   Program p("notice", L"", {});
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_NE(MainWindow(), nullptr);
   if constexpr (sizeof(WPARAM) > 4) {
     // Not a kind, whatever its low half says: it neither opens the notice
@@ -82,7 +82,7 @@ TEST(MainProgramPopups, VersionNoticeOncePerTarget) {
 // comes later.
 TEST(MainProgramPopups, VersionNoticeOncePerRunInDongleMode) {
   Program p("notice_dongle", L"", {});
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_NE(MainWindow(), nullptr);
   PostHub(kDongleMode, 0);
   PostHub(kVersionMismatch, 2);
@@ -102,7 +102,7 @@ TEST(MainProgramPopups, VersionNoticeOncePerRunInDongleMode) {
 // pane; closing the program destroys the pane and an open notice.
 TEST(MainProgramPopups, AboutRefreshAndDestroyAtExit) {
   Program p("about", L"", {});
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_NE(MainWindow(), nullptr);
   PostHub(kAboutRefresh, 0);
   PostHub(kRepaintPopups, 0);  // no popup yet: nothing to repaint
@@ -132,7 +132,7 @@ TEST(MainProgramPopups, AboutRefreshAndDestroyAtExit) {
 TEST(MainProgram, SecondStartHandsOverAndLeavesNothing) {
   Program first("first", L"", {});
   ASSERT_TRUE(first.Started());
-  ASSERT_TRUE(first.WaitFor("init done", 20000));
+  ASSERT_TRUE(first.WaitFor("init done", kProgramStartMs));
   {
     Program second("second", L"", {});
     ASSERT_TRUE(second.Started());
@@ -154,7 +154,7 @@ TEST(MainProgram, SecondStartHandsOverAndLeavesNothing) {
 
 TEST(MainProgram, ServiceStartIsHiddenWithTrayIconAndNoSearch) {
   Program p("service", L"110", {});
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   EXPECT_EQ(p.Count("tray added=1"), 1);
   // The host logs this after the main dialog's own start-up has returned.
   LogLine created;
@@ -192,7 +192,7 @@ TEST(MainProgram, StartTimersInOrder) {
     // Periods count from just before the timers were set: "init done" comes
     // after more work, which a loaded machine may take its time over.
     LogLine set, usb, dm, search;
-    ASSERT_TRUE(p.WaitFor("init done", 20000));
+    ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
     ASSERT_TRUE(p.WaitFor("start timers", 0, &set));
     EXPECT_EQ(p.Count(c.probeLine), 1);
     ASSERT_TRUE(p.WaitFor("timer 1134", 30000, &usb));
@@ -218,7 +218,7 @@ TEST(MainProgram, StartTimersInOrder) {
 
 TEST(MainProgram, DpiChangesWithin200MsLayOutOnce) {
   Program p("dpi", L"", {{"QV_TEST_DPI_STEPS", "1"}});
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   EXPECT_EQ(p.Count("dpi layout percent=100"), 1);
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
@@ -406,7 +406,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& prefix) {
 // codes without an action do nothing at all.
 TEST(MainProgram, HubEventsReachTheirOperations) {
   Program p("hub", L"", {});
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("hub done 200", 20000));  // the first search is behind us
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
@@ -489,7 +489,7 @@ TEST(MainProgram, HubEventsReachTheirOperations) {
 // hide to the tray; and the dongle pulled ends the program.
 TEST(MainProgram, HubNoticesLockAndDonglePulled) {
   Program p("hub_window", L"", {{"QV_TEST_STATUS", "9"}});
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   HWND maxLabel = GetDlgItem(main, 1050), receiverLabel = GetDlgItem(main, 1052);
@@ -544,7 +544,7 @@ TEST(MainProgram, HubNoticesLockAndDonglePulled) {
 // deletes) the main window.
 TEST(MainProgram, HubBoxOpensOnceAndTheExitWaitsForIt) {
   Program p("hub_box", L"", {{"QV_TEST_BOX_LOOP", "1"}});
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   PostMessageW(main, kMainEvent, 0, 225);

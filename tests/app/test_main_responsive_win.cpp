@@ -129,13 +129,6 @@ bool Settle(const Program& p, HWND main) {
   return p.WaitFor("hub 299 " + std::to_string(mark), 10000);
 }
 
-// The program's log since its start, for a failure's message.
-std::string LogText(const Program& p) {
-  std::string out;
-  for (const LogLine& l : p.Lines()) out += std::to_string(l.tick) + " " + l.text + "\n";
-  return out;
-}
-
 struct Row {
   const char* name;
   // The environment of the run (the simulator's addresses come from the harness).
@@ -204,7 +197,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          return std::map<std::string, std::string>{{"QV_TEST_VIEWER_DIR", TempFolder("viewer")},
                                                    {"QV_TEST_VIEWER_UNIT", stall}};
        },
-       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("viewer hook ready=1", 20000); },
+       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("viewer hook ready=1", kProgramStartMs); },
        [&](Program& p, HWND main, SimControlChannel&) {
          post(main, RegisterWindowMessageW(L"QuorvexTest.OpenViewer"), 0, 0);
          post(main, RegisterWindowMessageW(L"QuorvexTest.ViewerDownload"), 0, 0);
@@ -218,7 +211,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
              {"QV_TEST_WORLD_ADMIN", "123456"}, {"QV_TEST_WORLD_SSID", "RoomW-Net"},
              {"QV_TEST_WORLD_KEY", "roomkey-77"}, {"QV_TEST_RECORD_UNIT", "Room W"}};
        },
-       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("init done", 20000); },
+       [](Program& p, HWND, SimControlChannel&) { return p.WaitFor("init done", kProgramStartMs); },
        [&](Program& p, HWND main, SimControlChannel&) {
          post(main, kMainEvent, 0, kEvtAutoConnect);
          // After a search that finds nothing, the join waits for the service.
@@ -255,13 +248,13 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
     {
       Program p(std::string("responsive"), L"", env);
       ASSERT_TRUE(p.Started());
-      ASSERT_TRUE(p.WaitFor("init done", 30000)) << LogText(p);
+      ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs)) << p.Text();
       const HWND main = MainWindowOf(p.Pid());
       ASSERT_NE(main, nullptr);
       if (row.prepare) {
-        ASSERT_TRUE(row.prepare(p, main, sim)) << LogText(p);
+        ASSERT_TRUE(row.prepare(p, main, sim)) << p.Text();
       }
-      ASSERT_TRUE(Settle(p, main)) << LogText(p);
+      ASSERT_TRUE(Settle(p, main)) << p.Text();
       {
         Pinger pinger(main);
         const bool acted = row.act(p, main, sim);
@@ -269,7 +262,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
         Sleep(row.pingAfterActMs);
         longest = pinger.Stop();
         longestAt = pinger.LongestEndedAt();
-        EXPECT_TRUE(acted) << LogText(p);
+        EXPECT_TRUE(acted) << p.Text();
         EXPECT_GT(pinger.Answers(), 0);
       }
       const ULONGLONG start = GetTickCount64();
@@ -279,16 +272,16 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
       std::fflush(stdout);
       if (row.judgeGap) {
         EXPECT_LT(longest, kLongestGapMs) << "the window did not answer for " << longest << " ms until "
-                                          << longestAt << "\n" << LogText(p);
+                                          << longestAt << "\n" << p.Text();
       }
-      EXPECT_EQ(code, 0) << LogText(p);
-      EXPECT_LT(exitMs, kExitMs) << LogText(p);
-      EXPECT_EQ(p.Count("tray removed=1"), 1) << LogText(p);
+      EXPECT_EQ(code, 0) << p.Text();
+      EXPECT_LT(exitMs, kExitMs) << p.Text();
+      EXPECT_EQ(p.Count("tray removed=1"), 1) << p.Text();
       EXPECT_EQ(p.Count("watchdog ends the process"), 0);
       if (row.undoneEvent != nullptr) {
         LogLine undone, done;
-        EXPECT_TRUE(p.WaitFor(row.undoneEvent, 0, &undone)) << LogText(p);
-        EXPECT_TRUE(p.WaitFor("destroy done", 0, &done)) << LogText(p);
+        EXPECT_TRUE(p.WaitFor(row.undoneEvent, 0, &undone)) << p.Text();
+        EXPECT_TRUE(p.WaitFor("destroy done", 0, &done)) << p.Text();
       }
     }
     // The harness's variables of this row go with it.

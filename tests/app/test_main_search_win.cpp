@@ -246,7 +246,7 @@ TEST(MainSearch, AutoConnectJoinsWifiWhenTheUnitIsAbsent) {
 TEST(MainSearch, StatusChoosesTheBackground) {
   Program p("search_status", L"", {});
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));
   constexpr int kOpenPanel = -100;
   struct Case {
     int status;  // or kOpenPanel: the toolbar's device list button clicked
@@ -349,7 +349,7 @@ TEST(MainSearch, WindowFontsOutliveTheLabelsThatBorrowThem) {
 TEST(MainSearch, LostLinkBeforeAnyStatusKeepsRunning) {
   Program p("search_lost", L"", {});
   ASSERT_TRUE(p.Started());
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));
   const int before = p.Count("background 150 0");
   Post(kEvtDeviceStatus, -1);
   ASSERT_TRUE(p.WaitFor("background 150 0", 5000, nullptr, before + 1));

@@ -40,7 +40,7 @@ bool Shown(HWND toolbar, int id) { return IsWindowVisible(GetDlgItem(toolbar, id
 
 TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
   Program p("toolbar", L"", {});
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   HWND toolbar = FindToolbar();
   ASSERT_NE(toolbar, nullptr);
 
@@ -136,7 +136,7 @@ TEST(MainProgramToolbar, HubDrivesButtonsIndicatorsPanelsAndCompactMode) {
 // black under them, also after the window's background changes.
 TEST(MainProgramToolbar, BlackUnderTheIndicatorsWithoutImages) {
   Program p("repaint", L"", {});
-  ASSERT_TRUE(p.WaitFor("init done", 20000));
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   HWND main = MainWindow();
   HWND toolbar = FindToolbar();
   ASSERT_NE(toolbar, nullptr);

@@ -59,16 +59,6 @@ std::string ReadText(const std::string& path) {
   return all.str();
 }
 
-template <class Pred>
-bool WaitUntil(Pred done, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  while (!done()) {
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
 void Post(const wchar_t* message) {
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
@@ -88,7 +78,7 @@ TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   const std::string folder = FreshViewerFolder("open");
   const std::string unit = SimUnit(1);
   Program p("viewer_open", L"", {{"QV_TEST_VIEWER_DIR", folder}, {"QV_TEST_VIEWER_UNIT", unit}});
-  ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+  ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
   // No viewer open yet: a display change opens nothing.
   SendMessageW(MainWindow(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080));
   EXPECT_EQ(p.Count("viewer open"), 0);
@@ -149,7 +139,7 @@ TEST(MainProgramViewer, FailedDownloadLeavesNoFileAndTheProgramRuns) {
   const std::string folder = FreshViewerFolder("fail");
   // The body stops half way: a partial archive is written, then removed.
   Program p("viewer_fail", L"", {{"QV_TEST_VIEWER_DIR", folder}, {"QV_TEST_VIEWER_UNIT", SimUnit(5)}});
-  ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+  ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
   Post(L"QuorvexTest.OpenViewer");
   ASSERT_TRUE(p.WaitFor("viewer download result 2", 30000));
   HWND box = nullptr;
@@ -182,7 +172,7 @@ TEST(MainProgramViewer, RefusedViewerIsToldAndNotOpened) {
     SCOPED_TRACE(c.what);
     const std::string folder = FreshViewerFolder("refused");
     Program p("viewer_refused", L"", {{"QV_TEST_VIEWER_DIR", folder}, {"QV_TEST_VIEWER_UNIT", SimUnit(c.unit)}});
-    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
     Post(L"QuorvexTest.OpenViewer");
     ASSERT_TRUE(p.WaitFor("viewer download result " + std::to_string(c.result), 30000));
     ASSERT_TRUE(p.WaitFor("viewer refused notice shown", 30000));
@@ -205,7 +195,7 @@ TEST(MainProgramViewer, ExitDuringABackgroundDownloadCancelsIt) {
   const std::string folder = FreshViewerFolder("exit");
   // 1 KiB every 50 ms: still running when the program is told to end.
   Program p("viewer_exit", L"", {{"QV_TEST_VIEWER_DIR", folder}, {"QV_TEST_VIEWER_UNIT", SimUnit(6)}});
-  ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+  ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
   Post(L"QuorvexTest.ViewerDownload");
   ASSERT_TRUE(WaitUntil([&] { return Exists(folder + "\\PeerScope.zip"); }, 20000));
   // An exit that waited for the rest of the body would meet the exit watchdog
@@ -226,7 +216,7 @@ TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
   const std::string record = folder + "\\stub-open.txt";
   {
     Program p("viewer_inuse_1", L"", env);
-    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
     Post(L"QuorvexTest.OpenViewer");
     ASSERT_TRUE(p.WaitFor("viewer download result 0", 30000));
     ASSERT_TRUE(WaitUntil([&] { return Exists(record); }, 20000));
@@ -239,7 +229,7 @@ TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   {
     Program p("viewer_inuse_2", L"", env);
-    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
     Post(L"QuorvexTest.OpenViewer");
     HWND box = nullptr;
     ASSERT_TRUE(WaitUntil(
@@ -255,7 +245,7 @@ TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
   CloseHandle(held);
   {
     Program p("viewer_inuse_3", L"", env);
-    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", 20000));
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
     EXPECT_FALSE(Exists(core));
     Post(L"QuorvexTest.OpenViewer");
     ASSERT_TRUE(p.WaitFor("viewer open unit=" + unit + " files=0", 10000));

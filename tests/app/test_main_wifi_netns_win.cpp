@@ -118,7 +118,7 @@ TEST(MainWifiJoin, JoinsTheRecordsNetworkThenFindsAndConnectsTheUnit) {
   ASSERT_TRUE(p.Started());
   const LogOnFailure showLog{p};
   // The dongle's volume is found: the automatic connection starts.
-  ASSERT_TRUE(p.WaitFor("StartAutoConnect", 30000));
+  ASSERT_TRUE(p.WaitFor("StartAutoConnect", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("wifi join 0 result 1 new search 1", 90000));
   {
     const std::vector<LogLine> lines = p.Lines();

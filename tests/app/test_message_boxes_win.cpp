@@ -74,7 +74,7 @@ TEST(MessageBoxes, DisplayDriverBoxWritesAndStartsTheCarriedInstaller) {
   }
   std::string markerUtf8(marker.begin(), marker.end());
   Program p("display_driver_box", L"", {{"QV_TEST_BOX_ANSWER", "ok"}, {"QUORVEX_STANDIN_MARKER", markerUtf8}});
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   PostMessageW(main, kMainEvent, 0, 210);
@@ -104,7 +104,7 @@ TEST(MessageBoxes, MeetingBoxStaysOpenWhileTheOldPackageIsInUse) {
   WriteFile(held, "old", 3, &written, nullptr);
 
   Program p("meeting_box", L"", {{"QV_TEST_BOX_ANSWER", "ok"}});
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   PostMessageW(main, kMainEvent, 0, 225);
@@ -126,7 +126,7 @@ TEST(MessageBoxes, MeetingBoxStaysOpenWhileTheOldPackageIsInUse) {
 
 TEST(MessageBoxes, RefusedExitQuestionKeepsTheProgram) {
   Program p("exit_refused", L"", {{"QV_TEST_BOX_ANSWER", "cancel"}});
-  ASSERT_TRUE(p.WaitFor("timer 2105", 20000));
+  ASSERT_TRUE(p.WaitFor("timer 2105", kProgramStartMs));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
   PostMessageW(main, WM_COMMAND, MAKEWPARAM(453, BN_CLICKED), 0);

@@ -28,6 +28,8 @@ limit=${QV_WINE_RUN_LIMIT:-0}
 # written, until ctest's time-out.
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
+server_log=$QV_WINE_DIR/wineserver.log
+server_log_at=$(stat -c %s "$server_log" 2>/dev/null || echo 0)
 "${QV_WINE_NET[@]}" "$QV_WINE64" "$@" >"$output" 2>&1 &
 pid=$!
 tail -n +1 -f --pid=$pid "$output" &
@@ -71,10 +73,16 @@ if [ $rc -eq 137 ] && [ -n "$report" ] && [ -s "$report" ] && grep -q '</testsui
   echo "wine-run: $(basename "$1") was killed on its way out (by Wine's server); its report stands: failures and errors ${counts:-unknown}" >&2
   if [ "$counts" = "0 0" ]; then rc=0; else rc=1; fi
 fi
-# Under load Wine now and then ends a program with 0 before it ran its tests
-# (seen: no report, nothing printed). Call that a failure.
+# A program whose wineserver dies under it ends with 0 and no report (or,
+# when just starting, waits for an answer for good). Call that a failure.
 if [ $rc -eq 0 ] && [ -n "$report" ] && [ ! -s "$report" ]; then
   echo "wine-run: $(basename "$1") exited 0 but wrote no test report" >&2
   rc=70
+fi
+# Wine 8.0's server crashes when a program lists the system's handles while
+# another process is just starting; the tests that make that call run alone.
+# Its one line of output is the only trace of it.
+if [ $rc -ne 0 ] && tail -c +$((server_log_at + 1)) "$server_log" 2>/dev/null | grep -q 'crashed'; then
+  echo "wine-run: the wineserver of $QV_WINE_DIR crashed during the run (see $server_log)" >&2
 fi
 exit $rc

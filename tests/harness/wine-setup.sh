@@ -89,7 +89,9 @@ if [ ! -f "$WINEPREFIX/.qv-ready" ] || [ ! -f "$WINEPREFIX/.qv-fonts" ]; then
   touch "$WINEPREFIX/.qv-ready" "$WINEPREFIX/.qv-fonts"
 fi
 
-"${QV_WINE_NET[@]}" setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || true
+# What the server says goes to wineserver.log: it says nothing unless it
+# crashes, which nothing else would record.
+"${QV_WINE_NET[@]}" setsid "$QV_WINESERVER" -p </dev/null >>"$QV_WINE_DIR/wineserver.log" 2>&1 9>&- || true
 "${QV_WINE_NET[@]}" "$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
 # The desktop stays open until wine-teardown.sh: the first tests would
 # otherwise start just as the warm-up program's desktop closes.
