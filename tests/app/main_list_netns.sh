@@ -39,5 +39,5 @@ rc=0
 QV_OPEN_UNIT=10.211.0.2 QV_LOCKED_UNIT=10.211.0.3 QV_SILENT_UNIT=10.211.0.4 QV_LOCKED_PASSWORD=4711 QV_CONTROL=20100 QV_MAIN_EXE=Z:$main_exe \
   qv_wine_exec pc "$@" </dev/null >"$out/program.raw" 2>"$out/wine.log" || rc=$?
 tr -d '\r' <"$out/program.raw"
-[ $rc -eq 0 ] || { echo "--- simulator"; cat "$out/basesim.log"; } >&2
+[ $rc -eq 0 ] || { echo "--- simulator"; cat "$out/basesim.log"; echo "--- wine"; tail -n 40 "$out/wine.log"; } >&2
 exit $rc

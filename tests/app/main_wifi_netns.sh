@@ -75,5 +75,5 @@ if [ "$searches" -eq 0 ] || [ "$others" -ne 0 ]; then
   echo "search requests at the unit: $searches, not from a transmitter: $others" >&2
   rc=1
 fi
-[ $rc -eq 0 ] && [ -z "${QV_SHOW_SIM:-}" ] || { echo "--- coupler"; cat "$out/coupler.log" 2>/dev/null; echo "--- simulator"; cat "$out/basesim.log"; } >&2
+[ $rc -eq 0 ] && [ -z "${QV_SHOW_SIM:-}" ] || { echo "--- coupler"; cat "$out/coupler.log" 2>/dev/null; echo "--- simulator"; cat "$out/basesim.log"; echo "--- wine"; tail -n 40 "$out/wine.log"; } >&2
 exit $rc

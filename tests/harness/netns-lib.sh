@@ -93,7 +93,8 @@ qv_wine_start() {
   QV_WINE_HOSTS+=("$h")
   qv_guard "$h"
   ( . "$QV_HARNESS_DIR/wine-env.sh" "$dir"
-    ip netns exec "$(qv_ns "$h")" setsid "$QV_WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
+    # Its messages are kept: it says nothing unless it crashes.
+    ip netns exec "$(qv_ns "$h")" setsid "$QV_WINESERVER" -f -p </dev/null >"$dir/wineserver.log" 2>&1 &
     echo $! > "$dir/wineserver.pid" )
   local pid; pid=$(cat "$dir/wineserver.pid")
   # `ip netns exec` enters the namespace only after it has started: wait for
@@ -110,15 +111,26 @@ qv_wine_start() {
     ip netns exec "$(qv_ns "$h")" "$QV_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true )
 }
 
+# A program whose wineserver crashed under it may still end with 0 (Wine 8.0's
+# server crashes when a program lists the system's handles while another
+# process is just starting): a crash during the run is a failure, and named.
 qv_wine_exec() {
   local h=$1; shift
   qv_guard "$h"
-  local pid; pid=$(cat "$QV_TMP/wine-$h/wineserver.pid")
+  local dir=$QV_TMP/wine-$h
+  local pid; pid=$(cat "$dir/wineserver.pid")
   if [ "$(ip netns identify "$pid")" != "$(qv_ns "$h")" ]; then
     echo "REFUSED: wineserver of host $h is not inside its namespace" >&2; exit 1
   fi
-  ( . "$QV_HARNESS_DIR/wine-env.sh" "$QV_TMP/wine-$h"
-    ip netns exec "$(qv_ns "$h")" "$QV_WINE64" "$@" )
+  local at rc=0
+  at=$(stat -c %s "$dir/wineserver.log" 2>/dev/null || echo 0)
+  ( . "$QV_HARNESS_DIR/wine-env.sh" "$dir"
+    ip netns exec "$(qv_ns "$h")" "$QV_WINE64" "$@" ) || rc=$?
+  if tail -c +$((at + 1)) "$dir/wineserver.log" 2>/dev/null | grep crashed >/dev/null; then
+    echo "netns: the wineserver of host $h crashed while $(basename "$1") ran" >&2
+    [ $rc -ne 0 ] || rc=70
+  fi
+  return $rc
 }
 
 # A private Xvfb on the first free display number in FIRST..LAST, with the

@@ -81,8 +81,9 @@ if [ $rc -eq 0 ] && [ -n "$report" ] && [ ! -s "$report" ]; then
 fi
 # Wine 8.0's server crashes when a program lists the system's handles while
 # another process is just starting; the tests that make that call run alone.
-# Its one line of output is the only trace of it.
-if [ $rc -ne 0 ] && tail -c +$((server_log_at + 1)) "$server_log" 2>/dev/null | grep -q 'crashed'; then
+# Its one line of output is the only trace of it. (grep reads to the end: with
+# -q a tail still writing would get SIGPIPE and, under pipefail, hide a match.)
+if [ $rc -ne 0 ] && tail -c +$((server_log_at + 1)) "$server_log" 2>/dev/null | grep crashed >/dev/null; then
   echo "wine-run: the wineserver of $QV_WINE_DIR crashed during the run (see $server_log)" >&2
 fi
 exit $rc
