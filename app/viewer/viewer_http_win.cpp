@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -42,11 +43,16 @@ bool ParseUrl(const std::wstring& url, ParsedUrl* out) {
 // What one request shares with the internet layer's callback thread. The layer
 // may call back after the caller has given up on a cancelled request, so the
 // request handle holds a reference of its own until its closing callback.
+// A step given up on may also still complete then and write its results: the
+// layer is handed places in here, never in the caller's stack frame.
 struct RequestState {
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<DWORD_PTR> result{0};
   std::atomic<DWORD> error{0};
   std::atomic<int> refs{1};
+  DWORD available = 0;
+  DWORD read = 0;
+  char block[2048] = {};
 
   void AddRef() { refs.fetch_add(1); }
   void Release() {
@@ -153,22 +159,24 @@ class Request {
   // Up to `size` bytes of the body; *got 0 at its end. False on failure or cancel.
   bool Read(char* buffer, DWORD size, DWORD* got) {
     *got = 0;
-    DWORD available = 0;
     for (;;) {
       if (m_request == nullptr || Cancelled()) return false;
       ResetEvent(m_state->done);
-      if (InternetQueryDataAvailable(m_request, &available, 0, 0)) break;
+      m_state->available = 0;
+      if (InternetQueryDataAvailable(m_request, &m_state->available, 0, 0)) break;
       // Wait until data came, then ask again: the answer is read as it
       // stands then rather than from the completion.
       if (!Await() || m_state->error.load() != ERROR_SUCCESS) return false;
     }
-    if (available == 0) return true;
+    if (m_state->available == 0) return true;
+    const DWORD want = std::min<DWORD>({m_state->available, size, static_cast<DWORD>(sizeof m_state->block)});
     ResetEvent(m_state->done);
-    m_read = 0;
-    if (!InternetReadFile(m_request, buffer, available < size ? available : size, &m_read) &&
+    m_state->read = 0;
+    if (!InternetReadFile(m_request, m_state->block, want, &m_state->read) &&
         (!Await() || m_state->error.load() != ERROR_SUCCESS))
       return false;
-    *got = m_read;
+    *got = std::min(m_state->read, want);
+    std::memcpy(buffer, m_state->block, *got);
     return true;
   }
 
@@ -199,7 +207,6 @@ class Request {
   HINTERNET m_session = nullptr;
   HINTERNET m_connection = nullptr;
   HINTERNET m_request = nullptr;
-  DWORD m_read = 0;  // a read that completes later writes here
 };
 
 // Writes the body to `localPath`. Keeps the file only when it is complete.

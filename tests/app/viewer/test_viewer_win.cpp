@@ -210,16 +210,27 @@ TEST(ViewerWin, CancelDuringASlowBodyRemovesThePartialFile) {
   CPeerScope viewer(options);
   ResultWindow results;
   viewer.SetNotifyWindow(results.Handle());
-  viewer.RequestDownload(UnitAt(SimAddress(6)), true);
-  // The partial archive appears once the first block has come.
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "PeerScope.zip"); }));
-  EXPECT_TRUE(viewer.Busy());
-  // The body takes many seconds more: a cancel that let it run on would end
-  // with the archive downloaded, not with no download and no file.
-  viewer.CancelDownload();
-  EXPECT_FALSE(viewer.Busy());
-  EXPECT_EQ(results.Next(), std::optional<WPARAM>(kViewerNoDownload));
-  EXPECT_TRUE(Listing(folder).empty());
+  // A read given up on can still complete inside the internet layer after the
+  // download has left it: what it writes then must land nowhere in use. Many
+  // cancels in one process give such late writes their chance to do harm.
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    viewer.RequestDownload(UnitAt(SimAddress(6)), true);
+    // The partial archive appears once the first block has come.
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "PeerScope.zip"); }));
+    EXPECT_TRUE(viewer.Busy());
+    // The body takes many seconds more: a cancel that let it run on would end
+    // with the archive downloaded, not with no download and no file.
+    viewer.CancelDownload();
+    EXPECT_FALSE(viewer.Busy());
+    ASSERT_EQ(results.Next(), std::optional<WPARAM>(kViewerNoDownload));
+    ASSERT_TRUE(Listing(folder).empty());
+  }
+  // And a whole download after them all still arrives whole.
+  viewer.RequestDownload(UnitAt(SimAddress(1)), true);
+  EXPECT_EQ(results.Next(), std::optional<WPARAM>(kViewerDownloaded));
+  EXPECT_TRUE(WaitUntil([&] { return !viewer.Busy(); }));
+  EXPECT_TRUE(viewer.CheckViewerFiles());
 }
 
 // At program exit: once shut down, no request starts a download and no open
