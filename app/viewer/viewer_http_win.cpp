@@ -129,7 +129,7 @@ class Request {
     if (m_request == nullptr) return false;
     ResetEvent(m_state->done);
     const BOOL sent = HttpSendRequestW(m_request, nullptr, 0, nullptr, 0);
-    return sent || (Await() && m_state->result.load() != 0);
+    return sent || AwaitSuccess();
   }
 
   DWORD Status() const {
@@ -166,15 +166,13 @@ class Request {
       if (InternetQueryDataAvailable(m_request, &m_state->available, 0, 0)) break;
       // Wait until data came, then ask again: the answer is read as it
       // stands then rather than from the completion.
-      if (!Await() || m_state->error.load() != ERROR_SUCCESS) return false;
+      if (!AwaitSuccess()) return false;
     }
     if (m_state->available == 0) return true;
     const DWORD want = std::min<DWORD>({m_state->available, size, static_cast<DWORD>(sizeof m_state->block)});
     ResetEvent(m_state->done);
     m_state->read = 0;
-    if (!InternetReadFile(m_request, m_state->block, want, &m_state->read) &&
-        (!Await() || m_state->error.load() != ERROR_SUCCESS))
-      return false;
+    if (!InternetReadFile(m_request, m_state->block, want, &m_state->read) && !AwaitSuccess()) return false;
     *got = std::min(m_state->read, want);
     std::memcpy(buffer, m_state->block, *got);
     return true;
@@ -193,6 +191,15 @@ class Request {
     // Cancelled (or never finished): the layer ends the request on its own thread.
     LogPrint(LOG_NETWORK, w == WAIT_OBJECT_0 + 1 ? "viewer request cancelled" : "viewer request never finished");
     CloseRequest();
+    return false;
+  }
+
+  // The completion's result is the step's own return value. Its error field
+  // is no verdict: a data-available wait reports its byte count there.
+  bool AwaitSuccess() {
+    if (!Await()) return false;
+    if (m_state->result.load() != 0) return true;
+    LogPrint(LOG_NETWORK, "viewer request failed (%lu)", static_cast<unsigned long>(m_state->error.load()));
     return false;
   }
 

@@ -213,11 +213,19 @@ TEST(ViewerWin, CancelDuringASlowBodyRemovesThePartialFile) {
   // A read given up on can still complete inside the internet layer after the
   // download has left it: what it writes then must land nowhere in use. Many
   // cancels in one process give such late writes their chance to do harm.
+  // The archive grows a block every 50 ms. Cancels come as soon as it is
+  // created, and once it holds two blocks: by then the download has waited
+  // for its body at least once and carried on.
+  constexpr std::uintmax_t kCancelAtSize[] = {0, 2048};
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
+    const std::uintmax_t cancelAt = kCancelAtSize[round % 2];
     viewer.RequestDownload(UnitAt(SimAddress(6)), true);
-    // The partial archive appears once the first block has come.
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "PeerScope.zip"); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::error_code error;
+      const auto size = fs::file_size(folder / "PeerScope.zip", error);
+      return !error && size >= cancelAt;
+    })) << "the download ended before the archive held " << cancelAt << " bytes";
     EXPECT_TRUE(viewer.Busy());
     // The body takes many seconds more: a cancel that let it run on would end
     // with the archive downloaded, not with no download and no file.
