@@ -175,12 +175,15 @@ int CNetClient::StopAll() {
 int CNetClient::SetTarget(bool connect, const char* address) {
   if (connect) {
     std::lock_guard<std::mutex> state(m_csTargetState);
+    const std::string next = address ? address : "";
     m_nStatus.store(DEVICE_STATUS_CONNECTING);
-    m_cmd.m_lLocalIPLastSegment.store(0);
+    // The unit already linked, or being linked, keeps its link, and nothing
+    // learns its address again: only a new unit's commands wait for a link.
+    if (Target() != next) m_cmd.m_lLocalIPLastSegment.store(0);
     PostStatus(DEVICE_STATUS_CONNECTING);
     {
       std::lock_guard<std::mutex> text(m_csText);
-      m_strTargetIp = address ? address : "";
+      m_strTargetIp = next;
     }
     m_cvTarget.notify_all();
     return 0;

@@ -685,6 +685,37 @@ TEST_F(NetLinkSettle, DisconnectWhileConnectingPublishesNothing) {
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
 }
 
+// A second connect to the unit being linked, or already linked (the user
+// picks it again): the link goes on, and commands still reach the unit once
+// it is announced again.
+class NetLinkConnectAgain : public NetLink {
+ protected:
+  // Long enough that the second connect of the "settling" case falls into it.
+  void Adjust(CNetClient::Options& options) override { options.settleMs = 1500; }
+  bool ConnectInSetUp() const override { return false; }
+};
+
+TEST_F(NetLinkConnectAgain, CommandsStillReachTheUnit) {
+  struct Case {
+    const char* name;
+    bool afterAnnounced;  // else while the link settles
+  };
+  for (const Case& c : {Case{"settling", false}, Case{"linked", true}}) {
+    SCOPED_TRACE(c.name);
+    const int connections = sim_.Stat("connections");
+    ApiConnect(cmd_, 1, address_.c_str());
+    ASSERT_TRUE(WaitFor([&] { return sim_.Stat("connections") > connections; }, kComes));
+    if (c.afterAnnounced) {
+      ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
+    }
+    ApiConnect(cmd_, 1, address_.c_str());
+    ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
+    EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, kReplyMs), kCmdAccepted);
+    ApiConnect(cmd_, 0, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return sim_.Stat("connected") == 0; }, kComes));
+  }
+}
+
 // Nothing answers for longer than the link time-out: the loss is reported
 // upwards, and again after each further period.
 class NetLinkTimeout : public NetLink {
