@@ -279,12 +279,14 @@ void CNetClient::CmdThread() {
       continue;
     }
     const std::uint32_t now = TickCountMs();
-    if (now - m_dwLastActiveTick.load() > static_cast<std::uint32_t>(m_options.linkTimeoutMs)) {
+    // The receiving threads may store a newer tick than `now` meanwhile.
+    if (TicksSince(now, m_dwLastActiveTick.load()) > static_cast<std::uint32_t>(m_options.linkTimeoutMs)) {
       m_cmd.PushNotify(MakeSimpleNotify(NOTIFY_LINK_TIMEOUT, 0));
       m_dwLastActiveTick.store(now);
     }
-    const bool standing = now - m_dwLastRecvTick.load() <= static_cast<std::uint32_t>(m_options.rebuildSilenceMs) &&
-                          ConnectedIp() == target && m_bCmdOpen.load() && !m_bCmdBroken.load();
+    const bool standing =
+        TicksSince(now, m_dwLastRecvTick.load()) <= static_cast<std::uint32_t>(m_options.rebuildSilenceMs) &&
+        ConnectedIp() == target && m_bCmdOpen.load() && !m_bCmdBroken.load();
     if (!standing) Reconnect(target);
 
     if (m_bCmdOpen.load()) {

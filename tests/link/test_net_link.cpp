@@ -248,6 +248,24 @@ class NetLink : public ::testing::Test {
   std::unique_ptr<CNetClient> net_;
 };
 
+// The link thread reads the clock, then the receiving threads' last ticks,
+// which they may have moved past its reading meanwhile.
+TEST(LinkTicks, TicksSinceNeverTurnsALaterTickIntoAges) {
+  struct Case {
+    std::uint32_t now, then, elapsed;
+  } const cases[] = {
+      {1000, 400, 600},
+      {400, 400, 0},
+      {400, 401, 0},                // stored just after `now` was read
+      {5, 0xfffffffbu, 10},         // across the counter's wrap
+      {0xfffffffbu, 5, 0},          // `then` just after the wrap, `now` just before
+      {0x7fffffffu, 0, 0x7fffffffu},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TicksSince(c.now, c.then), c.elapsed) << c.now << " " << c.then;
+  }
+}
+
 TEST_F(NetLink, QueryTable) {
   const std::uint8_t unitSegment = static_cast<std::uint8_t>(std::atoi(address_.substr(address_.rfind('.') + 1).c_str()));
   struct Case {
