@@ -179,11 +179,15 @@ int CNetClient::SetTarget(bool connect, const char* address) {
     m_nStatus.store(DEVICE_STATUS_CONNECTING);
     // The unit already linked, or being linked, keeps its link, and nothing
     // learns its address again: only a new unit's commands wait for a link.
-    if (Target() != next) m_cmd.m_lLocalIPLastSegment.store(0);
+    const bool changed = Target() != next;
+    if (changed) m_cmd.m_lLocalIPLastSegment.store(0);
     PostStatus(DEVICE_STATUS_CONNECTING);
     {
       std::lock_guard<std::mutex> text(m_csText);
       m_strTargetIp = next;
+      // Back to the linked unit before the link thread saw the other one:
+      // its link is rebuilt all the same, which learns the address again.
+      if (changed) m_strConnectedIp.clear();
     }
     m_cvTarget.notify_all();
     return 0;
@@ -290,10 +294,12 @@ void CNetClient::CmdThread() {
     if (!standing) Reconnect(target);
 
     if (m_bCmdOpen.load()) {
-      // Not for a unit the user left since the target was read above: the
-      // disconnect publishes its own status.
+      // Not for a unit the user left since the target was read above (the
+      // disconnect publishes its own status), nor for a link that a connect
+      // since then left to be rebuilt.
       std::lock_guard<std::mutex> state(m_csTargetState);
-      if (Target() == target) UpdateStatus(VideoOpen() ? DEVICE_STATUS_STREAMING : DEVICE_STATUS_CONNECTED);
+      if (Target() == target && ConnectedIp() == target)
+        UpdateStatus(VideoOpen() ? DEVICE_STATUS_STREAMING : DEVICE_STATUS_CONNECTED);
     }
 
     if (!m_bCmdOpen.load()) {
@@ -370,7 +376,9 @@ void CNetClient::Reconnect(const std::string& target) {
     m_bCmdOpen.store(true);
     m_bCmdBroken.store(false);
   }
-  if (!TargetStays(state, target, m_options.settleMs)) {
+  // A connect elsewhere and back during the settle leaves the target as it
+  // was but asks for a new link all the same.
+  if (!TargetStays(state, target, m_options.settleMs) || ConnectedIp() != target) {
     CloseCommandSocket();
     m_cmd.m_lLocalIPLastSegment.store(0);
     std::lock_guard<std::mutex> text(m_csText);

@@ -703,22 +703,28 @@ TEST_F(NetLinkSettle, DisconnectWhileConnectingPublishesNothing) {
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
 }
 
-// A second connect to the unit being linked, or already linked (the user
-// picks it again): the link goes on, and commands still reach the unit once
-// it is announced again.
+// A second connect to the unit being linked, or already linked, maybe with
+// a connect to another unit just before (the user picks that unit's entry,
+// then this one's again): commands still reach the unit once it is announced
+// again.
 class NetLinkConnectAgain : public NetLink {
  protected:
-  // Long enough that the second connect of the "settling" case falls into it.
+  // Long enough that the second connect of the "settling" cases falls into it.
   void Adjust(CNetClient::Options& options) override { options.settleMs = 1500; }
   bool ConnectInSetUp() const override { return false; }
 };
 
 TEST_F(NetLinkConnectAgain, CommandsStillReachTheUnit) {
+  // In this test's own block of addresses, where nothing listens.
+  const std::string other = address_.substr(0, address_.rfind('.') + 1) + "254";
   struct Case {
     const char* name;
     bool afterAnnounced;  // else while the link settles
+    bool otherFirst;      // a connect to another unit just before
   };
-  for (const Case& c : {Case{"settling", false}, Case{"linked", true}}) {
+  for (const Case& c : {Case{"settling", false, false}, Case{"linked", true, false},
+                        Case{"settling, back from another unit", false, true},
+                        Case{"linked, back from another unit", true, true}}) {
     SCOPED_TRACE(c.name);
     const int connections = sim_.Stat("connections");
     ApiConnect(cmd_, 1, address_.c_str());
@@ -726,6 +732,9 @@ TEST_F(NetLinkConnectAgain, CommandsStillReachTheUnit) {
     if (c.afterAnnounced) {
       ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
     }
+    // Back before the link thread turns round, as a rule: it waits for the
+    // unit's next packet.
+    if (c.otherFirst) ApiConnect(cmd_, 1, other.c_str());
     ApiConnect(cmd_, 1, address_.c_str());
     ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
     EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, kReplyMs), kCmdAccepted);
