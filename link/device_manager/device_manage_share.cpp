@@ -145,10 +145,14 @@ bool CDeviceManage::DrainAudioOnce() {
 void CDeviceManage::Stream(std::uint32_t* passStart) {
   IDeviceHost* host = Host();
   while (Sharing() && !m_bStopShareThread.load() && m_nDeviceStatus.load() == DEVICE_STATUS_STREAMING) {
+    // The touch's tick before the clock: one that the dispatch thread stores
+    // after the clock's reading would be newer than it. (TicksSince would
+    // take it as none, but also a touch more than 24 days ago.)
+    const std::uint32_t touched = m_dwLastTouchTick.load();
     const std::uint32_t now = TickCountMs();
     *passStart = now;
     const int mode = m_nCursorMode.load();
-    if (now - m_dwLastTouchTick.load() > kCursorAfterTouchMs &&
+    if (now - touched > kCursorAfterTouchMs &&
         (now - m_dwLastCursorTick >= kCursorSpacingMs || m_bCursorShapeDirty.load()) && (mode == 1 || mode == 2)) {
       m_dwLastCursorTick = now;
       SendCursorInfo();

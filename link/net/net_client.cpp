@@ -175,12 +175,19 @@ int CNetClient::StopAll() {
 int CNetClient::SetTarget(bool connect, const char* address) {
   if (connect) {
     std::lock_guard<std::mutex> state(m_csTargetState);
+    const std::string next = address ? address : "";
     m_nStatus.store(DEVICE_STATUS_CONNECTING);
-    m_cmd.m_lLocalIPLastSegment.store(0);
+    // The unit already linked, or being linked, keeps its link, and nothing
+    // learns its address again: only a new unit's commands wait for a link.
+    const bool changed = Target() != next;
+    if (changed) m_cmd.m_lLocalIPLastSegment.store(0);
     PostStatus(DEVICE_STATUS_CONNECTING);
     {
       std::lock_guard<std::mutex> text(m_csText);
-      m_strTargetIp = address ? address : "";
+      m_strTargetIp = next;
+      // Back to the linked unit before the link thread saw the other one:
+      // its link is rebuilt all the same, which learns the address again.
+      if (changed) m_strConnectedIp.clear();
     }
     m_cvTarget.notify_all();
     return 0;
@@ -276,19 +283,23 @@ void CNetClient::CmdThread() {
       continue;
     }
     const std::uint32_t now = TickCountMs();
-    if (now - m_dwLastActiveTick.load() > static_cast<std::uint32_t>(m_options.linkTimeoutMs)) {
+    // The receiving threads may store a newer tick than `now` meanwhile.
+    if (TicksSince(now, m_dwLastActiveTick.load()) > static_cast<std::uint32_t>(m_options.linkTimeoutMs)) {
       m_cmd.PushNotify(MakeSimpleNotify(NOTIFY_LINK_TIMEOUT, 0));
       m_dwLastActiveTick.store(now);
     }
-    const bool standing = now - m_dwLastRecvTick.load() <= static_cast<std::uint32_t>(m_options.rebuildSilenceMs) &&
-                          ConnectedIp() == target && m_bCmdOpen.load() && !m_bCmdBroken.load();
+    const bool standing =
+        TicksSince(now, m_dwLastRecvTick.load()) <= static_cast<std::uint32_t>(m_options.rebuildSilenceMs) &&
+        ConnectedIp() == target && m_bCmdOpen.load() && !m_bCmdBroken.load();
     if (!standing) Reconnect(target);
 
     if (m_bCmdOpen.load()) {
-      // Not for a unit the user left since the target was read above: the
-      // disconnect publishes its own status.
+      // Not for a unit the user left since the target was read above (the
+      // disconnect publishes its own status), nor for a link that a connect
+      // since then left to be rebuilt.
       std::lock_guard<std::mutex> state(m_csTargetState);
-      if (Target() == target) UpdateStatus(VideoOpen() ? DEVICE_STATUS_STREAMING : DEVICE_STATUS_CONNECTED);
+      if (Target() == target && ConnectedIp() == target)
+        UpdateStatus(VideoOpen() ? DEVICE_STATUS_STREAMING : DEVICE_STATUS_CONNECTED);
     }
 
     if (!m_bCmdOpen.load()) {
@@ -365,7 +376,9 @@ void CNetClient::Reconnect(const std::string& target) {
     m_bCmdOpen.store(true);
     m_bCmdBroken.store(false);
   }
-  if (!TargetStays(state, target, m_options.settleMs)) {
+  // A connect elsewhere and back during the settle leaves the target as it
+  // was but asks for a new link all the same.
+  if (!TargetStays(state, target, m_options.settleMs) || ConnectedIp() != target) {
     CloseCommandSocket();
     m_cmd.m_lLocalIPLastSegment.store(0);
     std::lock_guard<std::mutex> text(m_csText);

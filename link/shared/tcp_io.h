@@ -28,6 +28,15 @@ inline constexpr int kTcpReceiveDeadlineMs = 2000;
 // tick count; differences are taken in unsigned arithmetic.
 std::uint32_t TickCountMs();
 
+// Milliseconds from `then` to `now`, both from TickCountMs. A `then` stored by
+// another thread after `now` was read is later than `now`: that is no time at
+// all, not the 49 days an unsigned difference would make of it. A `then` more
+// than 24 days back counts as none too: only for ticks kept fresher than that.
+inline std::uint32_t TicksSince(std::uint32_t now, std::uint32_t then) {
+  const std::uint32_t elapsed = now - then;
+  return elapsed > 0x7fffffffu ? 0 : elapsed;
+}
+
 // Reads exactly `count` bytes within `deadlineMs` of the call. *received (when
 // given) tells how many arrived, so that a caller can tell silence from a
 // packet cut short.

@@ -206,6 +206,8 @@ TEST(MainProgram, StartTimersInOrder) {
       ASSERT_TRUE(p.WaitFor("timer 2105", 30000, &search));
       EXPECT_LT(dm.tick, search.tick);
       EXPECT_GE(search.tick - set.tick, 750u);
+      // Written just after the timer's line, by the search it starts.
+      EXPECT_TRUE(p.WaitFor("search requested", 10000));
       EXPECT_EQ(p.Count("search requested"), 1);
     } else {
       EXPECT_FALSE(p.WaitFor("timer 2105", 1500));

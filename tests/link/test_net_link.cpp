@@ -248,6 +248,24 @@ class NetLink : public ::testing::Test {
   std::unique_ptr<CNetClient> net_;
 };
 
+// The link thread reads the clock, then the receiving threads' last ticks,
+// which they may have moved past its reading meanwhile.
+TEST(LinkTicks, TicksSinceNeverTurnsALaterTickIntoAges) {
+  struct Case {
+    std::uint32_t now, then, elapsed;
+  } const cases[] = {
+      {1000, 400, 600},
+      {400, 400, 0},
+      {400, 401, 0},                // stored just after `now` was read
+      {5, 0xfffffffbu, 10},         // across the counter's wrap
+      {0xfffffffbu, 5, 0},          // `then` just after the wrap, `now` just before
+      {0x7fffffffu, 0, 0x7fffffffu},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TicksSince(c.now, c.then), c.elapsed) << c.now << " " << c.then;
+  }
+}
+
 TEST_F(NetLink, QueryTable) {
   const std::uint8_t unitSegment = static_cast<std::uint8_t>(std::atoi(address_.substr(address_.rfind('.') + 1).c_str()));
   struct Case {
@@ -683,6 +701,46 @@ TEST_F(NetLinkSettle, DisconnectWhileConnectingPublishesNothing) {
   EXPECT_EQ(seen.back(), DEVICE_STATUS_NONE);
   EXPECT_EQ(sim_.Stat("hellos"), hellos);
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_NONE);
+}
+
+// A second connect to the unit being linked, or already linked, maybe with
+// a connect to another unit just before (the user picks that unit's entry,
+// then this one's again): commands still reach the unit once it is announced
+// again.
+class NetLinkConnectAgain : public NetLink {
+ protected:
+  // Long enough that the second connect of the "settling" cases falls into it.
+  void Adjust(CNetClient::Options& options) override { options.settleMs = 1500; }
+  bool ConnectInSetUp() const override { return false; }
+};
+
+TEST_F(NetLinkConnectAgain, CommandsStillReachTheUnit) {
+  // In this test's own block of addresses, where nothing listens.
+  const std::string other = address_.substr(0, address_.rfind('.') + 1) + "254";
+  struct Case {
+    const char* name;
+    bool afterAnnounced;  // else while the link settles
+    bool otherFirst;      // a connect to another unit just before
+  };
+  for (const Case& c : {Case{"settling", false, false}, Case{"linked", true, false},
+                        Case{"settling, back from another unit", false, true},
+                        Case{"linked, back from another unit", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const int connections = sim_.Stat("connections");
+    ApiConnect(cmd_, 1, address_.c_str());
+    ASSERT_TRUE(WaitFor([&] { return sim_.Stat("connections") > connections; }, kComes));
+    if (c.afterAnnounced) {
+      ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
+    }
+    // Back before the link thread turns round, as a rule: it waits for the
+    // unit's next packet.
+    if (c.otherFirst) ApiConnect(cmd_, 1, other.c_str());
+    ApiConnect(cmd_, 1, address_.c_str());
+    ASSERT_TRUE(WaitFor([&] { return net_->Status() == DEVICE_STATUS_CONNECTED; }, kComes));
+    EXPECT_EQ(cmd_.WaitCmdResult(CMD_PC2TCR_GET_TYPE, CMD_KIND_REQUEST, nullptr, 0, nullptr, kReplyMs), kCmdAccepted);
+    ApiConnect(cmd_, 0, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return sim_.Stat("connected") == 0; }, kComes));
+  }
 }
 
 // Nothing answers for longer than the link time-out: the loss is reported
