@@ -66,7 +66,8 @@ class Program {
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());
-    std::wstring command = L"\"" + Beside(L"QuorvexMainTest.exe") + L"\"" + (args.empty() ? L"" : L" " + args);
+    m_exe = Beside(L"QuorvexMainTest.exe");
+    std::wstring command = L"\"" + m_exe + L"\"" + (args.empty() ? L"" : L" " + args);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi) != 0;
@@ -74,6 +75,9 @@ class Program {
   ~Program() {
     if (m_started) {
       if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
+        // A test that failed while the program still runs (a wait that never
+        // ended) shows where each of its threads stood.
+        if (TestFailed()) PrintStacks();
         TerminateProcess(m_pi.hProcess, 99);
         WaitForSingleObject(m_pi.hProcess, 5000);
       }
@@ -126,6 +130,26 @@ class Program {
       Sleep(20);
     }
   }
+  // Every thread's stack of the running program, printed into the test's
+  // output by the harness (wine-run.sh names the folder it takes requests
+  // in); nothing without it.
+  void PrintStacks() const {
+    const char* dir = Env("QV_STACKS_DIR");
+    if (dir == nullptr) return;
+    static int request = 0;
+    const std::string name = std::string(dir) + "\\" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++request);
+    {
+      std::ofstream out(name + ".tmp", std::ios::binary);
+      out << Narrow(m_exe);
+    }
+    // Whole or not at all: the harness reads the request once it has its name.
+    if (!MoveFileA((name + ".tmp").c_str(), (name + ".want").c_str())) return;
+    // The harness's debugger gives up after 50 s per call, two calls.
+    const std::string done = name + ".done";
+    const ULONGLONG deadline = GetTickCount64() + 150000;
+    while (GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline) Sleep(100);
+    DeleteFileA(done.c_str());
+  }
   // Exit code, or -1 when it did not end in time.
   long WaitExit(DWORD timeoutMs) const {
     if (WaitForSingleObject(m_pi.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
@@ -135,6 +159,16 @@ class Program {
   }
 
  private:
+  static bool TestFailed() {
+    // Only a gtest program (gtest.h included before this header) knows.
+#if defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_) || defined(GTEST_INCLUDE_GTEST_GTEST_H_)
+    return ::testing::Test::HasFailure();
+#else
+    return false;
+#endif
+  }
+
+  std::wstring m_exe;
   std::string m_log;
   PROCESS_INFORMATION m_pi{};
   bool m_started = false;

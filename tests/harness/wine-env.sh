@@ -78,6 +78,17 @@ qv_unix_stacks() {
   done
 }
 
+# The Unix processes of this prefix whose command line holds NAME (a path's
+# last part): a Windows program, or wineserver.
+qv_unix_pids() {
+  local name p
+  name=$(basename "$1")
+  for p in $(pgrep -f -- "$name" 2>/dev/null); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+  done
+  return 0
+}
+
 qv_winedbg() {
   WINEDLLOVERRIDES="mscoree=d;mshtml=d" WINEDEBUG=-all timeout 50 \
     "${QV_WINE_NET[@]}" "$QV_WINE64" winedbg "$@" </dev/null 2>&1 9>&- | tr -d '\r'

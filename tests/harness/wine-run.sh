@@ -27,13 +27,36 @@ limit=${QV_WINE_RUN_LIMIT:-0}
 # ctest's pipe it kept the test running, every test passed and the report
 # written, until ctest's time-out.
 output=$(mktemp)
-trap 'rm -f "$output"' EXIT
+# A test asks here for the stacks of a program it started, before it ends it
+# after a wait that failed: it writes the program's path into NAME.want and
+# waits for NAME.done (Program::PrintStacks in the app tests).
+stacks=$(mktemp -d)
+trap 'rm -rf "$output" "$stacks"' EXIT
+export QV_STACKS_DIR="Z:${stacks//\//\\}"
 server_log=$QV_WINE_DIR/wineserver.log
 server_log_at=$(stat -c %s "$server_log" 2>/dev/null || echo 0)
 "${QV_WINE_NET[@]}" "$QV_WINE64" "$@" >"$output" 2>&1 &
 pid=$!
 tail -n +1 -f --pid=$pid "$output" &
 relay=$!
+(
+  set +e
+  while kill -0 $pid 2>/dev/null; do
+    for want in "$stacks"/*.want; do
+      [ -e "$want" ] || continue
+      exe=$(tr -d '\r' <"$want")
+      exe=${exe#[Zz]:}
+      exe=${exe//\\//}
+      echo "wine-run: the stacks of $(basename "$exe"), asked for by the test:" >&2
+      qv_wine_stacks "$exe" >&2
+      for p in $(qv_unix_pids "$exe") $(qv_unix_pids wineserver); do qv_unix_stacks $p >&2; done
+      rm -f "$want"
+      : >"${want%.want}.done"
+    done
+    sleep 0.2
+  done
+) &
+stacks_watch=$!
 # A signal to this script is passed on to the program.
 trap 'kill -TERM $pid 2>/dev/null' TERM INT HUP
 timer=
@@ -63,6 +86,8 @@ while :; do
 done
 if [ -n "$timer" ]; then kill $timer 2>/dev/null || true; fi
 wait $relay 2>/dev/null || true
+kill $stacks_watch 2>/dev/null || true
+wait $stacks_watch 2>/dev/null || true
 # Wine's server sends SIGKILL to a process that told it it was leaving (the
 # last step before the C library's exit) but is still there half a second
 # later; on a loaded machine that exit now and then takes longer. All the
