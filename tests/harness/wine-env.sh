@@ -98,10 +98,11 @@ qv_winedbg() {
 # on stdin.
 qv_name_frames() {
   local exe=$1 module base stacks offsets o args=()
-  module=$(basename "$exe" .exe)
+  # Wine's debugger writes module names in lower case.
+  module=$(basename "$exe" .exe | tr '[:upper:]' '[:lower:]')
   stacks=$(cat)
   base=$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null | awk '$1 == "ImageBase" { print $2 }')
-  offsets=$(grep -o "in $module (+0x[0-9a-f]*)" <<<"$stacks" | grep -o '0x[0-9a-f]*' | sort -u || true)
+  offsets=$(grep -io "in $module (+0x[0-9a-f]*)" <<<"$stacks" | grep -o '0x[0-9a-f]*' | sort -u || true)
   if [ -z "$base" ] || [ -z "$offsets" ] || ! command -v gdb >/dev/null; then
     printf '%s\n' "$stacks"
     return
@@ -111,7 +112,7 @@ qv_name_frames() {
   done
   gdb -batch "${args[@]}" "$exe" 2>/dev/null | awk -v module="$module" '
     NR == FNR { o = $1; $1 = ""; sub(/ in section .*/, ""); name[o] = $0; next }
-    { if (match($0, "in " module " \\(\\+0x[0-9a-f]+\\)")) {
+    { if (match(tolower($0), "in " module " \\(\\+0x[0-9a-f]+\\)")) {
         o = substr($0, RSTART + length(module) + 6, RLENGTH - length(module) - 7)
         if (o in name) $0 = $0 " " name[o]
       }
