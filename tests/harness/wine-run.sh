@@ -41,7 +41,7 @@ tail -n +1 -f --pid=$pid "$output" &
 relay=$!
 (
   set +e
-  while kill -0 $pid 2>/dev/null; do
+  while [ ! -e "$stacks/end" ] && kill -0 $pid 2>/dev/null; do
     for want in "$stacks"/*.want; do
       [ -e "$want" ] || continue
       exe=$(tr -d '\r' <"$want")
@@ -86,7 +86,9 @@ while :; do
 done
 if [ -n "$timer" ]; then kill $timer 2>/dev/null || true; fi
 wait $relay 2>/dev/null || true
-kill $stacks_watch 2>/dev/null || true
+# The watcher ends after the request it may be serving (its commands have
+# time limits): killed, it would leave them running on ctest's pipe.
+: >"$stacks/end"
 wait $stacks_watch 2>/dev/null || true
 # Wine's server sends SIGKILL to a process that told it it was leaving (the
 # last step before the C library's exit) but is still there half a second
