@@ -84,7 +84,9 @@ qv_unix_pids() {
   local name p
   name=$(basename "$1")
   for p in $(pgrep -f -- "$name" 2>/dev/null); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+    # grep reads the file itself: behind a pipe, under pipefail, a match
+    # found before the end would be lost to the writer's SIGPIPE.
+    grep -qzxF -- "WINEPREFIX=$WINEPREFIX" "/proc/$p/environ" 2>/dev/null && echo "$p"
   done
   return 0
 }
