@@ -75,8 +75,11 @@ while :; do
   fi
   if [ -n "$timer" ] && [ "$ended" = "$timer" ]; then
     echo "wine-run: $(basename "$1") still running after $limit s; the stacks of its threads:" >&2
-    qv_wine_stacks "$1" >&2
-    qv_unix_stacks $pid >&2
+    # Best effort: a debugger that times out, or a process without children,
+    # fails a pipeline inside; under set -e that ended this script here and
+    # left the program running.
+    qv_wine_stacks "$1" >&2 || true
+    qv_unix_stacks $pid >&2 || true
     kill -KILL $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
     rc=124
