@@ -151,7 +151,7 @@ if [ "${QV_WINE_RUN_LIMIT:-0}" -gt 0 ]; then
       QV_WINE_NET=(ip netns exec "$(qv_ns pc)")
       qv_wine_stacks "$driver"
       qv_wine_stacks "$main_exe"
-    ) >&2
+    ) >&2 || true  # best effort: a debugger that times out must not spare the driver
     kill $drv
   ) &
   limiter=$!

@@ -144,7 +144,8 @@ class Program {
     }
     // Whole or not at all: the harness reads the request once it has its name.
     if (!MoveFileA((name + ".tmp").c_str(), (name + ".want").c_str())) return;
-    // The harness's debugger gives up after 50 s per call, two calls.
+    // The harness's debuggers have limits of their own (50 s per call of
+    // Wine's, 60 s per process of gdb); past this the test ends without them.
     const std::string done = name + ".done";
     const ULONGLONG deadline = GetTickCount64() + 150000;
     while (GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline) Sleep(100);
