@@ -89,7 +89,8 @@ qv_wine_start() {
   local h=$1 template=$2
   local dir=$QV_TMP/wine-$h
   mkdir -p "$dir"
-  cp -a "$template/prefix" "$dir/prefix"
+  ( . "$QV_HARNESS_DIR/wine-env.sh" "$dir"
+    qv_copy_prefix "$template/prefix" "$dir/prefix" )
   QV_WINE_HOSTS+=("$h")
   qv_guard "$h"
   ( . "$QV_HARNESS_DIR/wine-env.sh" "$dir"

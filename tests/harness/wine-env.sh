@@ -37,6 +37,17 @@ qv_wine_net_update() {
 }
 qv_wine_net_update
 
+# qv_copy_prefix SOURCE DEST: a copy of a prefix that its Wine server and
+# other tests may be using meanwhile, so files come and go in it (the tests'
+# temp folders, the registry's saves); cp -a failed on the first that went.
+# tar goes on past them: its status 1 says only that something changed while
+# it read, and what changed is nothing a copy needs.
+qv_copy_prefix() {
+  mkdir -p "$2"
+  { tar -C "$1" -cf - --ignore-failed-read --warning=no-file-changed --warning=no-file-removed --warning=no-file-ignored . || [ $? -eq 1 ]; } |
+    tar -C "$2" -xf -
+}
+
 # Prints the stack of every thread of the running Windows programs started
 # from PROGRAM (a .exe) in this prefix, through Wine's debugger attached to
 # each in turn (the harness turns it off for crashes only). Wine cannot read

@@ -108,7 +108,7 @@ for k in $(seq 1 $((desktops - 1))); do
   mkdir -p "$d"
   if [ ! -f "$d/prefix/.qv-ready" ] || [ "$WINEPREFIX/.qv-ready" -nt "$d/prefix/.qv-ready" ]; then
     rm -rf "$d/prefix"
-    cp -a "$WINEPREFIX" "$d/prefix"
+    qv_copy_prefix "$WINEPREFIX" "$d/prefix"
     touch "$d/prefix/.qv-ready"
   fi
   QV_WINE_DESKTOPS=1 "$here/wine-setup.sh" "$d" "${2:-}" 9>&- &
