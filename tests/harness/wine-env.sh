@@ -40,11 +40,12 @@ qv_wine_net_update
 # qv_copy_prefix SOURCE DEST: a copy of a prefix that its Wine server and
 # other tests may be using meanwhile, so files come and go in it (the tests'
 # temp folders, the registry's saves); cp -a failed on the first that went.
-# tar goes on past them: its status 1 says only that something changed while
-# it read, and what changed is nothing a copy needs.
+# tar goes on past them: its status 1 says only that something changed or
+# went while it read, and what changed is nothing a copy needs. A file it
+# cannot read (no --ignore-failed-read) is still status 2, and a failure.
 qv_copy_prefix() {
   mkdir -p "$2"
-  { tar -C "$1" -cf - --ignore-failed-read --warning=no-file-changed --warning=no-file-removed --warning=no-file-ignored . || [ $? -eq 1 ]; } |
+  { tar -C "$1" -cf - --warning=no-file-changed --warning=no-file-removed --warning=no-file-ignored . || [ $? -eq 1 ]; } |
     tar -C "$2" -xf -
 }
 
