@@ -366,7 +366,7 @@ TEST(SharePass, AudioWaitsWhileTheUnitHasSoundOff) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(rig.link.Media().empty());
   // Neither sent nor released: it goes back after every try.
-  EXPECT_TRUE(WaitUntil([&] { return rig.audio.HasFrame() == 1; }, 1000ms));
+  EXPECT_TRUE(WaitUntil([&] { return rig.audio.HasFrame() == 1; }));
   rig.manage->m_bAudioOutputEnable.store(1);
   EXPECT_TRUE(WaitUntil([&] { return rig.link.Media().size() == 1; }));
   rig.StopSharing();
