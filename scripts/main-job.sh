@@ -72,6 +72,7 @@ done
 
 # ---- the run -----------------------------------------------------------------
 . "$root/tests/harness/netns-lib.sh"
+log "hosts' files in $QV_TMP"
 xvfb= sim= template_up=false setup= sound= limiter=
 stop_sim() {  # the simulator is the only program in its namespace
   [ -n "$sim" ] || return 0

@@ -58,14 +58,18 @@ run() {
   # Signals take a moment to end a process: what is still there after 30 s
   # stays. Counted in seconds, not in scans: one scan of every process takes
   # seconds on a loaded machine.
-  local left deadline=$((SECONDS + 30))
+  # The hosts' Wine programs and servers run in prefixes outside the work
+  # folder.
+  local hosts left pid deadline=$((SECONDS + 30))
+  hosts=$(sed -n "s/^main-job: hosts' files in //p" "$work/$name.log")
   while :; do
-    left=$(left_over "$work")
+    left=$(left_over "$work"; [ -z "$hosts" ] || left_over "$hosts")
     [ -n "$left" ] && [ $SECONDS -lt $deadline ] || break
     sleep 0.1
   done
   if [ -n "$left" ]; then
     echo "FAIL $name: left running after SIGTERM:"; echo "$left"; fail=1
+    [ -z "$hosts" ] || for pid in $(left_over "$hosts" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
   fi
 }
 

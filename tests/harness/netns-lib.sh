@@ -31,6 +31,7 @@ qv_cleanup() {
   for h in "${QV_WINE_HOSTS[@]}"; do
     WINEPREFIX=$QV_TMP/wine-$h/prefix ip netns exec "$(qv_ns "$h")" /usr/lib/wine/wineserver -k 2>/dev/null
   done
+  [ ${#QV_WINE_HOSTS[@]} -eq 0 ] || qv_wine_sweep
   for h in "${QV_HOSTS[@]}"; do
     local ns; ns=$(qv_ns "$h")
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null; done
@@ -39,6 +40,23 @@ qv_cleanup() {
   rm -rf "$QV_TMP"
 }
 trap qv_cleanup EXIT
+
+# Ends what is left in the hosts' prefixes. A Wine program still starting when
+# its server was ended starts a server of its own, which no client ever
+# reaches and so never exits; both are found by the prefix they were given.
+qv_wine_sweep() {
+  local pid left deadline=$((SECONDS + 10))
+  while :; do
+    left=
+    for pid in $(grep -lsaF "WINEPREFIX=$QV_TMP/" /proc/[0-9]*/environ | cut -d/ -f3); do
+      [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || left="$left $pid"
+    done
+    [ -n "$left" ] || return 0
+    [ $SECONDS -lt $deadline ] || { echo "netns: still running in the prefixes:$left" >&2; return 1; }
+    kill -KILL $left 2>/dev/null
+    sleep 0.1
+  done
+}
 
 qv_host() {
   qv_require_root
