@@ -175,10 +175,17 @@ TEST_F(ScreenCaptureWin, DuplicationFailsOverToGdiAndTheColoursComeBack) {
   const int y0 = 100 - rc.top;
   // Each retry of duplication leaves the mode unset for a moment: the frame
   // is taken as the GDI path's when the mode says GDI.
+  int frames = 0, width = 0;
+  std::uint32_t left = 0, right = 0;
   EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData& f) {
-    return f.m_nWidth == capturer.GetSrcWidth() && Pixel(f, x0 + 50, y0 + 75) == Bgr(kLeft) &&
-           Pixel(f, x0 + 150, y0 + 75) == Bgr(kRight) && capturer.GetCaptureMode() == CAPTURE_MODE_GDI;
-  })) << "mode " << capturer.GetCaptureMode();
+    ++frames;
+    width = f.m_nWidth;
+    if (width != capturer.GetSrcWidth()) return false;
+    left = Pixel(f, x0 + 50, y0 + 75);
+    right = Pixel(f, x0 + 150, y0 + 75);
+    return left == Bgr(kLeft) && right == Bgr(kRight) && capturer.GetCaptureMode() == CAPTURE_MODE_GDI;
+  })) << "mode " << capturer.GetCaptureMode() << ", " << frames << " frames, the last " << width
+      << " wide, halves " << std::hex << left << " " << right;
   EXPECT_GE(platform->duplicationTries.load(), 1);
   EXPECT_EQ(platform->duplicationOpened.load(), 0);
   EXPECT_EQ(g_bDxgiCapturing.load(), 0);
