@@ -48,12 +48,14 @@ qv_wine_sweep() {
   local pid left deadline=$((SECONDS + 10))
   while :; do
     left=
+    # The grep itself matches when this shell has the prefix exported; it is
+    # gone by the time its list is read.
     for pid in $(grep -lsaF "WINEPREFIX=$QV_TMP/" /proc/[0-9]*/environ | cut -d/ -f3); do
-      [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || left="$left $pid"
+      [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || [ ! -e "/proc/$pid" ] || left="$left $pid"
     done
     [ -n "$left" ] || return 0
     [ $SECONDS -lt $deadline ] || { echo "netns: still running in the prefixes:$left" >&2; return 1; }
-    kill -KILL $left 2>/dev/null
+    kill -KILL $left 2>/dev/null || true  # one may have ended since
     sleep 0.1
   done
 }
