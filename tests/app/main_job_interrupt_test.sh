@@ -11,13 +11,14 @@ rm -rf "$work"; mkdir -p "$work"
 work=$(cd "$work" && pwd)
 fail=0
 
-# Processes that mention PATTERN in their command line or environment. One
-# grep reads them all: a few programs per process took half a minute a scan
-# on a loaded machine. The grep itself, gone by the time its list is read, is
-# not named.
+# Processes that mention one of the PATTERNs in their command line or
+# environment. One grep reads them all: a few programs per process took half a
+# minute a scan on a loaded machine. The grep itself, gone by the time its
+# list is read, is not named.
 left_over() {
-  local pid
-  for pid in $(grep -lsaF -- "$1" /proc/[0-9]*/cmdline /proc/[0-9]*/environ | cut -d/ -f3 | sort -un); do
+  local pid p patterns=()
+  for p in "$@"; do patterns+=(-e "$p"); done
+  for pid in $(grep -lsaF "${patterns[@]}" /proc/[0-9]*/cmdline /proc/[0-9]*/environ | cut -d/ -f3 | sort -un); do
     [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || [ ! -e "/proc/$pid" ] && continue
     [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ] || echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
   done
@@ -59,17 +60,21 @@ run() {
   # stays. Counted in seconds, not in scans: one scan of every process takes
   # seconds on a loaded machine.
   # The hosts' Wine programs and servers run in prefixes outside the work
-  # folder.
+  # folder. The job names that folder before it starts anything.
   local hosts left pid deadline=$((SECONDS + 30))
-  hosts=$(sed -n "s/^main-job: hosts' files in //p" "$work/$name.log")
+  hosts=$(sed -n "s/^main-job: hosts' files in \(\/.\)/\1/p" "$work/$name.log")
+  if [ -z "$hosts" ]; then
+    echo "FAIL $name: the job named no folder for its hosts' files"; fail=1
+    hosts=$work
+  fi
   while :; do
-    left=$(left_over "$work"; [ -z "$hosts" ] || left_over "$hosts")
+    left=$(left_over "$work" "$hosts")
     [ -n "$left" ] && [ $SECONDS -lt $deadline ] || break
     sleep 0.1
   done
   if [ -n "$left" ]; then
     echo "FAIL $name: left running after SIGTERM:"; echo "$left"; fail=1
-    [ -z "$hosts" ] || for pid in $(left_over "$hosts" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
+    for pid in $(left_over "$hosts" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
   fi
 }
 
