@@ -116,4 +116,7 @@ fi
 if [ $rc -ne 0 ] && tail -c +$((server_log_at + 1)) "$server_log" 2>/dev/null | grep crashed >/dev/null; then
   echo "wine-run: the wineserver of $QV_WINE_DIR crashed during the run (see $server_log)" >&2
 fi
+# A program killed by a signal leaves no output of its own (its buffers go
+# with it): the status at least says how it ended.
+[ $rc -eq 0 ] || echo "wine-run: $(basename "$1") ended with status $rc" >&2
 exit $rc
