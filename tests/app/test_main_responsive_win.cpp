@@ -20,6 +20,7 @@
 
 #include "main_program_driver.h"
 #include "support/sim_control.h"
+#include "tests/support/temp_folders.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ std::string TempFolder(const std::string& tag) {
   const std::string folder = std::string(temp) + "qv_resp_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
                              std::to_string(GetTickCount64());
   CreateDirectoryA(folder.c_str(), nullptr);
+  TempFolders::RemoveAtExit(folder);
   return folder;
 }
 

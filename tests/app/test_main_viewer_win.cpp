@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "main_program_driver.h"
+#include "tests/support/temp_folders.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ std::string FreshViewerFolder(const std::string& tag) {
   const std::string folder = Narrow(temp) + "qv_viewer_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
                              std::to_string(GetTickCount64());
   CreateDirectoryA(folder.c_str(), nullptr);
+  TempFolders::RemoveAtExit(folder);
   return folder;
 }
 

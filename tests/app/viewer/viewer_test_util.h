@@ -20,6 +20,7 @@
 
 #include "app/logic/viewer_logic.h"
 #include "app/viewer/peer_scope.h"
+#include "tests/support/temp_folders.h"
 
 namespace quorvex::test {
 
@@ -34,6 +35,7 @@ inline fs::path FreshFolder(const std::wstring& tag) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder);
+  TempFolders::RemoveAtExit(folder);
   return folder;
 }
 
