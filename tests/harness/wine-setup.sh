@@ -89,6 +89,11 @@ if [ ! -f "$WINEPREFIX/.qv-ready" ] || [ ! -f "$WINEPREFIX/.qv-fonts" ]; then
   touch "$WINEPREFIX/.qv-ready" "$WINEPREFIX/.qv-fonts"
 fi
 
+# A run starts with an empty temp folder. What a test program could not
+# remove at its end (a folder that a program it started still used) would
+# otherwise add up run after run, and the namespace tests copy the prefix.
+rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/*
+
 # What the server says goes to wineserver.log: it says nothing unless it
 # crashes, which nothing else would record.
 "${QV_WINE_NET[@]}" setsid "$QV_WINESERVER" -p </dev/null >>"$QV_WINE_DIR/wineserver.log" 2>&1 9>&- || true
