@@ -16,8 +16,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 exec 9>"$QV_WINE_DIR/setup.lock"
 flock 9
 
+# Set when this setup starts the display, as at the start of a run
+# (wine-teardown.sh removed the last one with the programs that used it).
+display_started=false
 if [ ! -f "$QV_WINE_DIR/display" ] || ! kill -0 "$(cat "$QV_WINE_DIR/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
   rm -f "$QV_WINE_DIR/display"
+  display_started=true
   # Another build tree, or a desktop beside this one, may be starting a
   # display at the same moment and try the same number: the lock file names
   # the server that won it; a loser is ended and the next number tried.
@@ -92,7 +96,10 @@ fi
 # A run starts with an empty temp folder. What a test program could not
 # remove at its end (a folder that a program it started still used) would
 # otherwise add up run after run, and the namespace tests copy the prefix.
-rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/*
+# Only a setup that started the display empties it: tests that find the
+# prefix not ready each set it up (wine-run.sh), one after the other under
+# the lock, and the first one's program runs while the next one's setup does.
+if $display_started; then rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/*; fi
 
 # What the server says goes to wineserver.log: it says nothing unless it
 # crashes, which nothing else would record.
