@@ -65,12 +65,14 @@ if [ "$limit" -gt 0 ]; then
   timer=$!
 fi
 rc=0
+program_rc=
 while :; do
   ended=
   status=0
   wait -n -p ended $pid $timer || status=$?
   if [ "$ended" = "$pid" ]; then
     rc=$status
+    program_rc=$status
     break
   fi
   if [ -n "$timer" ] && [ "$ended" = "$timer" ]; then
@@ -117,6 +119,9 @@ if [ $rc -ne 0 ] && tail -c +$((server_log_at + 1)) "$server_log" 2>/dev/null | 
   echo "wine-run: the wineserver of $QV_WINE_DIR crashed during the run (see $server_log)" >&2
 fi
 # A program killed by a signal leaves no output of its own (its buffers go
-# with it): the status at least says how it ended.
-[ $rc -eq 0 ] || echo "wine-run: $(basename "$1") ended with status $rc" >&2
+# with it): the status at least says how it ended. Its own status, not the
+# one given for it above (one ended at its time limit was named there).
+if [ $rc -ne 0 ] && [ "${program_rc:-0}" -ne 0 ]; then
+  echo "wine-run: $(basename "$1") ended with status $program_rc" >&2
+fi
 exit $rc
