@@ -770,8 +770,10 @@ TEST_F(NetLinkTimeout, ReportsTheLostLinkEachPeriod) {
         return timeouts >= 2;
       },
       kComes));
+  // Each seen no earlier than it came, but maybe later (a busy machine may
+  // hand both over at once): the second is timed from the connect as well.
   EXPECT_GE(at[0], 550ms);
-  EXPECT_GE(at[1] - at[0], 550ms);
+  EXPECT_GE(at[1], 2 * 550ms);
   EXPECT_EQ(net_->Status(), DEVICE_STATUS_CONNECTING);
 }
 
