@@ -30,6 +30,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// How long what must come may take: a deadline for a loaded machine, never
+// waited out when the code works.
+constexpr auto kComes = std::chrono::seconds(20);
+
+// The PC side's verdict: one that must come, within kComes; none (pending),
+// still none a while after the unit had the datagram.
+std::int32_t AwaitVerdict(const CDeviceSearch& search, std::int32_t expected) {
+  const auto end = std::chrono::steady_clock::now() +
+                   (expected == kPasswordPending ? std::chrono::milliseconds(300) : kComes);
+  while (search.PasswordResult() == kPasswordPending && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return search.PasswordResult();
+}
+
 TEST(BasesimOptions, EachBindStartsAUnitThatInheritsWhatCameBefore) {
   std::vector<UnitConfig> units;
   std::string error;
@@ -346,11 +360,16 @@ TEST(BasesimPassword, ModesAgainstThePcSide) {
     options.passwordPort = responder.Port();
     CDeviceSearch search(options);
     ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", c.password, "", ""), 1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(
-                                                           c.verdict == kPasswordPending ? 300 : 2000);
-    while (search.PasswordResult() == kPasswordPending && std::chrono::steady_clock::now() < end)
+    // The unit logs a datagram after its answer, if any: a silent unit's
+    // verdict is judged once it had the datagram, and its line is there.
+    const auto logged = std::chrono::steady_clock::now() + kComes;
+    auto count = [&] {
+      std::lock_guard<std::mutex> lock(linesLock);
+      return lines.size();
+    };
+    while (count() == 0 && std::chrono::steady_clock::now() < logged)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(search.PasswordResult(), c.verdict);
+    EXPECT_EQ(AwaitVerdict(search, c.verdict), c.verdict);
     search.EndPasswordCheck();
     stop.store(true);
     serve.join();
@@ -495,11 +514,7 @@ TEST(BasesimPassword, ChecksAndTcpPortBehaviours) {
     options.passwordPort = responder.Port();
     CDeviceSearch search(options);
     ASSERT_EQ(search.SendPasswordUdp(address.c_str(), "000001", "", ""), 1);
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(c.udpVerdict == kPasswordPending ? 300 : 2000);
-    while (search.PasswordResult() == kPasswordPending && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(search.PasswordResult(), c.udpVerdict);
+    EXPECT_EQ(AwaitVerdict(search, c.udpVerdict), c.udpVerdict);
     search.EndPasswordCheck();
     stop.store(true);
     serve.join();
