@@ -60,6 +60,10 @@ Bytes Reply(Bytes payload) {
   return b;
 }
 
+// How long a verdict that must come may take: a deadline for a loaded
+// machine, never waited out when the code works.
+constexpr auto kComes = 20s;
+
 std::int32_t AwaitVerdict(const CDeviceSearch& search, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (search.PasswordResult() == kPasswordPending && std::chrono::steady_clock::now() < end)
@@ -101,7 +105,7 @@ TEST_F(PasswordCheck, SendsTheDatagramAndReadsEachVerdict) {
                             0x06, '1', '2', '3', '4', '5', '6'};
     EXPECT_EQ(got, expected);
     if (!c.reply.empty()) SendClear(unit_, c.reply, pc);
-    EXPECT_EQ(AwaitVerdict(search, c.reply.empty() ? 300ms : 2000ms), c.verdict);
+    EXPECT_EQ(AwaitVerdict(search, c.reply.empty() ? 300ms : std::chrono::milliseconds(kComes)), c.verdict);
     search.EndPasswordCheck();
   }
 }
@@ -130,7 +134,7 @@ TEST_F(PasswordCheck, ForgedRepliesLeaveTheVerdictUnchanged) {
   SendClear(otherPort, Reply({1}), pc);
   EXPECT_EQ(AwaitVerdict(search, 300ms), kPasswordPending);
   SendClear(unit_, Reply({0}), pc);
-  EXPECT_EQ(AwaitVerdict(search, 2000ms), kPasswordRefused);
+  EXPECT_EQ(AwaitVerdict(search, kComes), kPasswordRefused);
   SendClear(thirdHost, Reply({1}), pc);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(search.PasswordResult(), kPasswordRefused);
@@ -157,7 +161,7 @@ TEST_F(PasswordCheck, RepeatedChecksAndDestructionJoinTheReader) {
     ASSERT_FALSE(ReceiveOne(unit_, &pc).empty());
     ASSERT_FALSE(ReceiveOne(unit_, &pc).empty());
     SendClear(unit_, Reply({1}), pc);
-    EXPECT_EQ(AwaitVerdict(search, 2000ms), kPasswordAccepted);
+    EXPECT_EQ(AwaitVerdict(search, kComes), kPasswordAccepted);
   }
 }
 
@@ -174,7 +178,7 @@ TEST_F(PasswordCheck, AReplacedCheckKeepsItsVerdictToItself) {
   SendClear(unit_, Reply({1}), first);
   EXPECT_EQ(AwaitVerdict(search, 300ms), kPasswordPending);
   SendClear(unit_, Reply({0}), second);
-  EXPECT_EQ(AwaitVerdict(search, 2000ms), kPasswordRefused);
+  EXPECT_EQ(AwaitVerdict(search, kComes), kPasswordRefused);
   search.EndPasswordCheck();
   EXPECT_EQ(search.PasswordResult(), kPasswordPending);
 
