@@ -50,6 +50,14 @@ std::vector<Notice> OfType(const std::vector<Notice>& all, std::uint32_t type) {
   return out;
 }
 
+// Waits until the dispatch thread has taken every notification (a generous
+// deadline, never waited out when the code works: a stop drops what is left).
+void WaitDispatched(const CDeviceCmd& cmd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cmd.PendingNotifications() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // Runs the dongle thread's body on the test thread with a fake clock; `at`
 // is called after every sleep with the virtual time since the start.
 class DongleThread : public ::testing::Test {
@@ -72,8 +80,7 @@ class DongleThread : public ::testing::Test {
     return Drain();
   }
   std::vector<Notice> Drain() {
-    for (int i = 0; i < 500 && cmd.PendingNotifications() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitDispatched(cmd);
     cmd.Stop();  // whatever the dispatch took has been delivered
     return recorder.Got();
   }
@@ -105,8 +112,7 @@ TEST_F(DongleThread, AnnouncesUntilTheTransportSwitches) {
     if (t >= 3500 && cmd.Mode() != LINK_MODE_DONGLE) {
       // The switch clears the request list: let the dispatch catch up first,
       // as it would have on real time.
-      for (int i = 0; i < 500 && cmd.PendingNotifications() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      WaitDispatched(cmd);
       cmd.SetMode(LINK_MODE_DONGLE);
     }
   });
@@ -203,8 +209,7 @@ TEST_F(DongleThread, LostLinkBeforeAndAfterLinking) {
     });
     m.OnHIDFunc();
     const std::uint32_t ran = clk.NowMs() - start;
-    for (int i = 0; i < 500 && command.PendingNotifications() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitDispatched(command);
     command.Stop();
     const auto statuses = OfType(rec.Got(), NOTIFY_DEVICE_STATUS);
     if (c.ends) {
