@@ -133,8 +133,8 @@ step "tests: native with ThreadSanitizer"
 run_ctest build/native-tsan -L tsan
 step "fuzzers ($fuzz_seconds s each)"
 run_ctest build/fuzz
-# Alone: beside the other builds on two cores, a few of the Windows tests'
-# deadlines do not hold yet.
+# Last, after every build: on two cores a build beside it would stretch the
+# Windows tests far past their usual times.
 step "tests: win64 under Wine"
 run_ctest build/win64
 

@@ -45,13 +45,17 @@ int Check(int id) {
 struct Linked {
   SimControlChannel sim;
   std::string address;
-  bool Open() {
+  std::uint16_t control = 0;
+  // False when the test does not run beside a simulator (with-basesim.sh).
+  bool Found() {
     const char* a = Env("QV_SIM_ADDR");
-    const char* control = Env("QV_SIM_CONTROL");
-    if (!a || !control) return false;
+    const char* c = Env("QV_SIM_CONTROL");
+    if (!a || !c) return false;
     address = a;
-    return sim.Open(address, static_cast<std::uint16_t>(std::atoi(control)));
+    control = static_cast<std::uint16_t>(std::atoi(c));
+    return true;
   }
+  bool Open() { return sim.Open(address, control); }
 };
 
 // Milliseconds since the unit started of each command `code` it received.
@@ -70,7 +74,8 @@ std::vector<long long> CommandTimes(SimControlChannel& sim, int code) {
 // field for it, and what shows or is sent follows that field.
 TEST(MainLinkValues, UnitRequestsReachTheBoxesAndTheCommands) {
   Linked unit;
-  if (!unit.Open()) GTEST_SKIP() << "run through with-basesim.sh";
+  if (!unit.Found()) GTEST_SKIP() << "run through with-basesim.sh";
+  ASSERT_TRUE(unit.Open());
   Program p("link_values", L"", {{"QV_TEST_LINK_UNIT", unit.address}, {"QV_TEST_BOX_ANSWER", "ok"}});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange " + std::to_string(kLinked), 30000)) << unit.sim.Call("stats");
@@ -113,7 +118,8 @@ TEST(MainLinkValues, UnitRequestsReachTheBoxesAndTheCommands) {
 // and once more from the program's one-second timer.
 TEST(MainLinkValues, RefusedBasicInfoIsSentAgainAfterASecond) {
   Linked unit;
-  if (!unit.Open()) GTEST_SKIP() << "run through with-basesim.sh";
+  if (!unit.Found()) GTEST_SKIP() << "run through with-basesim.sh";
+  ASSERT_TRUE(unit.Open());
   ASSERT_EQ(unit.sim.Call("reply " + std::to_string(kSetNameCode) + " 0 once"), "ok");
   const std::size_t earlier = CommandTimes(unit.sim, kSetNameCode).size();
   Program p("link_basic_info", L"", {{"QV_TEST_LINK_UNIT", unit.address}});

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "link/net/local_addresses.h"
+#include "link/shared/net_socket.h"
 #include "main_job_ui.h"
 #include "main_window_wait.h"
 #include "support/sim_control.h"
@@ -159,6 +161,17 @@ bool ReopenDeviceList(HWND main) {
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
+// For a failure message: whether the list still searches, and the addresses
+// a search would send from, as the program's own code reads them now.
+std::string SearchState(HWND main) {
+  std::string text = ListSearching(main) ? "searching" : "not searching";
+  text += "; search addresses:";
+  const std::vector<std::uint32_t> addresses = quorvex::SystemLocalAddresses().LocalIpv4Addresses();
+  for (const std::uint32_t a : addresses) text += " " + quorvex::net::FormatIpv4(a);
+  if (addresses.empty()) text += " none";
+  return text;
+}
+
 struct PaneSearch {
   std::vector<int> ids;
   HWND found = nullptr;
@@ -237,7 +250,7 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
         return main && !ListSearching(main) && ShownEntries(main) == all;
       },
       30000))
-      << (main ? "list: " + Narrow(DescribeEntries(main)) : "no main window");
+      << (main ? "list: " + Narrow(DescribeEntries(main)) + "; " + SearchState(main) : "no main window");
   // Still three: no unit answering twice has added another.
   EXPECT_EQ(ShownEntries(main), all);
 
@@ -362,7 +375,7 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
 
   ULONGLONG lastClick = 0;
   HWND button = EntryButton(main, L"Open Room", Wide(open), Idle);
-  ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main));
+  ASSERT_NE(button, nullptr) << Narrow(DescribeEntries(main)) << "; " << SearchState(main);
   ClickAgain(button, &lastClick);
   ASSERT_TRUE(WaitUntil([&] { return Stat(openSim, "connected") == 1; }, 20000));
   for (const char* end : {"the user's disconnect", "the unit's disconnect request"}) {

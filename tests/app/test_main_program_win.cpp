@@ -15,6 +15,19 @@ namespace {
 using namespace quorvex::test;
 
 constexpr wchar_t kMutexName[] = L"com.Quorvex.mainApplicationQ8";
+
+// True when the first line starting with `first` comes before the first one
+// starting with `second`. Two timers due together share a tick: their order is
+// the log's.
+bool LoggedBefore(const Program& p, const std::string& first, const std::string& second) {
+  int at = 0, firstAt = -1, secondAt = -1;
+  for (const LogLine& l : p.Lines()) {
+    if (firstAt < 0 && l.text.rfind(first, 0) == 0) firstAt = at;
+    if (secondAt < 0 && l.text.rfind(second, 0) == 0) secondAt = at;
+    ++at;
+  }
+  return firstAt >= 0 && secondAt >= 0 && firstAt < secondAt;
+}
 constexpr UINT kDpiChanged = 0x02E0;
 constexpr UINT kSessionChange = 0x02B1;
 
@@ -199,12 +212,12 @@ TEST(MainProgram, StartTimersInOrder) {
     ASSERT_TRUE(p.WaitFor("timer 2102", 30000, &dm));
     EXPECT_TRUE(p.WaitFor("close usb files", 10000));
     EXPECT_TRUE(p.WaitFor("dm start", 10000));
-    EXPECT_LT(usb.tick, dm.tick);
+    EXPECT_TRUE(LoggedBefore(p, "timer 1134", "timer 2102"));
     EXPECT_GE(usb.tick - set.tick, 150u);
     EXPECT_GE(dm.tick - set.tick, 450u);
     if (c.search) {
       ASSERT_TRUE(p.WaitFor("timer 2105", 30000, &search));
-      EXPECT_LT(dm.tick, search.tick);
+      EXPECT_TRUE(LoggedBefore(p, "timer 2102", "timer 2105"));
       EXPECT_GE(search.tick - set.tick, 750u);
       // Written just after the timer's line, by the search it starts.
       EXPECT_TRUE(p.WaitFor("search requested", 10000));
