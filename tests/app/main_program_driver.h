@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -84,6 +85,8 @@ class Program {
       CloseHandle(m_pi.hProcess);
       CloseHandle(m_pi.hThread);
     }
+    // A failed test shows what the program logged last.
+    if (m_started && TestFailed()) PrintLogTail(80);
     // QV_KEEP_LOG set: the log stays in the temp folder, to look into a failure.
     if (GetEnvironmentVariableA("QV_KEEP_LOG", nullptr, 0) == 0) DeleteFileA(m_log.c_str());
   }
@@ -109,6 +112,13 @@ class Program {
     std::string out;
     for (const LogLine& l : Lines()) out += std::to_string(l.tick) + " " + l.text + "\n";
     return out;
+  }
+  void PrintLogTail(std::size_t count) const {
+    const std::vector<LogLine> lines = Lines();
+    const std::size_t first = lines.size() > count ? lines.size() - count : 0;
+    std::printf("--- the program's last %zu of %zu log lines\n", lines.size() - first, lines.size());
+    for (std::size_t i = first; i < lines.size(); ++i) std::printf("%llu %s\n", lines[i].tick, lines[i].text.c_str());
+    std::fflush(stdout);
   }
   int Count(const std::string& prefix) const {
     int n = 0;
