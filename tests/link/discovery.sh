@@ -21,6 +21,15 @@ check() {  # check <description> <command...>
 has() { grep -qF -- "$2" "$1"; }
 has_line() { grep -qxF -- "$2" "$1"; }
 count_is() { [ "$(grep -cF -- "$2" "$1" || true)" = "$3" ]; }
+# The simulator logs in a process of its own: what it must log gets a
+# deadline (generous, for a loaded machine), not the moment of the check.
+eventually() {
+  local end=$((SECONDS + 20))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
 
 pc() {  # pc <host> <args...>: the PC side, native or under Wine
   local h=$1; shift
@@ -69,15 +78,15 @@ start_sim simb "$logB" --bind 10.202.1.2 --room Left --bind 10.202.2.2 --room Ri
 
 echo "== A: one link, four base units"
 out=$QV_TMP/a-search.out
-pc pca search 1500 | tr -d '\r' | tee "$out"
+pc pca search 20000 4 | tr -d '\r' | tee "$out"
 check "four records, four callbacks" has "$out" "callbacks=4 records=4"
 check "one multicast and one broadcast socket" has "$out" "sockets multicast=1 broadcast=1"
 check "516 record" has "$out" "found ip=10.201.0.2 room=Room A text2=v2 password=1 caps=0x00000005 id=QV-UNIT-1"
 check "514 record has no identity" has_line "$out" "found ip=10.201.0.5 room=Room A text2=v2 password=1 caps=0x00000005 id="
-check "two broadcast requests" count_is "$logA" "unit=10.201.0.2 via=broadcast from=10.201.0.1 client-kind=20" 2
-check "two multicast requests" count_is "$logA" "unit=10.201.0.2 via=multicast from=10.201.0.1 client-kind=20" 2
+check "two broadcast requests" eventually count_is "$logA" "unit=10.201.0.2 via=broadcast from=10.201.0.1 client-kind=20" 2
+check "two multicast requests" eventually count_is "$logA" "unit=10.201.0.2 via=multicast from=10.201.0.1 client-kind=20" 2
 pc pca --dongle search 300 >/dev/null
-check "client kind 8 with the dongle" has "$logA" "via=broadcast from=10.201.0.1 client-kind=8"
+check "client kind 8 with the dongle" eventually has "$logA" "via=broadcast from=10.201.0.1 client-kind=8"
 
 out=$QV_TMP/a-held.out
 check "a stop joining a busy receiver holds no lock" pc pca stop-while-held >"$out"
@@ -88,20 +97,20 @@ verdict() {  # verdict <expected> <probe password args...>
   local got; got=$(pc pca password "$@" | tr -d '\r')
   check "password $1 -> $want" [ "$got" = "verdict=$want" ]
 }
-verdict accepted 10.201.0.2 2000 246810
-verdict refused 10.201.0.2 2000 135790
-verdict accepted 10.201.0.2 2000 unused adm9 SN-1
+verdict accepted 10.201.0.2 20000 246810
+verdict refused 10.201.0.2 20000 135790
+verdict accepted 10.201.0.2 20000 unused adm9 SN-1
 check "admin form: three strings, head carries the route's address" \
-  has "$logA" "password unit=10.201.0.2 from=10.201.0.1 head-address=10.201.0.1 strings=3 verdict=accepted"
-verdict refused 10.201.0.3 2000 246810
-verdict refused 10.201.0.4 2000 246810
+  eventually has "$logA" "password unit=10.201.0.2 from=10.201.0.1 head-address=10.201.0.1 strings=3 verdict=accepted"
+verdict refused 10.201.0.3 20000 246810
+verdict refused 10.201.0.4 20000 246810
 verdict pending 10.201.0.5 500 246810
-check "silent unit got the datagram" has "$logA" "password unit=10.201.0.5 from=10.201.0.1 head-address=10.201.0.1 strings=1 verdict=silent"
+check "silent unit got the datagram" eventually has "$logA" "password unit=10.201.0.5 from=10.201.0.1 head-address=10.201.0.1 strings=1 verdict=silent"
 check "no credential in the simulator's output" bash -c "! grep -qE '246810|135790|adm9|SN-1' '$logA'"
 
 echo "== B: two adapters"
 out=$QV_TMP/b-search.out
-pc pcb search 1500 | tr -d '\r' | tee "$out"
+pc pcb search 20000 2 | tr -d '\r' | tee "$out"
 check "two sockets of each kind" has "$out" "sockets multicast=2 broadcast=2"
 check "both units found once" has "$out" "callbacks=2 records=2"
 check "left unit" has "$out" "found ip=10.202.1.2 room=Left"
@@ -109,7 +118,7 @@ check "right unit" has "$out" "found ip=10.202.2.2 room=Right text2= password=0 
 for side in 1 2; do
   for via in broadcast multicast; do
     check "adapter $side: two $via requests, from its own address" \
-      count_is "$logB" "unit=10.202.$side.2 via=$via from=10.202.$side.1 " 2
+      eventually count_is "$logB" "unit=10.202.$side.2 via=$via from=10.202.$side.1 " 2
     check "adapter $side: no other $via request" count_is "$logB" "unit=10.202.$side.2 via=$via " 2
   done
 done

@@ -1,6 +1,6 @@
 // Runs the PC side of discovery inside the namespace harness and prints what
 // it saw, for tests/link/discovery.sh.
-//   discovery_probe [--dongle] search <wait-ms>
+//   discovery_probe [--dongle] search <wait-ms> [<units>]
 //   discovery_probe password <address> <wait-ms> <password> [<admin> [<serial>]]
 //   discovery_probe cycle <rounds>
 //   discovery_probe stop-while-held
@@ -12,6 +12,7 @@
 #include <dirent.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -55,7 +56,7 @@ int ThreadCount() {
 class CountingSink : public quorvex::IDeviceFoundSink {
  public:
   void OnDeviceFound(const DeviceInfo&) override { ++calls; }
-  int calls = 0;  // written under the search's map lock only
+  std::atomic<int> calls{0};  // written under the search's map lock, read by the probe
 };
 
 class FixedDongle : public quorvex::IDongleState {
@@ -63,12 +64,22 @@ class FixedDongle : public quorvex::IDongleState {
   bool IsDongleFound() const override { return true; }
 };
 
-int Search(CDeviceSearch& search, int waitMs) {
+// Searches for waitMs, or, given `want`, until that many units were found
+// (waitMs then only bounds it) and a little longer, for an answer that
+// would wrongly count twice.
+int Search(CDeviceSearch& search, int waitMs, int want) {
   CountingSink sink;
   search.SetDeviceFoundSink(&sink);
   search.StartSearchDevice();
   std::printf("sockets multicast=%zu broadcast=%zu\n", search.MulticastSocketCount(), search.BroadcastSocketCount());
-  std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+  if (want <= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+  } else {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (sink.calls.load() < want && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   search.StopSearchDevice();
   std::vector<DeviceInfo> list;
   search.TakeDeviceList(list);
@@ -78,7 +89,7 @@ int Search(CDeviceSearch& search, int waitMs) {
                 d.szAnnounceText2, static_cast<int>(d.bPasswordRequired), static_cast<unsigned>(d.dwCapabilities),
                 d.szDeviceId);
   }
-  std::printf("callbacks=%d records=%zu\n", sink.calls, list.size());
+  std::printf("callbacks=%d records=%zu\n", sink.calls.load(), list.size());
   return 0;
 }
 
@@ -198,12 +209,13 @@ int main(int argc, char** argv) {
     ++argv;
     --argc;
   }
-  if (argc == 3 && std::strcmp(argv[1], "search") == 0) return Search(search, std::atoi(argv[2]));
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "search") == 0)
+    return Search(search, std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 0);
   if (argc >= 5 && argc <= 7 && std::strcmp(argv[1], "password") == 0) return Password(search, argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "cycle") == 0) return Cycle(search, std::atoi(argv[2]));
   if (argc == 2 && std::strcmp(argv[1], "stop-while-held") == 0) return StopWhileHeld(search);
   std::fprintf(stderr,
-               "usage: discovery_probe [--dongle] search <ms> | password <addr> <ms> <pw> [<admin> [<serial>]] |"
+               "usage: discovery_probe [--dongle] search <ms> [<units>] | password <addr> <ms> <pw> [<admin> [<serial>]] |"
                " cycle <n> | stop-while-held\n");
   return 1;
 }
