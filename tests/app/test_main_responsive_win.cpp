@@ -34,7 +34,11 @@ constexpr int kShareButton = 1007, kShareNotice = 1071, kShareUnused = 1037;
 // holds it for seconds (2-30 s in these rows); an answering window under Wine
 // on a loaded machine still misses a ping now and then (up to ~300 ms seen).
 // A second tells the two apart without flaking.
-constexpr ULONGLONG kLongestGapMs = 1000, kExitMs = 3000;
+constexpr ULONGLONG kLongestGapMs = 1000;
+// The exit's bound lies above its own work, which took up to 3.6 s on a
+// machine loaded five times over (joining a share's encoder mid-frame), and
+// below the 10-s watchdog that ends an exit held by such a wait (code 3).
+constexpr ULONGLONG kExitMs = 6000;
 
 // Pings a window from a thread of its own every 100 ms and keeps the longest
 // time between two answers (a ping the window does not answer makes it grow).
