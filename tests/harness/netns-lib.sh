@@ -170,7 +170,8 @@ qv_start_xvfb() {
       export DISPLAY=:$n
       return 0
     fi
-    kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true
+    # The loser of a race for the number has often ended by itself already.
+    kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true
     xvfb=
   done
   echo "no free X display" >&2

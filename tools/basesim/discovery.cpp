@@ -78,7 +78,8 @@ void DiscoveryResponder::OnReadable(int fd, const char* via) {
   if (!IsSearchRequest(d.bytes, &clientKind)) return;
   SendScrambled(m_reply.get(), BuildAnnouncement(m_unit), d.from);
   m_events("search unit=" + m_unit.bindAddress + " via=" + via + " from=" + AddressText(d.from) +
-           " client-kind=" + std::to_string(clientKind) + " answer=" + std::to_string(m_unit.answer));
+           " client-kind=" + std::to_string(clientKind) + " answer=" + std::to_string(m_unit.answer) +
+           " port=" + std::to_string(ntohs(d.from.sin_port)));
 }
 
 }  // namespace quorvex::basesim
