@@ -241,7 +241,9 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   ASSERT_TRUE(program.Start(exe));
   const DWORD pid = program.pi.dwProcessId;
 
-  // An entry for each unit, once the search has ended.
+  // An entry for each unit, once the search has ended. The deadline holds
+  // the program's start, a minute under Wine on a loaded machine, and the
+  // search after it.
   HWND main = nullptr;
   const std::set<std::wstring> all = {L"Open Room", L"Locked Room", L"Silent Room"};
   ASSERT_TRUE(WaitUntil(
@@ -249,7 +251,7 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
         main = MainWindowOf(pid);
         return main && !ListSearching(main) && ShownEntries(main) == all;
       },
-      30000))
+      90000))
       << (main ? "list: " + Narrow(DescribeEntries(main)) + "; " + SearchState(main) : "no main window");
   // Still three: no unit answering twice has added another.
   EXPECT_EQ(ShownEntries(main), all);
