@@ -21,6 +21,7 @@ check() {  # check <description> <command...>
 has() { grep -qF -- "$2" "$1"; }
 has_line() { grep -qxF -- "$2" "$1"; }
 count_is() { [ "$(grep -cF -- "$2" "$1" || true)" = "$3" ]; }
+count_re_is() { [ "$(grep -cE -- "$2" "$1" || true)" = "$3" ]; }
 # The simulator logs in a process of its own: what it must log gets a
 # deadline (generous, for a loaded machine), not the moment of the check.
 eventually() {
@@ -83,10 +84,14 @@ check "four records, four callbacks" has "$out" "callbacks=4 records=4"
 check "one multicast and one broadcast socket" has "$out" "sockets multicast=1 broadcast=1"
 check "516 record" has "$out" "found ip=10.201.0.2 room=Room A text2=v2 password=1 caps=0x00000005 id=QV-UNIT-1"
 check "514 record has no identity" has_line "$out" "found ip=10.201.0.5 room=Room A text2=v2 password=1 caps=0x00000005 id="
-check "two broadcast requests" eventually count_is "$logA" "unit=10.201.0.2 via=broadcast from=10.201.0.1 client-kind=20" 2
-check "two multicast requests" eventually count_is "$logA" "unit=10.201.0.2 via=multicast from=10.201.0.1 client-kind=20" 2
 pc pca --dongle search 300 >/dev/null
-check "client kind 8 with the dongle" eventually has "$logA" "via=broadcast from=10.201.0.1 client-kind=8"
+# A socket's datagrams are logged in the order they came: once the dongle
+# search's request is in the log, every request of the first search is, and a
+# count of them is final.
+for via in broadcast multicast; do
+  check "client kind 8 with the dongle ($via)" eventually has "$logA" "unit=10.201.0.2 via=$via from=10.201.0.1 client-kind=8"
+  check "two $via requests" count_is "$logA" "unit=10.201.0.2 via=$via from=10.201.0.1 client-kind=20" 2
+done
 
 out=$QV_TMP/a-held.out
 check "a stop joining a busy receiver holds no lock" pc pca stop-while-held >"$out"
@@ -115,11 +120,16 @@ check "two sockets of each kind" has "$out" "sockets multicast=2 broadcast=2"
 check "both units found once" has "$out" "callbacks=2 records=2"
 check "left unit" has "$out" "found ip=10.202.1.2 room=Left"
 check "right unit" has "$out" "found ip=10.202.2.2 room=Right text2= password=0 caps=0x00000000 id=R-2"
+# As in A, the dongle search's request marks where the first search's end.
+pc pcb --dongle search 300 >/dev/null
 for side in 1 2; do
   for via in broadcast multicast; do
+    check "adapter $side: the dongle's $via request" \
+      eventually has "$logB" "unit=10.202.$side.2 via=$via from=10.202.$side.1 client-kind=8"
     check "adapter $side: two $via requests, from its own address" \
-      eventually count_is "$logB" "unit=10.202.$side.2 via=$via from=10.202.$side.1 " 2
-    check "adapter $side: no other $via request" count_is "$logB" "unit=10.202.$side.2 via=$via " 2
+      count_is "$logB" "unit=10.202.$side.2 via=$via from=10.202.$side.1 client-kind=20 " 2
+    check "adapter $side: no other $via request" \
+      count_re_is "$logB" "unit=10\\.202\\.$side\\.2 via=$via from=[^ ]+ client-kind=20 " 2
   done
 done
 
