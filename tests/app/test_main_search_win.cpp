@@ -37,6 +37,7 @@ void Post(int code, INT_PTR wparam) {
 TEST(MainSearch, SearchListsNamedUnitsInNameOrder) {
   Program p("search_order", L"", {{"QV_TEST_UNITS", "Room 10@127.0.0.10;Room 9@127.0.0.9;@127.0.0.11"}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("list refresh", 30000));
   const std::vector<LogLine> lines = p.Lines();
   const int finished = IndexOf(lines, "OnSearchFinished");
@@ -55,6 +56,7 @@ TEST(MainSearch, SearchListsNamedUnitsInNameOrder) {
 TEST(MainSearch, SearchEndingWhileConnectingDropsThePendingEntry) {
   Program p("search_connecting", L"", {{"QV_TEST_UNITS", "Room 1@127.0.0.21"}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("list refresh", 30000));  // the first search's list
   EXPECT_EQ(p.Count("list disconnect"), 0);
   Post(kEvtDeviceStatus, 4);
