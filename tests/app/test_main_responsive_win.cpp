@@ -3,8 +3,9 @@
 // ends within seconds with the tray icon gone and what the program changed
 // undone. Each row: the user's action, then the main window pinged every
 // 100 ms (the longest time between two answers must stay under a second),
-// then the exit through the tray (the process gone within 3 s). Run through
-// main_responsive_sim.sh; each row prints its figures as a MEASURE line.
+// then the exit through the tray (the process gone within 6 s of the yes to
+// the exit question). Run through main_responsive_sim.sh; each row prints its
+// figures as a MEASURE line.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -277,9 +278,14 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
       const ULONGLONG start = GetTickCount64();
       code = ExitThroughTray(p);
       const ULONGLONG ended = GetTickCount64();
+      // The exit question's own line (mode 1, IDOK): a box of another kind
+      // that closes during the exit does not move the start.
       ULONGLONG confirmed = start;
       for (const LogLine& l : p.Lines()) {
-        if (l.text.rfind("box closed ", 0) == 0 && l.tick >= start) confirmed = l.tick;
+        if (l.text.rfind("box closed 1 1", 0) == 0 && l.tick >= start) {
+          confirmed = l.tick;
+          break;
+        }
       }
       exitMs = ended - confirmed;
       std::printf("MEASURE %s: longest_gap_ms=%llu exit_ms=%llu exit_code=%ld\n", row.name, longest, exitMs, code);
