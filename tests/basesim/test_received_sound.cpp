@@ -96,7 +96,7 @@ TEST(ReceivedSound, HoldsToneOnlyWhenLoudLongAndWithinTwoPercent) {
       {0.5, 430.0, 3.0, false}, {0.5, 450.0, 3.0, false},                         // beyond
       {0.05, 440.0, 3.0, false},                                                  // near silence
       {0.5, 0.0, 0.0, false},                                                     // no tone found
-      {0.5, 440.0, 2.0, true}, {0.5, 440.0, 1.9, false},                          // sounding in 3 s
+      {0.5, 440.0, 1.5, true}, {0.5, 440.0, 1.4, false},                          // sounding in 3 s
   };
   for (const Case& c : cases) {
     SoundFigures f;

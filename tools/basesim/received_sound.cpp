@@ -77,7 +77,7 @@ ToneFigures MeasureTone(const std::vector<float>& samples, int sampleRate) {
 
 bool HoldsTone(const SoundFigures& figures, double hz) {
   return figures.peak >= 0.1 && std::fabs(figures.toneHz - hz) <= hz * 0.02 &&
-         figures.toneSeconds * 3.0 >= figures.seconds * 2.0;
+         figures.toneSeconds * 2.0 >= figures.seconds;
 }
 
 bool MeasureMp3(const std::string& path, SoundFigures* out, std::string* error) {
