@@ -15,6 +15,8 @@ namespace {
 using namespace quorvex::test;
 
 constexpr wchar_t kMutexName[] = L"com.Quorvex.mainApplicationQ8";
+constexpr UINT kDpiChanged = 0x02E0;
+constexpr UINT kSessionChange = 0x02B1;
 
 // True when the first line starting with `first` comes before the first one
 // starting with `second`. Two timers due together share a tick: their order is
@@ -28,8 +30,6 @@ bool LoggedBefore(const Program& p, const std::string& first, const std::string&
   }
   return firstAt >= 0 && secondAt >= 0 && firstAt < secondAt;
 }
-constexpr UINT kDpiChanged = 0x02E0;
-constexpr UINT kSessionChange = 0x02B1;
 
 BOOL CALLBACK CountMainWindows(HWND h, LPARAM count) {
   wchar_t name[64] = {};
