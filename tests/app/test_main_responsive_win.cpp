@@ -3,9 +3,9 @@
 // ends within seconds with the tray icon gone and what the program changed
 // undone. Each row: the user's action, then the main window pinged every
 // 100 ms (the longest time between two answers must stay under a second),
-// then the exit through the tray (the process gone within 6 s of the yes to
-// the exit question). Run through main_responsive_sim.sh; each row prints its
-// figures as a MEASURE line.
+// then the exit through the tray (the process gone within 3 s of the yes to
+// the exit question, 6 s while sharing). Run through main_responsive_sim.sh;
+// each row prints its figures as a MEASURE line.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -36,10 +36,12 @@ constexpr int kShareButton = 1007, kShareNotice = 1071, kShareUnused = 1037;
 // on a loaded machine still misses a ping now and then (up to ~300 ms seen).
 // A second tells the two apart without flaking.
 constexpr ULONGLONG kLongestGapMs = 1000;
-// The exit's bound lies above its own work, which took up to 3.6 s on a
-// machine loaded five times over (joining a share's encoder mid-frame), and
-// below the 10-s watchdog that ends an exit held by such a wait (code 3).
-constexpr ULONGLONG kExitMs = 6000;
+// The exit's bound lies above its own work and below a step that waits out
+// a unit's 2.5-s command time-out. Stopping a share joins its encoder mid-
+// frame: on a machine loaded five times over that took 2 s, the whole exit
+// 3.6 s; such an exit gets a bound below the 10-s watchdog that ends an exit
+// held for good (code 3).
+constexpr ULONGLONG kExitMs = 3000, kSharingExitMs = 6000;
 
 // Pings a window from a thread of its own every 100 ms and keeps the longest
 // time between two answers (a ping the window does not answer makes it grow).
@@ -147,6 +149,7 @@ struct Row {
   DWORD pingAfterActMs;  // how long the window is watched inside those waits
   const char* undoneEvent;  // the exit's undo the row checks, or null
   bool judgeGap = true;     // false: the row measures the exit only
+  ULONGLONG exitLimitMs = kExitMs;
 };
 
 TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
@@ -190,7 +193,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          return p.WaitFor("OnDeviceStatusChange 6", 30000) && s.Call("fault deaf") == "ok";
        },
        [](Program&, HWND, SimControlChannel&) { return true; },
-       1000, nullptr, false},
+       1000, nullptr, false, kSharingExitMs},
       {"unit accepting TCP but never answering (link-up, About)",
        [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", silent}}; },
        [&](Program& p, HWND, SimControlChannel&) { return p.WaitFor("dm connect", 20000); },
@@ -295,7 +298,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
                                           << longestAt << "\n" << p.Text();
       }
       EXPECT_EQ(code, 0) << p.Text();
-      EXPECT_LT(exitMs, kExitMs) << p.Text();
+      EXPECT_LT(exitMs, row.exitLimitMs) << p.Text();
       EXPECT_EQ(p.Count("tray removed=1"), 1) << p.Text();
       EXPECT_EQ(p.Count("watchdog ends the process"), 0);
       if (row.undoneEvent != nullptr) {
