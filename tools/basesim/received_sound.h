@@ -42,8 +42,9 @@ ToneFigures MeasureTone(const std::vector<float>& samples, int sampleRate);
 
 // The stream holds the tone: within 2 % of `hz`, not near silence (a peak
 // of at least a tenth of full scale), and sounding for at least half of the
-// stream (silence before, inside or after it counts against it; a player
-// starved on a loaded machine left a gap of a third).
+// stream (silence before, inside or after it counts against it; on a loaded
+// machine Wine's sound path left a gap of a third while the player's own
+// buffer never ran dry).
 bool HoldsTone(const SoundFigures& figures, double hz);
 
 // False with a message when the file cannot be read or holds no MP3 frame.
