@@ -72,6 +72,10 @@ class Program {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi) != 0;
+    if (!m_started) {
+      std::printf("Program: the program did not start (error %lu)\n", GetLastError());
+      std::fflush(stdout);
+    }
   }
   ~Program() {
     if (m_started) {
