@@ -85,6 +85,12 @@ class Program {
         if (TestFailed()) PrintStacks();
         TerminateProcess(m_pi.hProcess, 99);
         WaitForSingleObject(m_pi.hProcess, 5000);
+      } else if (TestFailed()) {
+        // Ended before the test did: no stacks to take, but its exit code.
+        DWORD code = 0;
+        GetExitCodeProcess(m_pi.hProcess, &code);
+        std::printf("Program: the program had already ended, with code %lu (0x%08lx)\n", code, code);
+        std::fflush(stdout);
       }
       CloseHandle(m_pi.hProcess);
       CloseHandle(m_pi.hThread);
