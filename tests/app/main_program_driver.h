@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main_window_wait.h"
+#include "cursor_place_win.h"
 
 namespace quorvex::test {
 

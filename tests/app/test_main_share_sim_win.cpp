@@ -62,7 +62,7 @@ TEST(MainProgramWithSimulator, SharesTheScreenStartedTouchedAndStoppedByTheUnit)
   // A touch from the unit lands where it points on the shared (virtual) screen.
   const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-  SetCursorPos(left + width - 1, top + height - 1);
+  ASSERT_TRUE(PlaceCursor({left + width - 1, top + height - 1}));
   ASSERT_EQ(sim.Call("touch 1 2048 6144"), "ok");
   ASSERT_EQ(sim.Call("touch 0 2048 6144"), "ok");
   const POINT want{left + width / 4, top + height * 3 / 4};

@@ -57,7 +57,7 @@ int ChooseFromMenu(const Program& p, HWND toolbar, int round, const std::string&
   // The menu opens at the cursor: over the toolbar.
   RECT bar{};
   GetWindowRect(toolbar, &bar);
-  SetCursorPos(bar.left + 40, bar.top + (bar.bottom - bar.top) / 2);
+  EXPECT_TRUE(PlaceCursor({bar.left + 40, bar.top + (bar.bottom - bar.top) / 2})) << "the cursor over the toolbar";
   PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(1039, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(toolbar, 1039)));
   if (!p.WaitFor("toolbar source menu open", 10000, nullptr, round)) return -1;
   HWND menu = nullptr;

@@ -22,6 +22,7 @@
 #include "app/ui/tray_icon.h"
 #include "core/win_util.h"
 #include "gallery.h"
+#include "../cursor_place_win.h"
 #include "ui_test_ids.h"
 
 namespace quorvex::test {
@@ -233,17 +234,8 @@ TEST_F(GalleryTest, HoverStartsInsideAndEndsWhenTheMouseLeaves) {
   RECT r;
   GetWindowRect(m_dlg.m_button.Hwnd(), &r);
   const POINT inside{r.left + 10, r.top + 10};
-  // Puts the cursor inside and waits until the system reports it there.
-  const auto cursorInside = [&] {
-    if (!SetCursorPos(inside.x, inside.y)) return false;
-    return PumpUntil(
-        [&] {
-          POINT p;
-          GetCursorPos(&p);
-          return p.x == inside.x && p.y == inside.y;
-        },
-        30000);
-  };
+  // Puts the cursor inside and waits until the display has it there.
+  const auto cursorInside = [&] { return PlaceCursor(inside, 30000, [] { ui::PumpPending(); }); };
   ASSERT_TRUE(cursorInside());
   struct Step {
     HWND target;
@@ -272,7 +264,8 @@ TEST_F(GalleryTest, HoverStartsInsideAndEndsWhenTheMouseLeaves) {
     SendMessageW(s.target, s.msg, s.wParam, s.lParam);
     POINT at;
     GetCursorPos(&at);
-    EXPECT_EQ(*s.flag, s.want) << s.what << "; the cursor at " << at.x << "," << at.y;
+    EXPECT_EQ(*s.flag, s.want) << s.what << "; the cursor at " << at.x << "," << at.y << ", put at " << inside.x
+                               << "," << inside.y;
   }
   // The combo box: hover after the hover time, gone on leaving.
   SendMessageW(combo, WM_MOUSEHOVER, 0, 0);
