@@ -415,18 +415,22 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   HWND toolbar = FindToolbar();
   ASSERT_NE(toolbar, nullptr);
   const RECT bar = ScreenRectOf(toolbar);
-  SetCursorPos(bar.left + 40, bar.top + 10);
+  ASSERT_TRUE(PlaceCursor({bar.left + 40, bar.top + 10}));
   PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(1039, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(toolbar, 1039)));
   ASSERT_TRUE(p.WaitFor("toolbar source menu open", 10000));
   std::vector<HWND> menus;
   ASSERT_TRUE(WaitUntil([&] { return !(menus = OpenMenus()).empty(); }, 5000));
   // The menu has painted once the desktop item shows its picture's strokes
-  // and then its text: a grab during the paint holds the picture alone.
+  // and then its text: a grab during the paint holds the picture alone. The
+  // rows below may still be unpainted (black) then, so the look is judged on
+  // a grab with no black in the pictures' column, or on the last one.
   const PixelTest stroke = [](DWORD c) { return Blue(c) > 150 && Red(c) < 110; };
+  const PixelTest black = [](DWORD c) { return c == 0; };
   Picture pic;
-  RECT inner{};
+  RECT inner{}, column{};
   Ink picture{}, text{};
-  ASSERT_TRUE(WaitUntil(
+  bool painted = false;
+  WaitUntil(
       [&] {
         pic = GrabWindow(menus[0]);
         inner = RECT{3, 3, pic.cx - 3, pic.cy - 3};
@@ -436,14 +440,15 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
         picture = InkOf(pic, stroke, &row);
         const RECT right{picture.box.right, row.top, row.right, row.bottom};
         text = InkOf(pic, Dark, &right);
-        return text.count > 0;
+        if (text.count == 0) return false;
+        painted = true;
+        // The pictures' column: their strokes, and the clear parts around them.
+        column = RECT{inner.left, inner.top, InkOf(pic, stroke, &inner).box.right + 2, inner.bottom};
+        return InkOf(pic, black, &column).count < 5;
       },
-      10000))
-      << "the desktop item never showed its picture and its text";
-  // The pictures' column: their strokes, and the clear parts around them.
-  const Ink strokes = InkOf(pic, stroke, &inner);
-  const RECT column{inner.left, inner.top, strokes.box.right + 2, inner.bottom};
-  EXPECT_LT(InkOf(pic, [](DWORD c) { return c == 0; }, &column).count, 5) << "pictures on black squares";
+      10000);
+  ASSERT_TRUE(painted) << "the desktop item never showed its picture and its text";
+  EXPECT_LT(InkOf(pic, black, &column).count, 5) << "pictures on black squares";
   EXPECT_GE(text.box.left - picture.box.right, (picture.box.right - picture.box.left) / 4)
       << "the text touches its picture";
   ShotPoint("menu");
@@ -494,7 +499,7 @@ TEST(MainWindowLook, TextsReadAsWritten) {
   ShotPoint("texts-disconnected");
 
   const RECT w = ScreenRectOf(main);
-  SetCursorPos(w.left - 160, w.top + 200);
+  ASSERT_TRUE(PlaceCursor({w.left - 160, w.top + 200}));
   PostMessageW(main, kTrayNotify, 0, WM_RBUTTONUP);
   std::vector<HWND> menus;
   ASSERT_TRUE(WaitUntil([&] { return !(menus = OpenMenus()).empty(); }, 5000));
