@@ -229,6 +229,24 @@ struct Program {
   }
 };
 
+const std::set<std::wstring> kAllRooms = {L"Open Room", L"Locked Room", L"Silent Room"};
+
+// The program's main window once its first search has ended with an entry for
+// each unit. The deadline holds the program's start, a minute under Wine on a
+// loaded machine, and the search after it.
+::testing::AssertionResult FirstList(DWORD pid, HWND* main) {
+  if (WaitUntil(
+          [&] {
+            *main = MainWindowOf(pid);
+            return *main && !ListSearching(*main) && ShownEntries(*main) == kAllRooms;
+          },
+          90000)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << (*main ? "list: " + Narrow(DescribeEntries(*main)) + "; " + SearchState(*main)
+                                                 : "no main window");
+}
+
 TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   const std::string open = Env("QV_OPEN_UNIT"), locked = Env("QV_LOCKED_UNIT"), exe = Env("QV_MAIN_EXE");
   if (open.empty() || locked.empty() || exe.empty()) GTEST_SKIP() << "run through main_list_netns.sh";
@@ -241,20 +259,10 @@ TEST(DeviceListInRoom, FindsConnectsSharesAndTakesATypedAddress) {
   ASSERT_TRUE(program.Start(exe));
   const DWORD pid = program.pi.dwProcessId;
 
-  // An entry for each unit, once the search has ended. The deadline holds
-  // the program's start, a minute under Wine on a loaded machine, and the
-  // search after it.
   HWND main = nullptr;
-  const std::set<std::wstring> all = {L"Open Room", L"Locked Room", L"Silent Room"};
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        main = MainWindowOf(pid);
-        return main && !ListSearching(main) && ShownEntries(main) == all;
-      },
-      90000))
-      << (main ? "list: " + Narrow(DescribeEntries(main)) + "; " + SearchState(main) : "no main window");
+  ASSERT_TRUE(FirstList(pid, &main));
   // Still three: no unit answering twice has added another.
-  EXPECT_EQ(ShownEntries(main), all);
+  EXPECT_EQ(ShownEntries(main), kAllRooms);
 
   // Without a password: connected, and no prompt at any point.
   HWND openButton = EntryButton(main, L"Open Room", Wide(open), Idle);
@@ -373,7 +381,7 @@ TEST(DeviceListInRoom, EntryOffersToConnectAgainWhenItsLinkEnds) {
   Program program;
   ASSERT_TRUE(program.Start(exe));
   HWND main = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (main = MainWindowOf(program.pi.dwProcessId)) != nullptr; }, 30000));
+  ASSERT_TRUE(FirstList(program.pi.dwProcessId, &main));
 
   ULONGLONG lastClick = 0;
   HWND button = EntryButton(main, L"Open Room", Wide(open), Idle);
