@@ -72,6 +72,7 @@ class Program {
     std::wstring command = L"\"" + m_exe + L"\"" + (args.empty() ? L"" : L" " + args);
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    GetSystemTimeAsFileTime(&m_startTime);
     m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi) != 0;
     if (!m_started) {
       std::printf("Program: the program did not start (error %lu)\n", GetLastError());
@@ -91,6 +92,7 @@ class Program {
         DWORD code = 0;
         GetExitCodeProcess(m_pi.hProcess, &code);
         std::printf("Program: the program had already ended, with code %lu (0x%08lx)\n", code, code);
+        PrintDumpsSinceStart();
         std::fflush(stdout);
       }
       CloseHandle(m_pi.hProcess);
@@ -151,6 +153,18 @@ class Program {
       Sleep(20);
     }
   }
+  // A program that faults writes a dump into the folder beside it (the build
+  // makes it); the ones written since this run started are named.
+  void PrintDumpsSinceStart() const {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(Beside(L"dump\\QuorvexMainTest.exe_*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      if (CompareFileTime(&found.ftLastWriteTime, &m_startTime) >= 0)
+        std::printf("Program: a crash dump was written: %s\n", Narrow(Beside(L"dump\\") + found.cFileName).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
   // Every thread's stack of the running program, printed into the test's
   // output by the harness (wine-run.sh names the folder it takes requests
   // in); nothing without it.
@@ -193,6 +207,7 @@ class Program {
   std::wstring m_exe;
   std::string m_log;
   PROCESS_INFORMATION m_pi{};
+  FILETIME m_startTime{};
   bool m_started = false;
 };
 
