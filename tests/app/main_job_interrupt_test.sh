@@ -27,6 +27,18 @@ left_over() {
 # Each step with the time it began: a run that ctest ends shows where it was.
 step() { echo "$(date +%T) $*"; }
 
+# For a failure's message: how each process left over came to be (its state,
+# parent, age, network namespace and Wine prefix).
+describe() {
+  local pid
+  for pid in "$@"; do
+    [ -e "/proc/$pid" ] || { echo "  $pid: gone"; continue; }
+    echo "  $pid: $(ps -o stat=,ppid=,etimes= -p "$pid" 2>/dev/null | awk '{print "state " $1 ", parent " $2 ", " $3 " s old"}')," \
+      "namespace $(ip netns identify "$pid" 2>/dev/null || true)," \
+      "$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep '^WINEPREFIX=' || echo 'no WINEPREFIX')"
+  done
+}
+
 # run NAME EVENT-FILE EVENT-PATTERN [main-job options]: starts the job, sends
 # SIGTERM once EVENT-PATTERN shows in EVENT-FILE, and checks what is left.
 run() {
@@ -74,6 +86,8 @@ run() {
   done
   if [ -n "$left" ]; then
     echo "FAIL $name: left running after SIGTERM:"; echo "$left"; fail=1
+    describe $(echo "$left" | cut -d' ' -f1)
+    echo "--- the job's last lines"; tail -n 30 "$work/$name.log"
     for pid in $(left_over "$hosts" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
   fi
 }
@@ -104,6 +118,7 @@ display=$(sed -n 's/.*under Wine on \(:[0-9]*\).*/\1/p' "$work/share.log")
 for _ in $(seq 1 100); do [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ] || break; sleep 0.1; done
 if [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ]; then
   echo "FAIL share: the job's display $display is still there"; fail=1
+  describe $(pgrep -f "Xvfb $display( |$)")
 fi
 # A failed run's leftovers are this test's own processes: end them.
 for pid in $(left_over "$work" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
