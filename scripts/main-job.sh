@@ -159,7 +159,7 @@ if [ "${QV_WINE_RUN_LIMIT:-0}" -gt 0 ]; then
 fi
 # Said once the driver and its time limit are both known to finish(): a stop
 # from outside that follows this line finds nothing it cannot end.
-log "QuorvexMain.exe under Wine on $DISPLAY (path: $path)"
+log "QuorvexMain.exe under Wine on $DISPLAY (path: $path${xvfb:+, display server $xvfb})"
 # The driver asks for pictures of the whole display at the moments it names.
 # (The lines are read as they come: a filter between would hold them back.)
 tail -n +1 -f --pid=$drv "$out/driver.raw" | while IFS= read -r line; do

@@ -114,11 +114,18 @@ else
     for pid in $left; do kill -9 "$pid" 2>/dev/null; done
   fi
 fi
+# The job's own display server, by its pid: another run may take the same
+# display number as soon as the job has given it up.
 display=$(sed -n 's/.*under Wine on \(:[0-9]*\).*/\1/p' "$work/share.log")
-for _ in $(seq 1 100); do [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ] || break; sleep 0.1; done
-if [ -n "$display" ] && [ -e "/tmp/.X11-unix/X${display#:}" ]; then
-  echo "FAIL share: the job's display $display is still there"; fail=1
-  describe $(pgrep -f "Xvfb $display( |$)")
+server=$(sed -n 's/.*under Wine on .*, display server \([0-9]*\))$/\1/p' "$work/share.log")
+if [ -z "$display" ] || [ -z "$server" ]; then
+  echo "FAIL share: the job named no display and display server"; fail=1
+else
+  for _ in $(seq 1 100); do [ -e "/proc/$server" ] || break; sleep 0.1; done
+  if [ -e "/proc/$server" ] && grep -qaF Xvfb "/proc/$server/cmdline"; then
+    echo "FAIL share: the job's display $display is still there"; fail=1
+    describe "$server"
+  fi
 fi
 # A failed run's leftovers are this test's own processes: end them.
 for pid in $(left_over "$work" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null; done
