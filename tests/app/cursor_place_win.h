@@ -7,11 +7,14 @@
 // another client holds the pointer, and then, 100 ms on, the cursor is back
 // where it was (seen in the hover test: the button's handler read the spot
 // that an earlier test had left). So a position counts only from a read past
-// that window, and a refused move is made again.
+// that window, and a refused move is made again. The server passes a move on
+// to the display only when its copy changes, and its copy still holds the
+// refused point: it is first set to where the display has the cursor.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace quorvex::test {
@@ -23,7 +26,7 @@ inline bool PlaceCursor(POINT at, DWORD timeoutMs = 30000, const std::function<v
   // Past Wine's 100 ms in which a read answers from the server's copy.
   constexpr ULONGLONG kServerCopyMs = 150;
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  do {
+  for (;;) {
     if (!SetCursorPos(at.x, at.y)) return false;
     const ULONGLONG set = GetTickCount64();
     while (GetTickCount64() - set < kServerCopyMs) {
@@ -35,9 +38,15 @@ inline bool PlaceCursor(POINT at, DWORD timeoutMs = 30000, const std::function<v
       }
     }
     POINT p{};
-    if (GetCursorPos(&p) && p.x == at.x && p.y == at.y) return true;
-  } while (GetTickCount64() < deadline);
-  return false;
+    if (!GetCursorPos(&p)) return false;
+    if (p.x == at.x && p.y == at.y) return true;
+    if (GetTickCount64() >= deadline) {
+      std::printf("PlaceCursor: the cursor stays at %ld,%ld, not at %ld,%ld\n", p.x, p.y, at.x, at.y);
+      std::fflush(stdout);
+      return false;
+    }
+    SetCursorPos(p.x, p.y);
+  }
 }
 
 }  // namespace quorvex::test
