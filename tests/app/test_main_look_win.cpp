@@ -421,17 +421,17 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   std::vector<HWND> menus;
   ASSERT_TRUE(WaitUntil([&] { return !(menus = OpenMenus()).empty(); }, 5000));
   // The menu has painted once the desktop item shows its picture's strokes
-  // and then its text: a grab during the paint holds the picture alone. The
-  // rows below may still be unpainted (black) then, so the look is judged on
-  // a grab with no black in the pictures' column, or on the last one.
+  // and then its text (a grab during the paint holds the picture alone), and
+  // it is judged as it stands: two grabs in a row alike. One grab once held
+  // the first picture on black while the menu was painting under load.
   const PixelTest stroke = [](DWORD c) { return Blue(c) > 150 && Red(c) < 110; };
-  const PixelTest black = [](DWORD c) { return c == 0; };
-  Picture pic;
-  RECT inner{}, column{};
+  Picture pic, last;
+  RECT inner{};
   Ink picture{}, text{};
   bool painted = false;
   WaitUntil(
       [&] {
+        last = pic;
         pic = GrabWindow(menus[0]);
         inner = RECT{3, 3, pic.cx - 3, pic.cy - 3};
         const auto lines = LinesOf(pic, stroke, &inner);
@@ -442,13 +442,14 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
         text = InkOf(pic, Dark, &right);
         if (text.count == 0) return false;
         painted = true;
-        // The pictures' column: their strokes, and the clear parts around them.
-        column = RECT{inner.left, inner.top, InkOf(pic, stroke, &inner).box.right + 2, inner.bottom};
-        return InkOf(pic, black, &column).count < 5;
+        return pic.cx == last.cx && pic.cy == last.cy && pic.px == last.px;
       },
       10000);
   ASSERT_TRUE(painted) << "the desktop item never showed its picture and its text";
-  EXPECT_LT(InkOf(pic, black, &column).count, 5) << "pictures on black squares";
+  // The pictures' column: their strokes, and the clear parts around them.
+  const Ink strokes = InkOf(pic, stroke, &inner);
+  const RECT column{inner.left, inner.top, strokes.box.right + 2, inner.bottom};
+  EXPECT_LT(InkOf(pic, [](DWORD c) { return c == 0; }, &column).count, 5) << "pictures on black squares";
   EXPECT_GE(text.box.left - picture.box.right, (picture.box.right - picture.box.left) / 4)
       << "the text touches its picture";
   ShotPoint("menu");
