@@ -75,15 +75,25 @@ class TargetWindow {
       RegisterClassW(&wc);  // fails harmlessly for a second window
       HWND w = CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, 320, 240, nullptr,
                                nullptr, wc.hInstance, nullptr);
+      // The thread's queue exists from here on, so the destructor's WM_QUIT
+      // reaches the loop below whenever it comes.
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
       m_threadId = GetCurrentThreadId();
       m_hwnd = w;
-      MSG msg;
+      m_ready = true;
+      if (w == nullptr) return;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
       DestroyWindow(w);
     });
-    WaitUntil([this] { return m_hwnd.load() != nullptr; }, 5000);
+    // A deadline only: under Wine on a loaded machine a thread's first window
+    // has taken more than 5 s.
+    WaitUntil([this] { return m_ready.load(); }, 60000);
   }
   ~TargetWindow() {
+    // A quit posted before the thread has a queue is lost, and the loop
+    // would wait for it for ever.
+    while (!m_ready.load()) Sleep(10);
     PostThreadMessageW(m_threadId.load(), WM_QUIT, 0, 0);
     m_thread.join();
   }
@@ -92,6 +102,7 @@ class TargetWindow {
  private:
   std::atomic<HWND> m_hwnd{nullptr};
   std::atomic<DWORD> m_threadId{0};
+  std::atomic<bool> m_ready{false};
   std::thread m_thread;
 };
 
