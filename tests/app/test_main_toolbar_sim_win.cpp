@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -54,10 +55,14 @@ constexpr int kStreaming = 6;
 // in the "Window" submenu. Returns the chosen item's id (0: the title is not
 // listed, the menu is dismissed; negative: the menu did not open or close).
 int ChooseFromMenu(const Program& p, HWND toolbar, int round, const std::string& title, bool desktop) {
-  // The menu opens at the cursor: over the toolbar.
+  // The menu opens at the cursor: over the toolbar, or as near to it as the
+  // screen allows (the window may still be below the screen's edge).
   RECT bar{};
   GetWindowRect(toolbar, &bar);
-  EXPECT_TRUE(PlaceCursor({bar.left + 40, bar.top + (bar.bottom - bar.top) / 2})) << "the cursor over the toolbar";
+  const LONG left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const LONG right = left + GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1, bottom = top + GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1;
+  const POINT at{std::clamp(bar.left + 40, left, right), std::clamp(bar.top + (bar.bottom - bar.top) / 2, top, bottom)};
+  EXPECT_TRUE(PlaceCursor(at)) << "the cursor over the toolbar";
   PostMessageW(toolbar, WM_COMMAND, MAKEWPARAM(1039, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(toolbar, 1039)));
   if (!p.WaitFor("toolbar source menu open", 10000, nullptr, round)) return -1;
   HWND menu = nullptr;
