@@ -423,7 +423,9 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   // The menu has painted once the desktop item shows its picture's strokes
   // and then its text (a grab during the paint holds the picture alone), and
   // it is judged as it stands: two grabs in a row alike. One grab once held
-  // the first picture on black while the menu was painting under load.
+  // the first picture on black while the menu was painting under load. Each
+  // grab follows an answer from the menu's thread, which answers only between
+  // paints: two grabs alike are not the same stall in the middle of one.
   const PixelTest stroke = [](DWORD c) { return Blue(c) > 150 && Red(c) < 110; };
   Picture pic, last;
   RECT inner{};
@@ -432,6 +434,7 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   WaitUntil(
       [&] {
         last = pic;
+        if (!SendMessageTimeoutW(menus[0], WM_NULL, 0, 0, SMTO_NORMAL, 10000, nullptr)) return false;
         pic = GrabWindow(menus[0]);
         inner = RECT{3, 3, pic.cx - 3, pic.cy - 3};
         const auto lines = LinesOf(pic, stroke, &inner);
