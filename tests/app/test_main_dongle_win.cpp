@@ -117,6 +117,7 @@ std::wstring AboutProgramNote(const Program& p) {
 TEST(MainDongle, AboutPaneFollowsEachLinksVersionCheck) {
   Program p("dongle_versions", L"", {{"QV_TEST_DONGLE_WORLD", "plugged"}, {"QV_TEST_DONGLE_EXPECTS", "3.3.2.999"}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange 5", 30000));
   ASSERT_TRUE(p.WaitFor("version notice open kind=1", 20000));
   PostMessageW(MainWindow(), WM_COMMAND, MAKEWPARAM(kTrayAbout, BN_CLICKED), 0);

@@ -78,6 +78,7 @@ TEST(MainLinkValues, UnitRequestsReachTheBoxesAndTheCommands) {
   ASSERT_TRUE(unit.Open());
   Program p("link_values", L"", {{"QV_TEST_LINK_UNIT", unit.address}, {"QV_TEST_BOX_ANSWER", "ok"}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange " + std::to_string(kLinked), 30000)) << unit.sim.Call("stats");
   struct Case {
     const char* request;   // to the simulator's control channel
@@ -124,6 +125,7 @@ TEST(MainLinkValues, RefusedBasicInfoIsSentAgainAfterASecond) {
   const std::size_t earlier = CommandTimes(unit.sim, kSetNameCode).size();
   Program p("link_basic_info", L"", {{"QV_TEST_LINK_UNIT", unit.address}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange " + std::to_string(kLinked), 30000)) << unit.sim.Call("stats");
   ASSERT_TRUE(p.WaitFor("timer 2103 basic info", 30000));
   std::vector<long long> times;

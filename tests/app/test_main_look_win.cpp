@@ -175,6 +175,7 @@ TEST(MainWindowLook, SearchListShowsUnitsInNameOrder) {
 TEST(MainWindowLook, SearchAnimationTurns) {
   Program p("look_anim", L"", LookEnv("Raum 9@127.0.0.9"));
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("list searching", 20000));
   HWND list = DeviceListPane();
   ASSERT_NE(list, nullptr);

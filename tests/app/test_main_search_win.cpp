@@ -80,6 +80,7 @@ TEST(MainSearch, SearchEndingWhileConnectingDropsThePendingEntry) {
 TEST(MainSearch, TypedAddressBecomesAnEntryAndConnects) {
   Program p("search_typed", L"", {});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("OnSearchFinished", 30000));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
@@ -138,6 +139,7 @@ bool WaitForPromptGone(HWND prompt, DWORD timeoutMs) {
 TEST(MainSearch, SearchAskedDuringATypedConnectsPromptRunsAfterIt) {
   Program p("search_kept", L"", {});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("OnSearchFinished", 30000));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
@@ -213,6 +215,7 @@ TEST(MainSearch, AutoConnectPromptsWhenTheRecordsPasswordIsNotTaken) {
   Program p("search_auto_prompt", L"",
             {{"QV_TEST_UNITS", "Room 9*@127.0.0.9"}, {"QV_TEST_RECORD_UNIT", "Room 9"}, {"QV_TEST_RECORD_ADMIN", "adm"}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("search thread", 30000));
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
@@ -305,6 +308,7 @@ TEST(MainSearch, WindowFontsOutliveTheLabelsThatBorrowThem) {
   Program p("search_fonts", L"",
             {{"QV_TEST_UNITS", "Room 1@127.0.0.31;Room 2@127.0.0.32"}, {"QV_TEST_DPI_STEPS", "1"}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("fonts search", 30000));  // the first search's entries
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);

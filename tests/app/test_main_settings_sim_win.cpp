@@ -57,6 +57,7 @@ TEST(SettingsPaneWithSimulator, BoxesKeepOnlyWhatTheUnitAccepts) {
 
   Program p("settings_sim", L"", {{"QV_TEST_LINK_UNIT", address}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange " + std::to_string(kLinked), 30000)) << sim.Call("stats");
   const HWND hdmi = SettingsBox(kHdmiInputBox, L"HDMI Input");
   const HWND lock = SettingsBox(kRemoteLockBox, L"Remote Control Lock");
@@ -110,6 +111,7 @@ TEST(SettingsPaneWithSimulator, ExtendedScreenWithoutDriverGoesBack) {
   if (!Env("QV_SIM_ADDR")) GTEST_SKIP() << "run through with-basesim.sh";
   Program p("settings_extend", L"", {});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("settings layout", 30000));
   const HWND box = SettingsBox(1022, L"Extended Screen");
   ASSERT_NE(box, nullptr);
@@ -128,6 +130,7 @@ TEST(SettingsPaneWithSimulator, VolumeButtonsAndStreamMode) {
   if (!address) GTEST_SKIP() << "run through with-basesim.sh";
   Program p("settings_volume", L"", {});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("volume 100", 30000));
   const HWND box = SettingsBox(1022, L"Extended Screen");
   ASSERT_NE(box, nullptr);

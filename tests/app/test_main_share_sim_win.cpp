@@ -47,6 +47,7 @@ TEST(MainProgramWithSimulator, SharesTheScreenStartedTouchedAndStoppedByTheUnit)
 
   Program p("sim_share", L"", {{"QV_TEST_LINK_UNIT", address}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange " + std::to_string(kLinked), 30000)) << sim.Call("stats");
   const int threadsLinked = ThreadCount(p.Pid());
 

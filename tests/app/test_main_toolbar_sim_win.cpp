@@ -124,6 +124,7 @@ TEST(MainProgramToolbarWithSimulator, ShareSourceMenuStartsAWindowShareAndSwitch
 
   Program p("toolbar_sim", L"", {{"QV_TEST_LINK_UNIT", address}});
   ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   ASSERT_TRUE(p.WaitFor("OnDeviceStatusChange " + std::to_string(kLinked), 30000)) << sim.Call("stats");
   HWND toolbar = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (toolbar = FindToolbar()) != nullptr; }, 5000));
