@@ -182,10 +182,18 @@ TEST(MainWindowLook, SearchAnimationTurns) {
   HWND animation = GetDlgItem(list, 1031);
   ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(animation) != FALSE; }, 5000));
   const PixelTest head = [](DWORD c) { return Blue(c) > 200 && Red(c) < 120; };
-  ASSERT_TRUE(WaitPainted(MainWindow()));
-  Picture shown = GrabWindow(animation);
-  const int first = InkOf(shown, head).count;
-  ASSERT_GT(first, 0) << "no spinner drawn";
+  // The first frame too: a grab can fall between the erase and its drawing.
+  Picture shown;
+  int first = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (!WaitPainted(MainWindow())) return false;
+        shown = GrabWindow(animation);
+        first = InkOf(shown, head).count;
+        return first > 0 && IsWindowVisible(animation);
+      },
+      5000))
+      << "no spinner drawn";
   for (int frame = 1; frame <= 3; ++frame) {
     SCOPED_TRACE(frame);
     const Picture before = shown;
