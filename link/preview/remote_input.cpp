@@ -119,15 +119,15 @@ TouchResult CRemoteInput::OnTouch(const TouchPoint& point) {
       // A button event lands where the system last saw a move, which a
       // cursor placement alone does not change everywhere: move first.
       m_injector.MoveTo(p);
-      m_injector.Button(MouseButton::kLeft, true);
+      m_injector.Button(MouseButton::kLeft, true, p);
     } else {
       m_injector.MoveTo(p);
       m_clock.SleepMs(kReleaseWaitMs);
-      m_injector.Button(MouseButton::kLeft, false);
+      m_injector.Button(MouseButton::kLeft, false, p);
       if (m_clock.NowMs() - m_session.LastTouchTick() > kLongPressMs) {
         m_clock.SleepMs(kReleaseWaitMs);
-        m_injector.Button(MouseButton::kRight, true);
-        m_injector.Button(MouseButton::kRight, false);
+        m_injector.Button(MouseButton::kRight, true, p);
+        m_injector.Button(MouseButton::kRight, false, p);
       }
       m_session.SetLastTouchTick(m_clock.NowMs());
     }

@@ -39,7 +39,9 @@ class IInputInjector {
   virtual std::optional<ScreenPoint> GetCursorPos() = 0;
   // An absolute move event to a desktop point on any screen.
   virtual void MoveTo(ScreenPoint p) = 0;
-  virtual void Button(MouseButton button, bool down) = 0;
+  // A button event at a desktop point: the event names its point, so the
+  // click lands there even when something moved the cursor since the move.
+  virtual void Button(MouseButton button, bool down, ScreenPoint at) = 0;
   // Key down and key up of one virtual key, in one injection.
   virtual void KeyStroke(std::uint16_t virtualKey) = 0;
   // The shared window, when one application window is shared instead of a

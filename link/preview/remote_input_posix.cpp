@@ -10,7 +10,7 @@ class NoInputInjector : public IInputInjector {
   void SetCursorPos(ScreenPoint) override {}
   std::optional<ScreenPoint> GetCursorPos() override { return std::nullopt; }
   void MoveTo(ScreenPoint) override {}
-  void Button(MouseButton, bool) override {}
+  void Button(MouseButton, bool, ScreenPoint) override {}
   void KeyStroke(std::uint16_t) override {}
   bool MapToSharedWindow(const ScreenRect&, ScreenPoint*) override { return true; }
 };

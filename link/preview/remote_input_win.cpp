@@ -35,28 +35,17 @@ class WinInputInjector : public IInputInjector {
     return ScreenPoint{pt.x, pt.y};
   }
 
-  void MoveTo(ScreenPoint p) override {
-    const ScreenRect desktop{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-                             GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
-                             GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-    const ScreenPoint n = NormaliseToDesktop(p, desktop);
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = n.x;
-    input.mi.dy = n.y;
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
-    SendInput(1, &input, sizeof input);
-  }
+  void MoveTo(ScreenPoint p) override { SendMouse(p, 0); }
 
-  void Button(MouseButton button, bool down) override {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
+  // The button with an absolute move to its point in the same event: a
+  // separate move lets anything that moves the cursor in between (a hand on
+  // the mouse) take the click elsewhere.
+  void Button(MouseButton button, bool down, ScreenPoint at) override {
     if (button == MouseButton::kLeft) {
-      input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+      SendMouse(at, down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP);
     } else {
-      input.mi.dwFlags = down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+      SendMouse(at, down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP);
     }
-    SendInput(1, &input, sizeof input);
   }
 
   void KeyStroke(std::uint16_t virtualKey) override {
@@ -77,6 +66,22 @@ class WinInputInjector : public IInputInjector {
     p->x = pt.x;
     p->y = pt.y;
     return !(pt.x == -1 && pt.y == -1);
+  }
+
+ private:
+  // An absolute move to p on the whole desktop, with `buttonFlags` in the
+  // same event.
+  static void SendMouse(ScreenPoint p, DWORD buttonFlags) {
+    const ScreenRect desktop{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                             GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                             GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    const ScreenPoint n = NormaliseToDesktop(p, desktop);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = n.x;
+    input.mi.dy = n.y;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK | buttonFlags;
+    SendInput(1, &input, sizeof input);
   }
 };
 

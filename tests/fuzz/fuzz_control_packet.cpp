@@ -34,7 +34,7 @@ class CheckingInjector : public IInputInjector {
     const ScreenPoint n = NormaliseToDesktop(p, desktop);
     if (n.x < 0 || n.x > 65535 || n.y < 0 || n.y > 65535) __builtin_trap();
   }
-  void Button(MouseButton, bool) override {}
+  void Button(MouseButton, bool, ScreenPoint) override {}
   void KeyStroke(std::uint16_t) override {}
   bool MapToSharedWindow(const ScreenRect&, ScreenPoint*) override { return true; }
 

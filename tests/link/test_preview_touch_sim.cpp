@@ -96,9 +96,9 @@ class RecordingInjector : public IInputInjector {
     std::lock_guard<std::mutex> lock(m_lock);
     m_log.push_back("move " + Text(p));
   }
-  void Button(MouseButton button, bool down) override {
+  void Button(MouseButton button, bool down, ScreenPoint at) override {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_log.push_back(std::string(button == MouseButton::kLeft ? "left " : "right ") + (down ? "down" : "up"));
+    m_log.push_back(std::string(button == MouseButton::kLeft ? "left " : "right ") + (down ? "down " : "up ") + Text(at));
   }
   void KeyStroke(std::uint16_t) override {}
   bool MapToSharedWindow(const ScreenRect&, ScreenPoint*) override { return true; }
@@ -368,7 +368,7 @@ TEST_F(TouchWithSimulator, ReachesTheInjectorOnlyFromTheUnitDuringAShare) {
 #ifndef _WIN32
   const std::string at = std::to_string(quarter.x) + "," + std::to_string(quarter.y);
   EXPECT_EQ(recording_->Log(),
-            (std::vector<std::string>{"cursor " + at, "move " + at, "left down", "move " + at, "left up"}));
+            (std::vector<std::string>{"cursor " + at, "move " + at, "left down " + at, "move " + at, "left up " + at}));
 #endif
 
   // The share ends: touch is dropped again.

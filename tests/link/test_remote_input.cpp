@@ -29,7 +29,7 @@ class FakeClock : public IInputClock {
   std::uint32_t now = 100000;
 };
 
-// Each event as text with the clock's time, e.g. "5 down L" or "0 move 10,20".
+// Each event as text with the clock's time, e.g. "5 down L 10,20" or "0 move 10,20".
 class RecordingInjector : public IInputInjector {
  public:
   explicit RecordingInjector(FakeClock& clock) : m_clock(clock) {}
@@ -42,8 +42,8 @@ class RecordingInjector : public IInputInjector {
     return cursor;
   }
   void MoveTo(ScreenPoint p) override { Log("move " + Point(p)); }
-  void Button(MouseButton button, bool down) override {
-    Log(std::string(down ? "down " : "up ") + (button == MouseButton::kLeft ? "L" : "R"));
+  void Button(MouseButton button, bool down, ScreenPoint at) override {
+    Log(std::string(down ? "down " : "up ") + (button == MouseButton::kLeft ? "L " : "R ") + Point(at));
   }
   void KeyStroke(std::uint16_t vk) override { Log("key " + std::to_string(vk)); }
   bool MapToSharedWindow(const ScreenRect&, ScreenPoint* p) override {
@@ -200,14 +200,14 @@ TEST_F(RemoteInputTest, TouchOnTheBarsAroundASharedWindowInjectsNothing) {
 TEST_F(RemoteInputTest, TapThenLongPressEndsAsRightClick) {
   // Press at (960, 540): cursor placed, 5 ms later the left button.
   Touch(1, Tx(960), Ty(540));
-  EXPECT_EQ(injector.events, (std::vector<std::string>{"0 setpos 960,540", "5 move 960,540", "5 down L"}));
+  EXPECT_EQ(injector.events, (std::vector<std::string>{"0 setpos 960,540", "5 move 960,540", "5 down L 960,540"}));
   EXPECT_EQ(session.lastTouchTick, clock.now);
   // Released 1500 ms later at the same place: move, up, then a right click.
   clock.now += 1500;
   Clear();
   Touch(0, Tx(960), Ty(540));
   EXPECT_EQ(injector.events,
-            (std::vector<std::string>{"0 move 960,540", "10 up L", "20 down R", "20 up R"}));
+            (std::vector<std::string>{"0 move 960,540", "10 up L 960,540", "20 down R 960,540", "20 up R 960,540"}));
   EXPECT_EQ(session.lastTouchTick, clock.now);
 }
 
@@ -216,19 +216,19 @@ TEST_F(RemoteInputTest, ShortTapIsOnlyALeftClick) {
   clock.now += 100;
   Clear();
   Touch(0, Tx(300), Ty(200));
-  EXPECT_EQ(injector.events, (std::vector<std::string>{"0 move 300,200", "10 up L"}));
+  EXPECT_EQ(injector.events, (std::vector<std::string>{"0 move 300,200", "10 up L 300,200"}));
 }
 
 TEST_F(RemoteInputTest, FirstPacketReleasedStillGivesTheReleaseSequence) {
   // Nothing pressed before in this process; the last touch long ago.
   Touch(0, Tx(480), Ty(270));
-  EXPECT_EQ(injector.events, (std::vector<std::string>{"0 setpos 480,270", "0 move 480,270", "10 up L",
-                                                       "20 down R", "20 up R"}));
+  EXPECT_EQ(injector.events, (std::vector<std::string>{"0 setpos 480,270", "0 move 480,270", "10 up L 480,270",
+                                                       "20 down R 480,270", "20 up R 480,270"}));
 }
 
 TEST_F(RemoteInputTest, FirstTouchNearTheCornerDoesNotMoveButPresses) {
   Touch(1, 0, Ty(2));
-  EXPECT_EQ(injector.events, (std::vector<std::string>{"5 move 0,2", "5 down L"}));
+  EXPECT_EQ(injector.events, (std::vector<std::string>{"5 move 0,2", "5 down L 0,2"}));
 }
 
 TEST_F(RemoteInputTest, DragMovesOnlyBeyondTwoPixels) {
@@ -259,6 +259,8 @@ TEST_F(RemoteInputTest, LastCursorIsWhereTheSystemPutTheCursor) {
   injector.cursor = ScreenPoint{7, 8};
   Touch(1, Tx(1), Ty(1));  // within 2 pixels: not moved
   EXPECT_EQ(session.lastCursor, (ScreenPoint{7, 8}));
+  Touch(1, Tx(900), Ty(600));  // moved: read after the move
+  EXPECT_EQ(session.lastCursor, (ScreenPoint{900, 600}));
   injector.cursorReadable = false;
   Touch(0, Tx(500), Ty(500));
   EXPECT_EQ(session.lastCursor, (ScreenPoint{0, 0}));

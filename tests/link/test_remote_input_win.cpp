@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "link/net/device_cmd.h"
@@ -22,18 +23,25 @@ struct Seen {
   POINT at;
 };
 std::vector<Seen> g_seen;
+// Every message in order, moves too: a failure names where the cursor went.
+std::vector<Seen> g_all;
 
 LRESULT CALLBACK CatcherProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
+    case WM_MOUSEMOVE:
+      g_all.push_back({msg, wParam, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}});
+      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
       g_seen.push_back({msg, wParam, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}});
+      g_all.push_back(g_seen.back());
       return 0;
     case WM_KEYDOWN:
     case WM_KEYUP:
       g_seen.push_back({msg, wParam, POINT{}});
+      g_all.push_back(g_seen.back());
       return 0;
     default:
       return DefWindowProcW(hWnd, msg, wParam, lParam);
@@ -95,8 +103,11 @@ class RemoteInputWin : public ::testing::Test {
     ASSERT_NE(window, nullptr);
     SetForegroundWindow(window);
     SetFocus(window);
+    // Keys go to the focus; under load the activation comes some time later.
+    ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == window && GetFocus() == window; }));
     Pump();
     g_seen.clear();
+    g_all.clear();
     injector = MakePlatformInputInjector();
     session.geometry = {false, {}, {0, 0, width, height}, width, height};
   }
@@ -108,6 +119,30 @@ class RemoteInputWin : public ::testing::Test {
     for (const Seen& s : g_seen)
       if (s.message == message && s.at.x == p.x && s.at.y == p.y) return true;
     return false;
+  }
+  // The window's input messages ("name x,y" or "name key"), where the cursor
+  // is now, and whether the window still has the focus.
+  std::string Trace() const {
+    std::string out = "seen:";
+    for (const Seen& s : g_all) {
+      switch (s.message) {
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+          out += std::string(s.message == WM_KEYDOWN ? " keydown " : " keyup ") + std::to_string(s.wParam);
+          continue;
+        case WM_MOUSEMOVE: out += " move "; break;
+        case WM_LBUTTONDOWN: out += " ldown "; break;
+        case WM_LBUTTONUP: out += " lup "; break;
+        case WM_RBUTTONDOWN: out += " rdown "; break;
+        default: out += " rup "; break;
+      }
+      out += std::to_string(s.at.x) + "," + std::to_string(s.at.y);
+    }
+    POINT now{};
+    GetCursorPos(&now);
+    return out + "; cursor now " + std::to_string(now.x) + "," + std::to_string(now.y) +
+           (GetForegroundWindow() == window ? "; in front" : "; not in front") +
+           (GetFocus() == window ? ", has the focus" : ", without the focus");
   }
   std::vector<UINT> Messages() {
     std::vector<UINT> m;
@@ -140,8 +175,8 @@ TEST_F(RemoteInputWin, TouchesBecomeClicksWhereTouched) {
   CRemoteInput input(session, *injector, SystemInputClock());
   const ScreenPoint p{400, 300};
   ASSERT_EQ(input.OnTouch(At(1, p)), TouchResult::kHandled);
-  EXPECT_TRUE(PumpUntil([&] { return SawAt(WM_LBUTTONDOWN, p); }));
-  EXPECT_TRUE(CursorAt(p));
+  EXPECT_TRUE(PumpUntil([&] { return SawAt(WM_LBUTTONDOWN, p); })) << Trace();
+  EXPECT_TRUE(CursorAt(p)) << Trace();
 
   // Dragged on, then released after a long press: left up where the finger
   // left, then a right click there.
@@ -149,18 +184,51 @@ TEST_F(RemoteInputWin, TouchesBecomeClicksWhereTouched) {
   ASSERT_EQ(input.OnTouch(At(1, q)), TouchResult::kHandled);
   session.lastTouchTick = GetTickCount() - 5000;
   ASSERT_EQ(input.OnTouch(At(0, q)), TouchResult::kHandled);
-  EXPECT_TRUE(PumpUntil([&] { return SawAt(WM_RBUTTONUP, q); }));
-  EXPECT_TRUE(SawAt(WM_LBUTTONUP, q));
+  EXPECT_TRUE(PumpUntil([&] { return SawAt(WM_RBUTTONUP, q); })) << Trace();
+  EXPECT_TRUE(SawAt(WM_LBUTTONUP, q)) << Trace();
   EXPECT_EQ(Messages(), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}));
-  EXPECT_EQ(session.lastCursor, q);
+}
+
+// The system's injection with a hand on the mouse: the cursor is moved away
+// just before each button event.
+class HandOnTheMouse : public IInputInjector {
+ public:
+  HandOnTheMouse(IInputInjector& real, ScreenPoint away) : m_real(real), m_away(away) {}
+  void SetCursorPos(ScreenPoint p) override { m_real.SetCursorPos(p); }
+  std::optional<ScreenPoint> GetCursorPos() override { return m_real.GetCursorPos(); }
+  void MoveTo(ScreenPoint p) override { m_real.MoveTo(p); }
+  void Button(MouseButton button, bool down, ScreenPoint at) override {
+    m_real.SetCursorPos(m_away);
+    m_real.Button(button, down, at);
+  }
+  void KeyStroke(std::uint16_t virtualKey) override { m_real.KeyStroke(virtualKey); }
+  bool MapToSharedWindow(const ScreenRect& screen, ScreenPoint* p) override {
+    return m_real.MapToSharedWindow(screen, p);
+  }
+
+ private:
+  IInputInjector& m_real;
+  ScreenPoint m_away;
+};
+
+TEST_F(RemoteInputWin, ClicksLandOnTheTouchAlsoWhenTheCursorMovedBetween) {
+  HandOnTheMouse hand(*injector, ScreenPoint{width - 10, height - 10});
+  CRemoteInput input(session, hand, SystemInputClock());
+  const ScreenPoint p{640, 360};
+  ASSERT_EQ(input.OnTouch(At(1, p)), TouchResult::kHandled);
+  session.lastTouchTick = GetTickCount() - 5000;
+  ASSERT_EQ(input.OnTouch(At(0, p)), TouchResult::kHandled);
+  ASSERT_TRUE(PumpUntil([] { return g_seen.size() >= 4; })) << Trace();
+  for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP})
+    EXPECT_TRUE(SawAt(message, p)) << message << " " << Trace();
 }
 
 TEST_F(RemoteInputWin, PageRequestsArePageKeys) {
   CRemoteInput input(session, *injector, SystemInputClock());
   input.SendPageKey(1);
   input.SendPageKey(2);
-  ASSERT_TRUE(PumpUntil([] { return g_seen.size() >= 4; }));
-  ASSERT_EQ(g_seen.size(), 4u);
+  ASSERT_TRUE(PumpUntil([] { return g_seen.size() >= 4; })) << Trace();
+  ASSERT_EQ(g_seen.size(), 4u) << Trace();
   EXPECT_EQ(g_seen[0].message, static_cast<UINT>(WM_KEYDOWN));
   EXPECT_EQ(g_seen[0].wParam, static_cast<WPARAM>(VK_NEXT));
   EXPECT_EQ(g_seen[1].message, static_cast<UINT>(WM_KEYUP));
