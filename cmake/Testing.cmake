@@ -50,12 +50,15 @@ endif()
 set(QUORVEX_GTEST_PROGRAMS ${CMAKE_BINARY_DIR}/gtest-programs.txt)
 file(WRITE ${QUORVEX_GTEST_PROGRAMS} "")
 
-# Window tests take the Wine desktop, and a run of the main program its
-# single-instance mutex, for themselves (RESOURCE_LOCK wine_desktop,
-# quorvex_main_instance). With more than one desktop (a copy of the prefix
-# beside the first, each with its own display, wineserver and network; see
-# tests/harness/wine-setup.sh) ctest hands each such test one of them instead,
-# so that as many run at once. A third of the cores each, at most three.
+# Window tests take a Wine desktop for themselves (RESOURCE_LOCK
+# wine_desktop, and a run of the main program its single-instance mutex,
+# quorvex_main_instance): ctest hands each one of the desktops beside the
+# prefix's own (copies of the prefix, each with its own display, wineserver
+# and network; see tests/harness/wine-setup.sh), as many at once as there are
+# desktops. The prefix's own desktop runs the other Windows tests, whose
+# windows come and go: one that came in front of a touch test's window took
+# its clicks and keys. One desktop per three cores, at least one, at most
+# three.
 if(WIN32 AND QUORVEX_RUN_TESTS)
   execute_process(COMMAND nproc OUTPUT_VARIABLE _qv_cores OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _qv_nproc_rc)
   if(NOT _qv_nproc_rc EQUAL 0 OR NOT _qv_cores MATCHES "^[0-9]+$")
@@ -68,34 +71,32 @@ if(WIN32 AND QUORVEX_RUN_TESTS)
     set(_qv_desktops 3)
   endif()
   set(QUORVEX_WINE_DESKTOPS ${_qv_desktops} CACHE STRING "Wine desktops the window tests share out (1: one at a time)")
-  if(QUORVEX_WINE_DESKTOPS GREATER 1)
-    set(_qv_ids "")
-    math(EXPR _qv_last "${QUORVEX_WINE_DESKTOPS} - 1")
-    foreach(_k RANGE 0 ${_qv_last})
-      list(APPEND _qv_ids "{\"id\": \"${_k}\", \"slots\": 1}")
-    endforeach()
-    list(JOIN _qv_ids ", " _qv_ids)
-    file(WRITE ${CMAKE_BINARY_DIR}/wine-desktops.json
-         "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"desktops\": [${_qv_ids}]}]}\n")
-    set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/wine-desktops.json)
+  if(NOT QUORVEX_WINE_DESKTOPS MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "QUORVEX_WINE_DESKTOPS must be 1 or more")
   endif()
+  set(_qv_ids "")
+  foreach(_k RANGE 1 ${QUORVEX_WINE_DESKTOPS})
+    list(APPEND _qv_ids "{\"id\": \"${_k}\", \"slots\": 1}")
+  endforeach()
+  list(JOIN _qv_ids ", " _qv_ids)
+  file(WRITE ${CMAKE_BINARY_DIR}/wine-desktops.json
+       "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"desktops\": [${_qv_ids}]}]}\n")
+  set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/wine-desktops.json)
 endif()
 
 # Under Wine a program still running at its test's TIMEOUT has the stack of
 # every thread printed by tests/harness/wine-run.sh, then ends; ctest's own
 # time-out, which kills without a word, comes two minutes later. And a test
 # that takes the desktop or the main program's mutex takes one of the
-# desktops instead, when there are several. Runs at the end of each directory
+# desktops beside the prefix's own instead. Runs at the end of each directory
 # that made tests, over all its tests.
 function(quorvex_wine_run_limits)
   get_directory_property(_tests TESTS)
   foreach(_test IN LISTS _tests)
-    if(QUORVEX_WINE_DESKTOPS GREATER 1)
-      get_test_property(${_test} RESOURCE_LOCK _locks)
-      if(_locks AND ("wine_desktop" IN_LIST _locks OR "quorvex_main_instance" IN_LIST _locks))
-        list(REMOVE_ITEM _locks wine_desktop quorvex_main_instance)
-        set_tests_properties(${_test} PROPERTIES RESOURCE_LOCK "${_locks}" RESOURCE_GROUPS "desktops:1")
-      endif()
+    get_test_property(${_test} RESOURCE_LOCK _locks)
+    if(_locks AND ("wine_desktop" IN_LIST _locks OR "quorvex_main_instance" IN_LIST _locks))
+      list(REMOVE_ITEM _locks wine_desktop quorvex_main_instance)
+      set_tests_properties(${_test} PROPERTIES RESOURCE_LOCK "${_locks}" RESOURCE_GROUPS "desktops:1")
     endif()
     get_test_property(${_test} TIMEOUT _timeout)
     if(NOT _timeout)

@@ -110,12 +110,12 @@ if $display_started; then rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/*; fi
 "$here/wine-desktop-hold.sh" start "$QV_WINE_DIR" 9>&-
 echo "wine prefix ready: $WINEPREFIX on $DISPLAY${QV_WINE_NET:+, network $(cat "$QV_WINE_DIR/netns")}"
 
-# QV_WINE_DESKTOPS=N: N-1 more desktops beside this one (desktop-1 ...), each a
-# copy of this prefix with a display, wineserver and network of its own, so
-# that ctest runs that many window tests at once (wine-env.sh picks a test's).
-desktops=${QV_WINE_DESKTOPS:-1}
+# QV_WINE_DESKTOPS=N: N desktops beside this one (desktop-1 ... desktop-N),
+# each a copy of this prefix with a display, wineserver and network of its
+# own, for the window tests, N at once (wine-env.sh picks a test's).
+desktops=${QV_WINE_DESKTOPS:-0}
 pids=()
-for k in $(seq 1 $((desktops - 1))); do
+for k in $(seq 1 "$desktops"); do
   d=$QV_WINE_DIR/desktop-$k
   mkdir -p "$d"
   if [ ! -f "$d/prefix/.qv-ready" ] || [ "$WINEPREFIX/.qv-ready" -nt "$d/prefix/.qv-ready" ]; then
@@ -123,7 +123,7 @@ for k in $(seq 1 $((desktops - 1))); do
     qv_copy_prefix "$WINEPREFIX" "$d/prefix"
     touch "$d/prefix/.qv-ready"
   fi
-  QV_WINE_DESKTOPS=1 "$here/wine-setup.sh" "$d" "${2:-}" 9>&- &
+  QV_WINE_DESKTOPS=0 "$here/wine-setup.sh" "$d" "${2:-}" 9>&- &
   pids+=($!)
 done
 # Every desktop's setup is waited for, also after one failed: none goes on
