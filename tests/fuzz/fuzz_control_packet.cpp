@@ -25,21 +25,24 @@ class QuietClock : public IInputClock {
   std::uint32_t now = 0;
 };
 
-// Checks every absolute move against the desktop the share spans.
+// Checks every absolute move, buttons' too, against the desktop the share spans.
 class CheckingInjector : public IInputInjector {
  public:
   void SetCursorPos(ScreenPoint p) override { cursor = p; }
   std::optional<ScreenPoint> GetCursorPos() override { return cursor; }
-  void MoveTo(ScreenPoint p) override {
-    const ScreenPoint n = NormaliseToDesktop(p, desktop);
-    if (n.x < 0 || n.x > 65535 || n.y < 0 || n.y > 65535) __builtin_trap();
-  }
-  void Button(MouseButton, bool, ScreenPoint) override {}
+  void MoveTo(ScreenPoint p) override { Check(p); }
+  void Button(MouseButton, bool, ScreenPoint at) override { Check(at); }
   void KeyStroke(std::uint16_t) override {}
   bool MapToSharedWindow(const ScreenRect&, ScreenPoint*) override { return true; }
 
   ScreenRect desktop;
   ScreenPoint cursor;
+
+ private:
+  void Check(ScreenPoint p) const {
+    const ScreenPoint n = NormaliseToDesktop(p, desktop);
+    if (n.x < 0 || n.x > 65535 || n.y < 0 || n.y > 65535) __builtin_trap();
+  }
 };
 
 class FuzzSession : public IRemoteInputSession {

@@ -193,6 +193,7 @@ TEST_F(RemoteInputTest, TouchOnTheBarsAroundASharedWindowInjectsNothing) {
   // Inside the picture the point goes onto the window.
   EXPECT_EQ(Touch(1, Tx(100), Ty(10)), TouchResult::kHandled);
   EXPECT_EQ(injector.events.front(), "0 setpos 1100,10");
+  EXPECT_EQ(injector.events.back(), "5 down L 1100,10");  // the click too
 }
 
 // ---- sequences ---------------------------------------------------------------
@@ -362,6 +363,7 @@ TEST(DeviceManageInputSession, TouchThroughTheDeviceManagersState) {
   m.m_dwLastTouchTick.store(0);
   ASSERT_EQ(touch(), TouchResult::kHandled);
   EXPECT_EQ(injector.events.front(), "0 setpos 2880,540");
+  EXPECT_EQ(injector.events.back(), "5 down L 2880,540");  // on the second screen
   EXPECT_EQ(m.m_dwLastTouchTick.load(), clock.now);
   EXPECT_EQ(m.m_ptLastCursorX.load(), 2880);  // where the system put the cursor
   EXPECT_EQ(m.m_ptLastCursorY.load(), 540);
