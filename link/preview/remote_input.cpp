@@ -116,8 +116,8 @@ TouchResult CRemoteInput::OnTouch(const TouchPoint& point) {
     if (point.type != 0) {
       m_clock.SleepMs(kPressWaitMs);
       m_session.SetLastTouchTick(m_clock.NowMs());
-      // A button event lands where the system last saw a move, which a
-      // cursor placement alone does not change everywhere: move first.
+      // A move event first, as before a release; the button event names
+      // the same point, as a cursor placement alone is not seen everywhere.
       m_injector.MoveTo(p);
       m_injector.Button(MouseButton::kLeft, true, p);
     } else {

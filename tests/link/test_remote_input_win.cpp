@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,8 @@ TEST_F(RemoteInputWin, AbsoluteMovesLandOnThePixel) {
     SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
     injector->SetCursorPos(ScreenPoint{width / 3, height / 3});
     injector->MoveTo(p);
-    EXPECT_TRUE(PumpUntil([&] { return CursorAt(p); }));
+    // The injector's own reading too: a touch stores it as the last cursor.
+    EXPECT_TRUE(PumpUntil([&] { return CursorAt(p) && injector->GetCursorPos() == std::optional<ScreenPoint>(p); }));
   }
 }
 
