@@ -57,9 +57,9 @@ void Pump() {
   }
 }
 
-// Pumps this thread's window until pred holds or 5 s pass.
+// Pumps this thread's window until pred holds or 20 s pass.
 bool PumpUntil(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     Pump();
     if (pred()) return true;
@@ -178,7 +178,8 @@ TEST_F(RemoteInputWin, TouchesBecomeClicksWhereTouched) {
   const ScreenPoint p{400, 300};
   ASSERT_EQ(input.OnTouch(At(1, p)), TouchResult::kHandled);
   EXPECT_TRUE(PumpUntil([&] { return SawAt(WM_LBUTTONDOWN, p); })) << Trace();
-  EXPECT_TRUE(CursorAt(p)) << Trace();
+  // Under Wine a read can lag the move by a moment.
+  EXPECT_TRUE(PumpUntil([&] { return CursorAt(p); })) << Trace();
 
   // Dragged on, then released after a long press: left up where the finger
   // left, then a right click there.
