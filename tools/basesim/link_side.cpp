@@ -646,9 +646,12 @@ void LinkSide::MediaLoop() {
       const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
       MediaSink& sink = c.video ? m_videoSink : m_audioSink;
       if (n > 0) {
+        const auto start = std::chrono::steady_clock::now();
         AppendMedia(c.video, buffer.data(), static_cast<std::size_t>(n));
         sink.Feed(c.fd, buffer.data(), static_cast<std::size_t>(n));
         WriteSummary();
+        sink.NoteFileTime(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
       } else {
         sink.Close(c.fd);
         ::close(c.fd);

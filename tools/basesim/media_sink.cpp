@@ -1,5 +1,6 @@
 #include "tools/basesim/media_sink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -81,6 +82,7 @@ void MediaSink::OnPacket(std::uint8_t frameType, const std::uint8_t* payload, st
 void MediaSink::Write(const std::uint8_t* data, std::size_t size) {
   const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
+  if (m_stats.frames != 0) m_stats.largestGapMs = std::max(m_stats.largestGapMs, now - m_stats.lastFrameMs);
   if (m_stats.frames == 0) m_stats.firstFrameMs = now;
   m_stats.lastFrameMs = now;
   ++m_stats.frames;
@@ -91,6 +93,11 @@ void MediaSink::Write(const std::uint8_t* data, std::size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
+}
+
+void MediaSink::NoteFileTime(long long ms) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_stats.longestFileMs = std::max(m_stats.longestFileMs, ms);
 }
 
 SinkStats MediaSink::Stats() const {
@@ -105,7 +112,9 @@ std::string MediaSink::Json() const {
          ",\"encryptedFrames\":" + std::to_string(s.encryptedFrames) +
          ",\"undecryptable\":" + std::to_string(s.undecryptable) + ",\"badStreams\":" + std::to_string(s.badStreams) +
          ",\"largestFrame\":" + std::to_string(s.largestFrame) + ",\"firstFrameMs\":" + std::to_string(s.firstFrameMs) +
-         ",\"lastFrameMs\":" + std::to_string(s.lastFrameMs) + "}";
+         ",\"lastFrameMs\":" + std::to_string(s.lastFrameMs) +
+         ",\"largestGapMs\":" + std::to_string(s.largestGapMs) +
+         ",\"longestFileMs\":" + std::to_string(s.longestFileMs) + "}";
 }
 
 }  // namespace quorvex::basesim

@@ -25,6 +25,10 @@ struct SinkStats {
   long long largestFrame = 0;
   long long firstFrameMs = 0;     // wall clock (ms since 1970) of the first and last frame
   long long lastFrameMs = 0;
+  long long largestGapMs = 0;     // longest wait between two frames
+  // Longest the receiving thread spent on its files after one read: frames
+  // that came meanwhile are counted late, whatever the PC did.
+  long long longestFileMs = 0;
 };
 
 class MediaSink {
@@ -34,6 +38,7 @@ class MediaSink {
   // Bytes as they arrived on connection `conn`.
   void Feed(int conn, const std::uint8_t* data, std::size_t size);
   void Close(int conn);
+  void NoteFileTime(long long ms);
   SinkStats Stats() const;
   std::string Json() const;
 
