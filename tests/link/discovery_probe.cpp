@@ -53,6 +53,19 @@ int ThreadCount() {
 #endif
 }
 
+// The thread count once it is `want`, or the last count after 10 s. A thread
+// that was just joined can still be listed for a moment while the system
+// finishes its exit; a thread left running stays.
+int ThreadCountOnce(int want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int count = ThreadCount();
+  while (count != want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = ThreadCount();
+  }
+  return count;
+}
+
 class CountingSink : public quorvex::IDeviceFoundSink {
  public:
   void OnDeviceFound(const DeviceInfo&) override { ++calls; }
@@ -115,22 +128,23 @@ int Password(CDeviceSearch& search, int argc, char** argv) {
 // Start and stop again and again, then destroy a searching object; the threads
 // must all be gone afterwards.
 int Cycle(CDeviceSearch& search, int rounds) {
+  const int before = ThreadCount();
   search.StartSearchDevice();
   search.StopSearchDevice();
-  const int baseline = ThreadCount();
+  const int baseline = ThreadCountOnce(before);
   int most = baseline;
   for (int i = 0; i < rounds; ++i) {
     search.StartSearchDevice();
     if (i == 0) most = ThreadCount();
     search.StopSearchDevice();
   }
-  const int after = ThreadCount();
+  const int after = ThreadCountOnce(baseline);
   {
     // Destroyed while searching: the destructor joins the receive threads.
     CDeviceSearch other;
     other.StartSearchDevice();
   }
-  const int afterDestroy = ThreadCount();
+  const int afterDestroy = ThreadCountOnce(baseline);
   std::printf("threads baseline=%d searching=%d after=%d after-destroy=%d rounds=%d\n", baseline, most, after,
               afterDestroy, rounds);
   return after == baseline && afterDestroy == baseline && most > baseline ? 0 : 1;
