@@ -3,15 +3,22 @@
 // from the crypto store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <vector>
 
 #include "core/crypto_store.h"
 #include "core/frame_data.h"
 #include "link/device_manager/media_packet.h"
+#include "tools/basesim/file_writer.h"
 #include "tools/basesim/media_sink.h"
 #include "tools/basesim/unit_answers.h"
 #include "tools/basesim/unit_keys.h"
@@ -44,7 +51,8 @@ const UnitKeys& Keys() {
 
 TEST(MediaSink, ReassemblesPacketsSplitAnywhere) {
   const std::string path = ::testing::TempDir() + "/sink_plain.h264";
-  MediaSink sink(true, path, &Keys());
+  FileWriter writer;
+  MediaSink sink(true, path, &Keys(), &writer);
   Bytes stream;
   Bytes expected;
   for (int i = 0; i < 3; ++i) {
@@ -62,11 +70,12 @@ TEST(MediaSink, ReassemblesPacketsSplitAnywhere) {
   const SinkStats stats = sink.Stats();
   EXPECT_EQ(stats.frames, 3);
   EXPECT_EQ(stats.largestFrame, 100100);
+  writer.Finish();
   EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST(MediaSink, ImpossibleLengthDropsTheConnectionsBytes) {
-  MediaSink sink(false, "", &Keys());
+  MediaSink sink(false, "", &Keys(), nullptr);
   Bytes bad = Packet(FRAME_TYPE_PLAIN, nullptr, 0);
   bad[0] = 10;  // below the 48 bytes every head counts
   sink.Feed(1, bad.data(), bad.size());
@@ -90,7 +99,8 @@ TEST(MediaSink, DecryptsWithTheAnnouncedKey) {
     store.SetNewKeyFlag(slot, true);
 
     const std::string path = ::testing::TempDir() + (video ? "/sink_enc.h264" : "/sink_enc.mp3");
-    MediaSink sink(video, path, &Keys());
+    FileWriter writer;
+    MediaSink sink(video, path, &Keys(), &writer);
     // Encrypted before any key: counted, not written.
     const Bytes early(32, 0x5A);
     const Bytes before = Packet(dataType, early.data(), early.size());
@@ -115,8 +125,68 @@ TEST(MediaSink, DecryptsWithTheAnnouncedKey) {
     EXPECT_EQ(stats.encryptedFrames, 2);
     EXPECT_EQ(stats.undecryptable, 1);
     EXPECT_EQ(stats.frames, 1);
+    writer.Finish();
     EXPECT_EQ(ReadFile(path), plain);
   }
+}
+
+std::string ReadText(const std::string& path) {
+  const Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const std::uint8_t* Text(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
+
+// The receiving thread queues and goes on: a file whose open waits (a pipe
+// nobody reads yet, as a disk that stalls) holds up only the writer.
+TEST(FileWriter, AStalledFileHoldsUpOnlyTheWriter) {
+  const std::string dir = ::testing::TempDir();
+  const std::string pipe = dir + "/writer_pipe", after = dir + "/writer_after", summary = dir + "/writer_summary";
+  std::remove(pipe.c_str());
+  std::remove(after.c_str());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  FileWriter writer;
+  std::future<void> queued = std::async(std::launch::async, [&] {
+    writer.Append(pipe, Text("abc"), 3);
+    writer.Append(after, Text("12"), 2);
+    writer.Replace(summary, "frames 1");
+  });
+  const bool returned = queued.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // Reading lets the writer's open go on (and the queuing too, if it waited).
+  const int fd = ::open(pipe.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  char c;
+  while (got.size() < 3 && ::read(fd, &c, 1) == 1) got += c;
+  EXPECT_TRUE(returned) << "queuing waited for the file";
+  EXPECT_EQ(got, "abc");
+  writer.Finish();
+  ::close(fd);
+  EXPECT_EQ(ReadText(after), "12");
+  EXPECT_EQ(ReadText(summary), "frames 1");
+  std::remove(pipe.c_str());
+}
+
+// Appends land in order and stay; a replaced file holds its last text, never
+// an older one; what is queued after Finish is dropped.
+TEST(FileWriter, KeepsAppendOrderAndTheLastTextOfAFile) {
+  const std::string dir = ::testing::TempDir();
+  const std::string stream = dir + "/writer_stream", summary = dir + "/writer_last";
+  std::remove(stream.c_str());
+  std::string expected;
+  FileWriter writer;
+  for (int i = 0; i < 500; ++i) {
+    const std::string piece = std::to_string(i) + ",";
+    writer.Append(stream, Text(piece.c_str()), piece.size());
+    expected += piece;
+    writer.Replace(summary, "count " + std::to_string(i + 1));
+  }
+  writer.Finish();
+  writer.Append(stream, Text("late"), 4);
+  writer.Replace(summary, "late");
+  EXPECT_EQ(ReadText(stream), expected);
+  EXPECT_EQ(ReadText(summary), "count 500");
+  EXPECT_FALSE(std::ifstream(summary + ".tmp").good());
 }
 
 TEST(UnitAnswers, KeyInfoAndPieces) {

@@ -83,11 +83,11 @@ TEST_F(SoundShare, APlayedToneReachesTheUnit) {
   const long long spanMs = sim_.Summary("audio", "lastFrameMs") - sim_.Summary("audio", "firstFrameMs");
   const double seconds = static_cast<double>(spanMs) / 1000.0;
   const double held = static_cast<double>(frames) * 1152.0 / 44100.0;
-  // Where frames came late: a long gap while the unit's own file writes took
-  // as long is the simulator's disk, not the PC.
+  // Where frames came late: a long gap while the unit's own work on one read
+  // took as long is the simulator, not the PC.
   const std::string arrival = "; largest gap between frames " + std::to_string(sim_.Summary("audio", "largestGapMs")) +
-                              " ms, the unit's longest file write " +
-                              std::to_string(sim_.Summary("audio", "longestFileMs")) + " ms";
+                              " ms, the unit's longest work on one read " +
+                              std::to_string(sim_.Summary("audio", "longestReadWorkMs")) + " ms";
   EXPECT_GT(seconds, held * 0.5) << "frames came faster than sound plays" << arrival;
   EXPECT_LT(seconds, held * 1.5) << "frames came slower than sound plays" << arrival;
   // For sound_share.sh: the tone the saved stream must hold.

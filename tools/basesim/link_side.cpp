@@ -199,8 +199,8 @@ AnswerSettings AnswersFor(const UnitConfig& unit) {
 LinkSide::LinkSide(const UnitConfig& unit, EventSink events)
     : m_unit(unit),
       m_events(std::move(events)),
-      m_videoSink(true, OutputPath(unit, "video.h264"), &m_keys),
-      m_audioSink(false, OutputPath(unit, "audio.mp3"), &m_keys),
+      m_videoSink(true, OutputPath(unit, "video.h264"), &m_keys, &m_writer),
+      m_audioSink(false, OutputPath(unit, "audio.mp3"), &m_keys, &m_writer),
       m_previewSink(OutputPath(unit, "preview.jpg"), &m_keys),
       m_fault(unit.fault),
       m_passwordMode(unit.tcpPasswordMode),
@@ -277,6 +277,7 @@ void LinkSide::Stop() {
   m_changed.notify_all();
   for (auto& t : m_threads) t.join();
   m_threads.clear();
+  m_writer.Finish();
 }
 
 // ---- command link ----------------------------------------------------------
@@ -603,11 +604,7 @@ void LinkSide::AppendMedia(bool video, const std::uint8_t* data, std::size_t siz
     (video ? m_videoBytes : m_audioBytes) += static_cast<long long>(size);
   }
   if (m_unit.outputDir.empty()) return;
-  const std::string path = m_unit.outputDir + (video ? "/video.bin" : "/audio.bin");
-  if (FILE* f = std::fopen(path.c_str(), "ab")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  m_writer.Append(m_unit.outputDir + (video ? "/video.bin" : "/audio.bin"), data, size);
 }
 
 void LinkSide::MediaLoop() {
@@ -650,7 +647,7 @@ void LinkSide::MediaLoop() {
         AppendMedia(c.video, buffer.data(), static_cast<std::size_t>(n));
         sink.Feed(c.fd, buffer.data(), static_cast<std::size_t>(n));
         WriteSummary();
-        sink.NoteFileTime(
+        sink.NoteReadWork(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
       } else {
         sink.Close(c.fd);
@@ -683,14 +680,7 @@ std::string LinkSide::Summary() {
 
 void LinkSide::WriteSummary() {
   if (m_unit.outputDir.empty()) return;
-  const std::string path = m_unit.outputDir + "/summary.json";
-  const std::string temp = path + ".tmp";
-  const std::string text = Summary() + "\n";
-  if (FILE* f = std::fopen(temp.c_str(), "wb")) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    std::rename(temp.c_str(), path.c_str());
-  }
+  m_writer.Replace(m_unit.outputDir + "/summary.json", Summary() + "\n");
 }
 
 // ---- password check on TCP -------------------------------------------------

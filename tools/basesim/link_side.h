@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/basesim/file_writer.h"
 #include "tools/basesim/media_sink.h"
 #include "tools/basesim/preview_sink.h"
 #include "tools/basesim/udp.h"
@@ -75,6 +76,7 @@ class LinkSide {
   UnitConfig m_unit;
   EventSink m_events;
   UnitKeys m_keys;  // generated at start
+  FileWriter m_writer;  // before the sinks that queue to it
   MediaSink m_videoSink, m_audioSink;
   PreviewSink m_previewSink;
   std::uint8_t m_segment = 0;

@@ -17,8 +17,8 @@ constexpr std::uint8_t kPlain = 0, kAesVideo = 9, kAesKey = 10, kAesAudio = 25;
 
 }  // namespace
 
-MediaSink::MediaSink(bool video, std::string path, const UnitKeys* keys)
-    : m_video(video), m_path(std::move(path)), m_keys(keys) {
+MediaSink::MediaSink(bool video, std::string path, const UnitKeys* keys, FileWriter* writer)
+    : m_video(video), m_path(writer ? std::move(path) : std::string()), m_keys(keys), m_writer(writer) {
   if (!m_path.empty()) {
     if (FILE* f = std::fopen(m_path.c_str(), "wb")) std::fclose(f);
   }
@@ -88,16 +88,12 @@ void MediaSink::Write(const std::uint8_t* data, std::size_t size) {
   ++m_stats.frames;
   m_stats.bytes += static_cast<long long>(size);
   if (static_cast<long long>(size) > m_stats.largestFrame) m_stats.largestFrame = static_cast<long long>(size);
-  if (m_path.empty()) return;
-  if (FILE* f = std::fopen(m_path.c_str(), "ab")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  if (!m_path.empty()) m_writer->Append(m_path, data, size);
 }
 
-void MediaSink::NoteFileTime(long long ms) {
+void MediaSink::NoteReadWork(long long ms) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_stats.longestFileMs = std::max(m_stats.longestFileMs, ms);
+  m_stats.longestReadWorkMs = std::max(m_stats.longestReadWorkMs, ms);
 }
 
 SinkStats MediaSink::Stats() const {
@@ -114,7 +110,7 @@ std::string MediaSink::Json() const {
          ",\"largestFrame\":" + std::to_string(s.largestFrame) + ",\"firstFrameMs\":" + std::to_string(s.firstFrameMs) +
          ",\"lastFrameMs\":" + std::to_string(s.lastFrameMs) +
          ",\"largestGapMs\":" + std::to_string(s.largestGapMs) +
-         ",\"longestFileMs\":" + std::to_string(s.longestFileMs) + "}";
+         ",\"longestReadWorkMs\":" + std::to_string(s.longestReadWorkMs) + "}";
 }
 
 }  // namespace quorvex::basesim

@@ -1,7 +1,7 @@
 // What the unit does with the PC's video or audio connection: reads the
 // 52-byte media heads, puts chunked frames back together, takes the AES keys
-// from key packets, decrypts encrypted frames and writes the elementary
-// stream (.h264 or .mp3) to the output folder.
+// from key packets, decrypts encrypted frames and hands the elementary
+// stream (.h264 or .mp3) to the file writer for the output folder.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/basesim/file_writer.h"
 #include "tools/basesim/unit_keys.h"
 
 namespace quorvex::basesim {
@@ -26,19 +27,20 @@ struct SinkStats {
   long long firstFrameMs = 0;     // wall clock (ms since 1970) of the first and last frame
   long long lastFrameMs = 0;
   long long largestGapMs = 0;     // longest wait between two frames
-  // Longest the receiving thread spent on its files after one read: frames
-  // that came meanwhile are counted late, whatever the PC did.
-  long long longestFileMs = 0;
+  // Longest the receiving thread spent on one read's bytes: frames that
+  // came meanwhile are counted late, whatever the PC did.
+  long long longestReadWorkMs = 0;
 };
 
 class MediaSink {
  public:
-  // `path` empty: nothing is written, only counted.
-  MediaSink(bool video, std::string path, const UnitKeys* keys);
+  // `path` empty or no writer: nothing is written, only counted. The file is
+  // emptied here; frames reach it through `writer`.
+  MediaSink(bool video, std::string path, const UnitKeys* keys, FileWriter* writer);
   // Bytes as they arrived on connection `conn`.
   void Feed(int conn, const std::uint8_t* data, std::size_t size);
   void Close(int conn);
-  void NoteFileTime(long long ms);
+  void NoteReadWork(long long ms);
   SinkStats Stats() const;
   std::string Json() const;
 
@@ -49,6 +51,7 @@ class MediaSink {
   const bool m_video;
   const std::string m_path;
   const UnitKeys* m_keys;
+  FileWriter* const m_writer;
   mutable std::mutex m_lock;
   std::map<int, std::vector<std::uint8_t>> m_pending;  // per connection
   std::string m_key, m_iv;
