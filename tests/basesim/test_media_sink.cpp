@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <vector>
@@ -137,42 +142,115 @@ std::string ReadText(const std::string& path) {
 
 const std::uint8_t* Text(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
 
+// A folder of this program's own: the native and the sanitizer build may run
+// these tests at once, and must not share a pipe.
+std::string OwnDir() {
+  std::string name = ::testing::TempDir() + "/writer_XXXXXX";
+  return ::mkdtemp(name.data()) ? name : std::string();
+}
+
+// The read end of a pipe, opened without waiting for a writer; closed before
+// a writer declared earlier finishes, so that one stuck writing to it ends.
+struct PipeReader {
+  explicit PipeReader(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {}
+  ~PipeReader() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Up to n bytes, within a generous deadline; fewer when the writer closes.
+  std::string Read(std::size_t n) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string got;
+    char buffer[4096];
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t r = ::read(fd, buffer, std::min(sizeof buffer, n - got.size()));
+      if (r == 0) break;
+      if (r > 0) got.append(buffer, static_cast<std::size_t>(r));
+    }
+    return got;
+  }
+  const int fd;
+};
+
 // The receiving thread queues and goes on: a file whose open waits (a pipe
 // nobody reads yet, as a disk that stalls) holds up only the writer.
 TEST(FileWriter, AStalledFileHoldsUpOnlyTheWriter) {
-  const std::string dir = ::testing::TempDir();
-  const std::string pipe = dir + "/writer_pipe", after = dir + "/writer_after", summary = dir + "/writer_summary";
-  std::remove(pipe.c_str());
-  std::remove(after.c_str());
+  const std::string dir = OwnDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string pipe = dir + "/pipe", after = dir + "/after", summary = dir + "/summary";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  FileWriter writer;
-  std::future<void> queued = std::async(std::launch::async, [&] {
-    writer.Append(pipe, Text("abc"), 3);
-    writer.Append(after, Text("12"), 2);
-    writer.Replace(summary, "frames 1");
-  });
-  const bool returned = queued.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  // Reading lets the writer's open go on (and the queuing too, if it waited).
-  const int fd = ::open(pipe.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  std::string got;
-  char c;
-  while (got.size() < 3 && ::read(fd, &c, 1) == 1) got += c;
-  EXPECT_TRUE(returned) << "queuing waited for the file";
-  EXPECT_EQ(got, "abc");
-  writer.Finish();
-  ::close(fd);
+  {
+    FileWriter writer;
+    std::future<void> queued = std::async(std::launch::async, [&] {
+      writer.Append(pipe, Text("abc"), 3);
+      writer.Append(after, Text("12"), 2);
+      writer.Replace(summary, "frames 1");
+    });
+    const bool returned = queued.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Reading lets the writer's open go on (and the queuing too, if it waited).
+    const PipeReader reader(pipe);
+    ASSERT_GE(reader.fd, 0);
+    EXPECT_TRUE(returned) << "queuing waited for the file";
+    EXPECT_EQ(reader.Read(3), "abc");
+    queued.wait();
+    writer.Finish();
+  }
   EXPECT_EQ(ReadText(after), "12");
   EXPECT_EQ(ReadText(summary), "frames 1");
-  std::remove(pipe.c_str());
+  std::filesystem::remove_all(dir);
+}
+
+// The summary counts what the streams hold, so it reaches its file only after
+// the appends queued before it. The writer is held inside an append a pipe
+// cannot take whole while the next append and the summary are queued: both
+// are in its next round.
+TEST(FileWriter, ASummaryComesAfterTheBytesQueuedBeforeIt) {
+  std::signal(SIGPIPE, SIG_IGN);  // a failed step closes the pipe on the writer
+  const std::string dir = OwnDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string pipe = dir + "/stream", summary = dir + "/summary";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  {
+    FileWriter writer;
+    std::string first, second;
+    // Queued off this thread, as a writer that wrote in the caller would
+    // stall on the pipe; before the reader, whose closing ends such a write.
+    std::vector<std::future<void>> queued;
+    const PipeReader reader(pipe);
+    ASSERT_GE(reader.fd, 0);
+    auto queue = [&](std::function<void()> work) {
+      queued.push_back(std::async(std::launch::async, std::move(work)));
+      return queued.back().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    const int capacity = ::fcntl(reader.fd, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    first.assign(2 * static_cast<std::size_t>(capacity), 'a');
+    second.assign(first.size(), 'b');
+    ASSERT_TRUE(queue([&] { writer.Append(pipe, Text(first.c_str()), first.size()); }))
+        << "queuing waited for the file";
+    // A byte out, the rest cannot fit: the writer is inside the first append.
+    ASSERT_EQ(reader.Read(1), "a");
+    ASSERT_TRUE(queue([&] {
+      writer.Append(pipe, Text(second.c_str()), second.size());
+      writer.Replace(summary, "two appends");
+    })) << "queuing waited for the file";
+    // Now it is inside the second, with the summary in the same round.
+    ASSERT_EQ(reader.Read(first.size()), first.substr(1) + "b");
+    EXPECT_FALSE(std::ifstream(summary).good()) << "the summary came before the bytes it counts";
+    EXPECT_EQ(reader.Read(second.size() - 1), second.substr(1));
+    writer.Finish();
+  }
+  EXPECT_EQ(ReadText(summary), "two appends");
+  std::filesystem::remove_all(dir);
 }
 
 // Appends land in order and stay; a replaced file holds its last text, never
 // an older one; what is queued after Finish is dropped.
 TEST(FileWriter, KeepsAppendOrderAndTheLastTextOfAFile) {
-  const std::string dir = ::testing::TempDir();
-  const std::string stream = dir + "/writer_stream", summary = dir + "/writer_last";
-  std::remove(stream.c_str());
+  const std::string dir = OwnDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string stream = dir + "/stream", summary = dir + "/summary";
   std::string expected;
   FileWriter writer;
   for (int i = 0; i < 500; ++i) {
@@ -187,6 +265,7 @@ TEST(FileWriter, KeepsAppendOrderAndTheLastTextOfAFile) {
   EXPECT_EQ(ReadText(stream), expected);
   EXPECT_EQ(ReadText(summary), "count 500");
   EXPECT_FALSE(std::ifstream(summary + ".tmp").good());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(UnitAnswers, KeyInfoAndPieces) {
