@@ -9,6 +9,7 @@ basesim=$1 wine_template=$2 main_exe=$3
 shift 3
 [ "$(id -u)" = 0 ] || { echo "SKIP: network namespaces need root" >&2; exit 77; }
 . "$(dirname "$0")/../harness/netns-lib.sh"
+. "$(dirname "$0")/../harness/basesim-lib.sh"
 out=$QV_TMP/out
 mkdir -p "$out"
 xvfb= sim=
@@ -32,8 +33,7 @@ qv_exec room "$basesim" --control 20100 \
   --bind 10.211.0.3 --room "Locked Room" --password 4711 --password-checks both \
   --bind 10.211.0.4 --room "Silent Room" --password-checks none --link no >"$out/basesim.log" 2>&1 &
 sim=$!
-for _ in $(seq 1 100); do [ "$(grep -c '^ready' "$out/basesim.log")" = 3 ] && break; sleep 0.05; done
-[ "$(grep -c '^ready' "$out/basesim.log")" = 3 ] || { cat "$out/basesim.log" >&2; exit 1; }
+basesim_wait_ready "$out/basesim.log" 3 "$sim"
 qv_wine_start pc "$wine_template"
 rc=0
 QV_OPEN_UNIT=10.211.0.2 QV_LOCKED_UNIT=10.211.0.3 QV_SILENT_UNIT=10.211.0.4 QV_LOCKED_PASSWORD=4711 QV_CONTROL=20100 QV_MAIN_EXE=Z:$main_exe \

@@ -12,6 +12,7 @@ basesim=$1 wine_template=$2
 shift 2
 [ "$(id -u)" = 0 ] || { echo "SKIP: network namespaces need root" >&2; exit 77; }
 . "$(dirname "$0")/../harness/netns-lib.sh"
+. "$(dirname "$0")/../harness/basesim-lib.sh"
 out=$QV_TMP/out world=$QV_TMP/world
 mkdir -p "$out" "$world"
 xvfb= sim= coupler=
@@ -37,8 +38,7 @@ ip -n "$(qv_ns pc)" link set "$pc_if" down
 qv_exec room "$basesim" --control 20110 --bind 10.212.0.2 --room "$QV_TEST_WORLD_UNIT" \
   --password 2580 --admin-password 4711 --password-checks both >"$out/basesim.log" 2>&1 &
 sim=$!
-for _ in $(seq 1 100); do grep -q '^ready' "$out/basesim.log" && break; sleep 0.05; done
-grep -q '^ready' "$out/basesim.log" || { cat "$out/basesim.log" >&2; exit 1; }
+basesim_wait_ready "$out/basesim.log" 1 "$sim"
 
 couple() {
   local n=1 name

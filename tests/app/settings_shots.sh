@@ -6,6 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 harness=$(cd "$here/../harness" && pwd)
+. "$harness/basesim-lib.sh"
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 out=$(mkdir -p "$2" && cd "$2" && pwd)
 dir=${3:-$(dirname "$exe")/wine-settings-shots}
@@ -24,7 +25,7 @@ unit=127.44.43.2 control=20144
 if [ -n "$basesim" ]; then
   "$basesim" --bind $unit --discovery no --control $control --output "$simout" >"$simout/log" 2>&1 &
   sim=$!
-  for _ in $(seq 1 200); do grep -q '^ready' "$simout/log" && break; sleep 0.05; done
+  basesim_wait_ready "$simout/log" 1 "$sim"
   exec 3<>/dev/tcp/$unit/$control
   echo "model TCR1" >&3
   read -r reply <&3

@@ -120,7 +120,7 @@ qv_wine_start() {
   local pid; pid=$(cat "$dir/wineserver.pid")
   # `ip netns exec` enters the namespace only after it has started: wait for
   # that, not just for the process.
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     kill -0 "$pid" 2>/dev/null || break
     [ "$(ip netns identify "$pid" 2>/dev/null)" = "$(qv_ns "$h")" ] && break
     sleep 0.05
@@ -165,7 +165,7 @@ qv_start_xvfb() {
     [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
     Xvfb ":$n" -screen 0 "$geometry" -nolisten tcp </dev/null >/dev/null 2>&1 &
     xvfb=$!
-    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.05; done
+    for _ in $(seq 1 600); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $xvfb 2>/dev/null && break; sleep 0.05; done
     if kill -0 $xvfb 2>/dev/null && [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$xvfb" ]; then
       export DISPLAY=:$n
       return 0

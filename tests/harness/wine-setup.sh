@@ -29,7 +29,7 @@ if [ ! -f "$QV_WINE_DIR/display" ] || ! kill -0 "$(cat "$QV_WINE_DIR/xvfb.pid" 2
     [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
     setsid Xvfb ":$n" -screen 0 "${QV_WINE_SCREEN:-1920x1080}x24" -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
     pid=$!
-    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $pid 2>/dev/null && break; sleep 0.05; done
+    for _ in $(seq 1 600); do [ -e /tmp/.X11-unix/X$n ] || ! kill -0 $pid 2>/dev/null && break; sleep 0.05; done
     if kill -0 $pid 2>/dev/null && [ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" = "$pid" ]; then
       echo $pid > "$QV_WINE_DIR/xvfb.pid"
       echo ":$n" > "$QV_WINE_DIR/display"

@@ -11,6 +11,7 @@
 #        discovery.sh wine <discovery_probe.exe> <basesim> <wine-dir>
 set -euo pipefail
 . "$(dirname "$0")/../harness/netns-lib.sh"
+. "$(dirname "$0")/../harness/basesim-lib.sh"
 mode=$1; probe=$2; sim=$3; wine_dir=${4:-}
 failures=0
 
@@ -42,11 +43,7 @@ start_sim() {  # start_sim <host> <log> <args...>; waits for every unit's "ready
   local units=0 a
   for a in "$@"; do [ "$a" = --bind ] && units=$((units + 1)); done
   qv_exec "$h" "$sim" "$@" >"$log" 2>&1 &
-  for _ in $(seq 1 100); do
-    [ "$(grep -c '^ready' "$log" || true)" = "$units" ] && return 0
-    sleep 0.05
-  done
-  echo "simulator on $h did not start:" >&2; cat "$log" >&2; exit 1
+  basesim_wait_ready "$log" "$units" $!
 }
 
 qv_host pca; qv_host sima

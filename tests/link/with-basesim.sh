@@ -6,6 +6,7 @@
 # emptied first and kept afterwards.
 # Usage: with-basesim.sh BASESIM ADDR CONTROLPORT -- PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../harness/basesim-lib.sh"
 basesim=$1 addr=$2 control=$3
 shift 3
 [ "${1:-}" = -- ] && shift
@@ -28,12 +29,7 @@ cleanup() {
   if $remove_out; then rm -rf "$out"; fi
 }
 trap cleanup EXIT
-for _ in $(seq 1 200); do
-  grep -q '^ready' "$log" && break
-  kill -0 "$sim" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.05
-done
-grep -q '^ready' "$log" || { echo "simulator did not start" >&2; cat "$log" >&2; exit 1; }
+basesim_wait_ready "$log" 1 "$sim"
 export QV_SIM_ADDR=$addr QV_SIM_CONTROL=$control QV_SIM_OUTPUT=$out
 rc=0
 "$@" || rc=$?
