@@ -140,9 +140,11 @@ TEST(MainProgramToolbar, BlackUnderTheIndicatorsWithoutImages) {
   HWND main = MainWindow();
   HWND toolbar = FindToolbar();
   ASSERT_NE(toolbar, nullptr);
-  const int backgrounds = p.Count("background ");
   PostHub(202, 5);  // linked: the background changes
-  ASSERT_TRUE(p.WaitFor("background ", 10000, nullptr, backgrounds + 1));
+  // The whole event handled (the background, then the panel closed and the
+  // window laid out anew) before the paints are waited for: after the first
+  // background line the window was still to shrink.
+  ASSERT_TRUE(p.WaitFor("hub done 202", 10000));
   ASSERT_TRUE(WaitPainted(main));
   const Picture fresh = GrabWindow(main);
   RECT main_rect{}, label{};
