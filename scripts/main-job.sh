@@ -72,6 +72,7 @@ done
 
 # ---- the run -----------------------------------------------------------------
 . "$root/tests/harness/netns-lib.sh"
+. "$root/tests/harness/basesim-lib.sh"
 log "hosts' files in $QV_TMP"
 xvfb= sim= template_up=false setup= sound= limiter=
 stop_sim() {  # the simulator is the only program in its namespace
@@ -127,8 +128,7 @@ qv_exec pc ip route add 224.0.0.0/4 dev "qv${QV_ID}1a"   # a PC's multicast rout
 log "simulator: \"$room\" at $unit"
 qv_exec room "$basesim" --bind $unit --room "$room" --control $control --output "$out" >"$out/basesim.log" 2>&1 &
 sim=$!
-for _ in $(seq 1 100); do grep -q '^ready' "$out/basesim.log" && break; sleep 0.05; done
-grep -q '^ready' "$out/basesim.log" || { cat "$out/basesim.log" >&2; exit 1; }
+basesim_wait_ready "$out/basesim.log" 1 "$sim"
 qv_wine_start pc "$wine_template"
 rc=0
 # To a file, not a pipe: Wine's background processes would keep a pipe open.

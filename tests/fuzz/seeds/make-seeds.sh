@@ -13,6 +13,7 @@ if [ "${1:-}" != --inside ]; then
   exec unshare -rn bash "$0" --inside "$(realpath "$1")" "$(realpath "$2")" "$(realpath -m "$3")"
 fi
 basesim=$2 maker=$3 out=$4
+. "$(dirname "$0")/../../harness/basesim-lib.sh"
 ip link set lo up
 work=$(mktemp -d)
 sim=
@@ -74,12 +75,7 @@ PY
 run_unit() {
   "$basesim" "$@" >"$work/sim.log" 2>&1 &
   sim=$!
-  for _ in $(seq 1 100); do
-    grep -q '^ready' "$work/sim.log" && return 0
-    sleep 0.05
-  done
-  cat "$work/sim.log" >&2
-  exit 1
+  basesim_wait_ready "$work/sim.log" 1 "$sim"
 }
 
 run_unit --bind 127.0.0.1 --room "Meeting Room 1" --text2 "Floor 3" --text3 "v2.1.0" --capabilities 7 \
