@@ -15,14 +15,19 @@ if [ "$mode" = wine ]; then
   qv_wine_start A "$3"
   qv_wine_start B "$3"
   qv_wine_exec B "$probe" recv 8889 10.200.0.1 20000 &
-  recv_pid=$!
-  sleep 1
-  qv_wine_exec A "$probe" send 10.200.0.1 255.255.255.255 8889
 else
   qv_exec B "$probe" recv 8889 10.200.0.1 15000 &
-  recv_pid=$!
-  sleep 0.2
-  qv_exec A "$probe" send 10.200.0.1 255.255.255.255 8889
 fi
+recv_pid=$!
+# The receiver may still be starting (a Wine program on a loaded machine takes
+# seconds): each send lasts 2 s, and sends follow until the receiver has one
+# or its own deadline has passed.
+while kill -0 "$recv_pid" 2>/dev/null; do
+  if [ "$mode" = wine ]; then
+    qv_wine_exec A "$probe" send 10.200.0.1 255.255.255.255 8889
+  else
+    qv_exec A "$probe" send 10.200.0.1 255.255.255.255 8889
+  fi
+done
 wait "$recv_pid"
 echo "broadcast ($mode sender) crossed from host A to host B"
