@@ -89,11 +89,13 @@ TEST_F(SoundShare, APlayedToneReachesTheUnit) {
                               " ms, the unit's longest work on one read " +
                               std::to_string(sim_.Summary("audio", "longestReadWorkMs")) + " ms";
   EXPECT_GT(seconds, held * 0.5) << "frames came faster than sound plays" << arrival;
-  // Slower only within a generous bound: a loaded machine holds up the sound
-  // server, Wine and the unit alike (a 3-s gap while the unit's own work on
-  // a read took 1 ms). A sender stalled or at a fraction of real time still
-  // fails.
+  // Slower: a loaded machine holds up the sound server, Wine and the unit
+  // alike (a 3-s gap while the unit's own work on a read took 1 ms), so one
+  // stall is forgiven within a generous bound; sound lost all along (a third
+  // of it or more) still fails.
+  const double largestGap = static_cast<double>(sim_.Summary("audio", "largestGapMs")) / 1000.0;
   EXPECT_LT(seconds, held * 3) << "frames came slower than sound plays" << arrival;
+  EXPECT_LT(seconds - largestGap, held * 1.5) << "frames came slower than sound plays, apart from one stall" << arrival;
   // For sound_share.sh: the tone the saved stream must hold.
   std::printf("e2e-expect tone-hz=%d\n", kToneHz);
   std::fflush(stdout);
