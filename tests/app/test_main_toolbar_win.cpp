@@ -145,7 +145,9 @@ TEST(MainProgramToolbar, BlackUnderTheIndicatorsWithoutImages) {
   // window laid out anew) before the paints are waited for: after the first
   // background line the window was still to shrink.
   ASSERT_TRUE(p.WaitFor("hub done 202", 10000));
+  // No paint pending, and the window's thread past the paints it began.
   ASSERT_TRUE(WaitPainted(main));
+  ASSERT_TRUE(WaitHandled(p));
   const Picture fresh = GrabWindow(main);
   RECT main_rect{}, label{};
   GetWindowRect(main, &main_rect);
