@@ -69,6 +69,14 @@ class SimControl : public test::SimControlChannel {
     if (reply == "none" || space == std::string::npos) return {};
     return FromHex(reply.substr(space + 1));
   }
+  // A query the PC must leave unanswered, waited for briefly: an answer a
+  // loaded machine delays past the wait only lets a fault through.
+  bool Unanswered(const std::string& line) {
+    Call("answer-wait 1500");
+    const bool none = Got(line).empty();
+    Call("answer-wait 0");
+    return none;
+  }
   int Stat(const std::string& name) {
     std::istringstream in(Call("stats"));
     std::string pair;
@@ -313,8 +321,8 @@ TEST_F(NetLink, QueryTable) {
     }
   }
   // No row, above 34: no answer.
-  EXPECT_TRUE(sim_.Got("query 2").empty());
-  EXPECT_TRUE(sim_.Got("query 35").empty());
+  EXPECT_TRUE(sim_.Unanswered("query 2"));
+  EXPECT_TRUE(sim_.Unanswered("query 35"));
 
   // A long version text runs into the extra bytes; an empty one gets no answer.
   SetVersion("1.22.333.4444-56789x");
@@ -323,7 +331,7 @@ TEST_F(NetLink, QueryTable) {
   EXPECT_EQ(longer[4], 8);
   EXPECT_EQ(std::string(longer.begin() + 8, longer.end()), "1.22.333.4444-56789x");
   SetVersion("");
-  EXPECT_TRUE(sim_.Got("query 16").empty());
+  EXPECT_TRUE(sim_.Unanswered("query 16"));
 
   // The first rate reports carry 25 and echo bytes 9..12 of the query.
   for (int round = 0; round < 2; ++round) {

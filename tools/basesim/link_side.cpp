@@ -2,6 +2,9 @@
 //   query CODE [B8]      send a query; "answer HEX" (clear) or "none"
 //   request CODE [B8]    send a request; "ack HEX" or "none"
 //   query-bytes CODE HEX | request-bytes CODE HEX   the same with HEX as bytes 8..
+//   answer-wait MS       how long queries and requests wait for the PC's answer
+//                        (0: the default, 20 s); a short wait for a test that
+//                        expects none
 //   control CODE [HEX]   a control command datagram (HEX: command bytes 8..); checks
 //                        the PC's acknowledgement: "ack HEX" (clear), "bad-ack FIELD HEX"
 //                        or "none"
@@ -58,7 +61,9 @@ constexpr std::uint16_t kUdpPort = 20005;
 constexpr std::uint16_t kPasswordPort = 20006;
 constexpr std::uint16_t kHelloPort = 20008;
 constexpr int kKeepAliveMs = 1000;
-constexpr int kAnswerWaitMs = 1500;
+// An answering PC on a loaded machine or a sanitizer build took over 1.5 s;
+// only a missing answer takes the whole time.
+constexpr int kAnswerWaitMs = 20000;
 // The PC acknowledges a control command only once it has carried it out, and
 // a preview request carries a whole picture: seconds on a loaded machine or
 // a sanitizer build. Every caller waits for the acknowledgement; only a
@@ -448,7 +453,8 @@ void LinkSide::RunFault(const std::string& fault) {
 
 std::string LinkSide::WaitAnswer(std::uint8_t kind, std::uint8_t code, const char* label) {
   std::unique_lock<std::mutex> lock(m_lock);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  const int waitMs = m_answerWaitMs.load();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : kAnswerWaitMs);
   while (!m_stop.load()) {
     for (auto it = m_received.begin(); it != m_received.end(); ++it) {
       if (it->kind == kind && it->clear[7] == code) {
@@ -810,6 +816,13 @@ std::string LinkSide::Control(const std::string& line) {
     std::string out = "times " + std::to_string(times.size());
     for (const long long ms : times) out += " " + std::to_string(ms);
     return out;
+  }
+  if (verb == "answer-wait") {
+    int ms = -1;
+    in >> ms;
+    if (ms < 0 || ms > 600000) return "error";
+    m_answerWaitMs.store(ms);
+    return "ok";
   }
   if (verb == "media-stall") {
     m_stallMedia.store(true);

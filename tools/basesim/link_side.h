@@ -105,6 +105,7 @@ class LinkSide {
   bool m_havePcUdp = false;
   int m_connections = 0, m_commands = 0, m_hellos = 0, m_faults = 0;
   std::atomic<bool> m_stallMedia{false};
+  std::atomic<int> m_answerWaitMs{0};  // 0: the default
   int m_videoConnections = 0, m_audioConnections = 0;
   long long m_videoBytes = 0, m_audioBytes = 0;
   std::mutex m_writeLock;  // one packet at a time on the command connection

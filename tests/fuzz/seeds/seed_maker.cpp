@@ -372,6 +372,8 @@ void CaptureLink(const fs::path& out) {
   const sockaddr_in helloTo = Address(kUnit, 20008);
   sendto(udp, hello.data(), hello.size(), 0, reinterpret_cast<const sockaddr*>(&helloTo), sizeof helloTo);
   Control control;
+  // Only what the unit sends is recorded: no answer is waited for long.
+  control("answer-wait 300");
   for (const char* line :
        {"query 0", "query 3", "query 8", "query 11", "query 12 2", "query 12 16", "query 14", "query 15",
         "query 16", "query 21 5", "query 24", "query 27 1", "query 31", "query 32", "query 33 3", "query 34",
