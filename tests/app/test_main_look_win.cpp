@@ -311,10 +311,15 @@ TEST(MainWindowLook, TextsFitTheirBoxes) {
                        {kEvtEncryptionUnavailable, 0, "notice receiver show 199"}};
   for (const Notice& n : notices) {
     SCOPED_TRACE(n.shown);
+    const HWND label = GetDlgItem(main, 1052);
+    const Picture before = GrabWindow(label);
     PostHub(n.code, n.arg);
     ASSERT_TRUE(p.WaitFor(n.shown, 10000));
     ASSERT_TRUE(WaitPainted(main));
-    const Picture pic = GrabWindow(GetDlgItem(main, 1052));
+    // The new text on the screen (a grab under load caught the label
+    // between its hiding and its text).
+    const Picture pic =
+        GrabWhen(label, [&](const Picture& now) { return now.px != before.px && InkOf(now, Bright).count > 0; });
     ExpectTextInside(pic, Bright, 1, n.shown);
     ShotPoint(n.arg == 24 ? "fit-notice-windows" : "fit-notice-encryption");
   }

@@ -148,11 +148,12 @@ TEST(MainProgramToolbar, BlackUnderTheIndicatorsWithoutImages) {
   // No paint pending, and the window's thread past the paints it began.
   ASSERT_TRUE(WaitPainted(main));
   ASSERT_TRUE(WaitHandled(p));
-  const Picture fresh = GrabWindow(main);
   RECT main_rect{}, label{};
   GetWindowRect(main, &main_rect);
   GetWindowRect(GetDlgItem(toolbar, 1068), &label);
   const int x = (label.left + label.right) / 2 - main_rect.left, y = (label.top + label.bottom) / 2 - main_rect.top;
+  const Picture fresh = GrabWhen(main, [&](const Picture& now) { return !now.Empty() && now.At(x, y) == 0u; });
+  ASSERT_FALSE(fresh.Empty());
   EXPECT_EQ(fresh.At(x, y), 0u) << "the toolbar is not black under its indicator";
   EXPECT_EQ(ExitThroughTray(p), 0);
 }

@@ -89,6 +89,18 @@ inline bool WaitPainted(HWND top) {
   }
 }
 
+// Under Wine the screen shows a paint once the window's thread flushes it,
+// which on a loaded machine lags the paint: grabs until `ready` holds, and
+// gives the last grab when the deadline passes.
+inline Picture GrabWhen(HWND w, const std::function<bool(const Picture&)>& ready, DWORD timeoutMs = 10000) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    Picture pic = GrabWindow(w);
+    if (ready(pic) || GetTickCount64() >= deadline) return pic;
+    Sleep(20);
+  }
+}
+
 using PixelTest = std::function<bool(DWORD)>;
 
 // The smallest rectangle holding every matching pixel (empty when none) and
