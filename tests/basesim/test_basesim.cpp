@@ -326,6 +326,53 @@ TEST(BasesimLink, OneRefusalAndTheTimesOfACommand) {
   link.Stop();
 }
 
+// A query a PC leaves unanswered takes the wait set on the control channel,
+// not the default's 20 s.
+TEST(BasesimLink, AnswerWaitShortensAnUnansweredQuery) {
+  UnitConfig unit;
+  unit.bindAddress = "127.44.3.5";
+  unit.link = true;
+  LinkSide link(unit, [](const std::string&) {});
+  std::string error;
+  ASSERT_TRUE(link.Open(&error)) << error;
+  link.Start();
+  for (const char* bad : {"answer-wait", "answer-wait -1", "answer-wait 600001", "answer-wait soon"})
+    EXPECT_EQ(link.Control(bad), "error") << bad;
+  const int fd = ConnectToLink(unit.bindAddress);
+  ASSERT_GE(fd, 0);
+  // A reply: the unit has taken this connection, so the query goes out on it.
+  const std::uint8_t name[] = {'P', 'C'};
+  ASSERT_EQ(SendAndReadReply(fd, EncodeLinkPacket(BuildCommand(CMD_PC2TCR_SET_NAME, CMD_KIND_REQUEST, 7, name, sizeof name)),
+                             CMD_PC2TCR_SET_NAME)
+                .kind,
+            2);
+  ASSERT_EQ(link.Control("answer-wait 300"), "ok");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.Control("query 3"), "none");
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_LT(tookMs, 10000);  // a deadline, not a pace
+  bool sent = false;
+  for (int packets = 0; packets < 16 && !sent; ++packets) {
+    std::uint8_t head[kCmdHeadSize];
+    if (!ReadWithin(fd, head, sizeof head, 5000)) break;
+    std::uint8_t kind = 0;
+    std::uint16_t extra = 0;
+    PeekLinkHead(head, &kind, &extra);
+    ASSERT_LE(extra, kCmdMaxExtra);
+    Bytes tail(extra);
+    if (extra != 0) {
+      ASSERT_TRUE(ReadWithin(fd, tail.data(), extra, 5000));
+    }
+    const DeviceCmdRecord packet = DecodeLinkPacket(head, tail);
+    sent = packet.kind == CMD_KIND_QUERY && packet.code == 3;
+  }
+  EXPECT_TRUE(sent) << "the query never reached the PC";
+  EXPECT_EQ(link.Control("answer-wait 0"), "ok");
+  ::close(fd);
+  link.Stop();
+}
+
 // The PC side's check against the simulator on loopback, one mode at a time.
 TEST(BasesimPassword, ModesAgainstThePcSide) {
   struct Case {

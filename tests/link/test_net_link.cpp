@@ -557,8 +557,7 @@ class NetLinkStalls : public NetLink {
           kComes);
       EXPECT_TRUE(stuck);
       if (c.video && stuck) {
-        // The command link still answers while the video send is stuck (the
-        // unit asks again when an answer is slow to come: it waits 1.5 s).
+        // The command link still answers while the video send is stuck.
         EXPECT_TRUE(WaitFor([&] { return sim_.Got("query 3").size() == 20u; }, kComes));
         EXPECT_EQ(sim_.Stat("connections"), connections);
       }

@@ -819,8 +819,8 @@ std::string LinkSide::Control(const std::string& line) {
   }
   if (verb == "answer-wait") {
     int ms = -1;
-    in >> ms;
-    if (ms < 0 || ms > 600000) return "error";
+    // A word that is no number reads as 0, the default: an error instead.
+    if (!(in >> ms) || ms < 0 || ms > 600000) return "error";
     m_answerWaitMs.store(ms);
     return "ok";
   }
