@@ -320,6 +320,7 @@ TEST(MainWindowLook, TextsFitTheirBoxes) {
     // between its hiding and its text).
     const Picture pic =
         GrabWhen(label, [&](const Picture& now) { return now.px != before.px && InkOf(now, Bright).count > 0; });
+    EXPECT_TRUE(pic.px != before.px) << "the label never showed the new notice";
     ExpectTextInside(pic, Bright, 1, n.shown);
     ShotPoint(n.arg == 24 ? "fit-notice-windows" : "fit-notice-encryption");
   }
