@@ -140,6 +140,12 @@ qv_wine_exec() {
   qv_guard "$h"
   local dir=$QV_TMP/wine-$h
   local pid; pid=$(cat "$dir/wineserver.pid")
+  if [ ! -e "/proc/$pid" ]; then
+    # Ended between two programs: its own last words say why.
+    echo "netns: the wineserver of host $h has ended; its log:" >&2
+    tail -n 20 "$dir/wineserver.log" >&2 2>/dev/null || true
+    exit 1
+  fi
   if [ "$(ip netns identify "$pid")" != "$(qv_ns "$h")" ]; then
     echo "REFUSED: wineserver of host $h is not inside its namespace" >&2; exit 1
   fi
