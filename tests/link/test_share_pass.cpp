@@ -310,7 +310,9 @@ struct SharingRig : ManagerRig {
   void StopSharing() {
     host.sharing.store(false);
     manage->StopShare();
-    EXPECT_TRUE(manage->WaitShareIdle(3000ms));
+    // A deadline only: the pass ends at its next step, which a loaded
+    // machine delayed past 3 s.
+    EXPECT_TRUE(manage->WaitShareIdle(10s));
   }
   CCycleFrameQueue<CFrameData> video, audio;
 };
