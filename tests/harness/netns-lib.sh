@@ -111,6 +111,16 @@ qv_wine_start() {
   mkdir -p "$dir"
   ( . "$QV_HARNESS_DIR/wine-env.sh" "$dir"
     qv_copy_prefix "$template/prefix" "$dir/prefix" )
+  # Debian's Wine keeps a server's socket in the folder that the prefix's
+  # "wineserver" file names (relative to TMPDIR; mode 0400, or Wine removes
+  # it), in a subfolder named by the prefix folder's inode. A copy would name
+  # the template's folder, shared with every other copy, where each copy's
+  # subfolder stayed after the run. Each copy gets a folder of its own, which
+  # goes with the run's folder. (A server keeps its prefix folder open, so a
+  # removed copy's inode is not given to a new copy while that server lives.)
+  local sockets; sockets=$(mktemp -d "$dir/server.XXXXXX")
+  rm -f "$dir/prefix/wineserver"
+  ( umask 377; realpath -m --relative-to="${TMPDIR:-/tmp}" "$sockets" | tr -d '\n' >"$dir/prefix/wineserver" )
   QV_WINE_HOSTS+=("$h")
   qv_guard "$h"
   ( . "$QV_HARNESS_DIR/wine-env.sh" "$dir"
@@ -125,6 +135,11 @@ qv_wine_start() {
     [ "$(ip netns identify "$pid" 2>/dev/null)" = "$(qv_ns "$h")" ] && break
     sleep 0.05
   done
+  if [ ! -e "/proc/$pid" ]; then
+    echo "netns: the wineserver of host $h ended as it started; its log:" >&2
+    tail -n 20 "$dir/wineserver.log" >&2 2>/dev/null || true
+    exit 1
+  fi
   if [ "$(ip netns identify "$pid")" != "$(qv_ns "$h")" ]; then
     echo "REFUSED: wineserver of host $h is not inside its namespace" >&2; exit 1
   fi
