@@ -102,6 +102,15 @@ qv_exec() {
   ip netns exec "$(qv_ns "$h")" "$@"
 }
 
+# Whether process PID has ended: gone, or a zombie not yet collected. The
+# wineserver's parent is PID 1 once its starter has ended, and here PID 1
+# collects the ended only every few seconds.
+qv_ended() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 0
+  [ -z "$state" ] || [ "$state" = Z ] || [ "$state" = X ]
+}
+
 # qv_wine_start HOST TEMPLATE_WINE_DIR: a private copy of the harness's prefix
 # with its own wineserver started inside the host (Wine's sockets follow the
 # wineserver's namespace, not the client's).
@@ -131,11 +140,11 @@ qv_wine_start() {
   # `ip netns exec` enters the namespace only after it has started: wait for
   # that, not just for the process.
   for _ in $(seq 1 600); do
-    kill -0 "$pid" 2>/dev/null || break
+    ! qv_ended "$pid" || break
     [ "$(ip netns identify "$pid" 2>/dev/null)" = "$(qv_ns "$h")" ] && break
     sleep 0.05
   done
-  if [ ! -e "/proc/$pid" ]; then
+  if qv_ended "$pid"; then
     echo "netns: the wineserver of host $h ended as it started; its log:" >&2
     tail -n 20 "$dir/wineserver.log" >&2 2>/dev/null || true
     exit 1
@@ -155,7 +164,7 @@ qv_wine_exec() {
   qv_guard "$h"
   local dir=$QV_TMP/wine-$h
   local pid; pid=$(cat "$dir/wineserver.pid")
-  if [ ! -e "/proc/$pid" ]; then
+  if qv_ended "$pid"; then
     # Ended between two programs: its own last words say why.
     echo "netns: the wineserver of host $h has ended; its log:" >&2
     tail -n 20 "$dir/wineserver.log" >&2 2>/dev/null || true
