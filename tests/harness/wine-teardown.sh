@@ -13,6 +13,28 @@ done
 # -k only asks: wait until the server is gone, so that the next setup starts a
 # persistent one instead of finding this one still shutting down.
 timeout 20 "$QV_WINESERVER" -w 2>/dev/null || true
+# A setup stopped half-way leaves its wineboot running, which starts programs
+# (and with them a server) after the server's end, and they stay for good.
+# Whatever still runs with this prefix is ended, and waited for; this script
+# and the ones that called it carry the prefix too, and stay.
+keep=" $$ " pid=$$
+while [ "$pid" -gt 1 ]; do
+  pid=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f2) || break
+  [ -n "$pid" ] || break
+  keep+="$pid "
+done
+deadline=$((SECONDS + 10))
+while :; do
+  left=
+  # grep itself, and the subshell around it, are gone by the time this reads the list.
+  for pid in $(grep -lsazxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ | cut -d/ -f3); do
+    [[ $keep == *" $pid "* ]] || [ ! -e "/proc/$pid" ] || left+=" $pid"
+  done
+  [ -n "$left" ] || break
+  if [ $SECONDS -ge $deadline ]; then echo "wine-teardown: still running in $WINEPREFIX:$left" >&2; break; fi
+  kill -KILL $left 2>/dev/null || true
+  sleep 0.1
+done
 if [ -f "$QV_WINE_DIR/netns" ]; then
   ns=$(cat "$QV_WINE_DIR/netns")
   # Whatever a test left in the namespace goes with it.
