@@ -23,7 +23,9 @@ while [ "$pid" -gt 1 ]; do
   [ -n "$pid" ] || break
   keep+="$pid "
 done
-deadline=$((SECONDS + 10))
+# The display carries the prefix as well; it is ended below, after its programs.
+xvfb=$(cat "$QV_WINE_DIR/xvfb.pid" 2>/dev/null) && [ "$(cat "/proc/$xvfb/comm" 2>/dev/null)" = Xvfb ] && keep+="$xvfb "
+deadline=$((SECONDS + 10)) said=" "
 while :; do
   left=
   # grep itself, and the subshell around it, are gone by the time this reads the list.
@@ -32,7 +34,18 @@ while :; do
   done
   [ -n "$left" ] || break
   if [ $SECONDS -ge $deadline ]; then echo "wine-teardown: still running in $WINEPREFIX:$left" >&2; break; fi
-  kill -KILL $left 2>/dev/null || true
+  for pid in $left; do
+    # Said once each: something outlived its server, which a caller may want to know.
+    if [[ $said != *" $pid "* ]]; then
+      said+="$pid "
+      echo "wine-teardown: ending $pid in $WINEPREFIX: $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-160)" >&2
+    fi
+    comm=
+    read -r comm 2>/dev/null <"/proc/$pid/comm"
+    # An X server ended by SIGKILL leaves its lock file, and setups never take
+    # that display number again.
+    if [ "$comm" = Xvfb ]; then kill -TERM "$pid"; else kill -KILL "$pid"; fi 2>/dev/null
+  done
   sleep 0.1
 done
 if [ -f "$QV_WINE_DIR/netns" ]; then
