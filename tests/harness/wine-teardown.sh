@@ -25,14 +25,22 @@ while [ "$pid" -gt 1 ]; do
 done
 # The display carries the prefix as well; it is ended below, after its programs.
 xvfb=$(cat "$QV_WINE_DIR/xvfb.pid" 2>/dev/null) && [ "$(cat "/proc/$xvfb/comm" 2>/dev/null)" = Xvfb ] && keep+="$xvfb "
-deadline=$((SECONDS + 10)) said=" "
+deadline=$((SECONDS + 10)) said=" " again=false
 while :; do
   left=
   # grep itself, and the subshell around it, are gone by the time this reads the list.
   for pid in $(grep -lsazxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ | cut -d/ -f3); do
     [[ $keep == *" $pid "* ]] || [ ! -e "/proc/$pid" ] || left+=" $pid"
   done
-  [ -n "$left" ] || break
+  if [ -z "$left" ]; then
+    # A child forked just before its parent was ended may be in the middle of
+    # its exec, when its environment reads empty: after an end, a second look.
+    if [ "$said" = " " ] || $again; then break; fi
+    again=true
+    sleep 0.1
+    continue
+  fi
+  again=false
   if [ $SECONDS -ge $deadline ]; then echo "wine-teardown: still running in $WINEPREFIX:$left" >&2; break; fi
   for pid in $left; do
     # Said once each: something outlived its server, which a caller may want to know.
