@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Stops what wine-setup.sh started for this prefix, and nothing else.
+# Stops what wine-setup.sh started for this prefix, and whatever else still
+# runs with the prefix, and nothing else.
 # Usage: wine-teardown.sh <wine-dir>
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +15,8 @@ done
 # persistent one instead of finding this one still shutting down.
 timeout 20 "$QV_WINESERVER" -w 2>/dev/null || true
 # A setup stopped half-way leaves its wineboot running, which starts programs
-# (and with them a server) after the server's end, and they stay for good.
+# (and with them a server) after the server's end; one was seen still there a
+# minute and a half later.
 # Whatever still runs with this prefix is ended, and waited for; this script
 # and the ones that called it carry the prefix too, and stay.
 keep=" $$ " pid=$$
