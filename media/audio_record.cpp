@@ -254,7 +254,11 @@ void CAudioRecord::Record(IAudioLoopback& loopback) {
       for (int slept = 0; slept < kPauseSleepMs && m_bStop.load() == 0; slept += 20) SleepMs(20);
       continue;
     }
-    if (!loopback.WaitTick()) break;
+    const TickWait tick = loopback.WaitTick();
+    if (tick == TickWait::kFailed) break;
+    // A late tick only looks at the stop again: ending here would leave the
+    // rest of the share without sound.
+    if (tick == TickWait::kLate) continue;
     std::uint32_t packet = 0;
     if (!loopback.GetNextPacketSize(&packet)) break;
     bool failed = false;

@@ -50,6 +50,8 @@ class IAudioVolumeListener {
   ~IAudioVolumeListener() = default;
 };
 
+enum class TickWait { kTick, kLate, kFailed };
+
 // One shared-mode loopback recording of the default playback device. Lives
 // on the recording thread from open to close.
 class IAudioLoopback {
@@ -73,8 +75,9 @@ class IAudioLoopback {
   // and arms a timer every tickMs milliseconds, the first one at once.
   virtual bool Start(int tickMs) = 0;
   virtual void Stop() = 0;
-  // Waits for the next timer tick.
-  virtual bool WaitTick() = 0;
+  // Waits for the next timer tick, at most 2 s: a loaded machine can hold a
+  // tick back that long, which is no failure of the device.
+  virtual TickWait WaitTick() = 0;
 
   virtual bool GetNextPacketSize(std::uint32_t* pFrames) = 0;
   // The next packet in the mix format; valid until ReleaseBuffer.

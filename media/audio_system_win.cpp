@@ -334,7 +334,17 @@ class CCoreAudioLoopback final : public IAudioLoopback {
     }
   }
 
-  bool WaitTick() override { return m_hTimer != nullptr && WaitForSingleObject(m_hTimer, 2000) == WAIT_OBJECT_0; }
+  TickWait WaitTick() override {
+    if (m_hTimer == nullptr) return TickWait::kFailed;
+    switch (WaitForSingleObject(m_hTimer, 2000)) {
+      case WAIT_OBJECT_0:
+        return TickWait::kTick;
+      case WAIT_TIMEOUT:
+        return TickWait::kLate;
+      default:
+        return TickWait::kFailed;
+    }
+  }
 
   bool GetNextPacketSize(std::uint32_t* pFrames) override {
     UINT32 frames = 0;

@@ -36,6 +36,9 @@ struct FakeAudioState {
   bool undelivered = false;
   std::atomic<int> opened{0};
   std::atomic<int> packetsTaken{0};
+  // Ticks the timer holds back before the next one comes; a wait that fails.
+  std::atomic<int> lateTicks{0};
+  std::atomic<bool> failTick{false};
   // Runs on the recorder's thread before each listing of the devices;
   // `listed` counts the listings done.
   std::function<void()> beforeList;
@@ -159,10 +162,15 @@ class FakeLoopback final : public IAudioLoopback {
   bool Initialize(std::int64_t) override { return !m_state->failInitialize; }
   bool Start(int) override { return true; }
   void Stop() override {}
-  bool WaitTick() override {
+  TickWait WaitTick() override {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (m_state->failTick.load()) return TickWait::kFailed;
+    if (m_state->lateTicks.load() > 0) {
+      m_state->lateTicks.fetch_sub(1);
+      return TickWait::kLate;
+    }
     m_bPacketReady = true;
-    return true;
+    return TickWait::kTick;
   }
   bool GetNextPacketSize(std::uint32_t* pFrames) override {
     std::lock_guard<std::mutex> guard(m_state->lock);

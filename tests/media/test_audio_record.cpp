@@ -305,6 +305,21 @@ TEST_F(AudioRecordTest, FramesCarryScaledSamplesAndFormat) {
   EXPECT_TRUE(WaitForFrame([](const CFrameData& f) { return Sample(f, 0) == 0.125f && Sample(f, 959) == 0.125f; }));
 }
 
+// A tick the timer holds back (a loaded machine) does not end the sound; a
+// wait that fails does, and the recorder's mute is undone then, not only at
+// the share's stop.
+TEST_F(AudioRecordTest, LateTicksGoOnAndAFailedWaitEnds) {
+  state->AddDevice(kSpeakers, u"Speakers");
+  state->defaultId = kSpeakers;
+  state->lateTicks = 3;
+  StartShare(0);
+  EXPECT_TRUE(WaitForFrame([](const CFrameData&) { return true; })) << "no sound after late ticks";
+  EXPECT_EQ(state->lateTicks.load(), 0);
+  EXPECT_TRUE(state->Muted(kSpeakers));
+  state->failTick = true;
+  EXPECT_TRUE(WaitFor([&] { return !state->Muted(kSpeakers); })) << "the failed wait did not end the recording";
+}
+
 TEST_F(AudioRecordTest, OwnDeviceMutedByTheUserSendsNothing) {
   state->AddDevice(kSpeakers, u"Speakers");
   state->AddDevice(kVirtual, u"Quorvex Audio");
