@@ -4,7 +4,9 @@
 // undone. Each row: the user's action, then the main window pinged every
 // 100 ms (the longest time between two answers must stay under a second),
 // then the exit through the tray (the process gone within 3 s of the yes to
-// the exit question, 6 s while sharing). Run through main_responsive_sim.sh;
+// the exit question, 6 s while sharing). A window of the test's own is
+// pinged all along: time in which it did not answer either is Wine's or the
+// machine's, and counts for neither bound. Run through main_responsive_sim.sh;
 // each row prints its figures as a MEASURE line.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -43,57 +45,113 @@ constexpr ULONGLONG kLongestGapMs = 1000;
 // held for good (code 3).
 constexpr ULONGLONG kExitMs = 3000, kSharingExitMs = 6000;
 
-// Pings a window from a thread of its own every 100 ms and keeps the longest
-// time between two answers (a ping the window does not answer makes it grow).
+// Pings a window from a thread of its own every `periodMs` and keeps when it
+// began and each answer (a ping the window does not answer holds the next).
 class Pinger {
  public:
-  explicit Pinger(HWND window) : m_window(window), m_thread([this] { Run(); }) {}
+  Pinger(HWND window, DWORD periodMs) : m_window(window), m_period(periodMs), m_thread([this] { Run(); }) {}
   ~Pinger() { Stop(); }
-  ULONGLONG Stop() {
+  // The start and the answers, in ticks; the pinging thread's until Stop.
+  const std::vector<ULONGLONG>& Stop() {
     m_stop.store(true);
     if (m_thread.joinable()) m_thread.join();
-    return m_longest;
+    return m_times;
   }
   int Answers() const { return m_answers; }
-  // When the longest wait for an answer ended (the program's log tick).
-  ULONGLONG LongestEndedAt() const { return m_longestAt; }
 
  private:
   void Run() {
-    ULONGLONG last = GetTickCount64();
+    m_times.push_back(GetTickCount64());
     while (!m_stop.load()) {
       const ULONGLONG sent = GetTickCount64();
       DWORD_PTR result = 0;
       // A window that hangs holds this call: its whole wait is the gap.
       const bool ok = SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result) != 0;
-      const ULONGLONG answered = GetTickCount64();
-      if (!ok) {
-        // No answer in 30 s (or the window went): at least that long.
-        if (answered - last > m_longest) {
-          m_longest = answered - last;
-          m_longestAt = answered;
-        }
-        break;
-      }
-      if (answered - last > m_longest) {
-        m_longest = answered - last;
-        m_longestAt = answered;
-      }
-      last = answered;
+      // No answer in 30 s (or the window went): a gap at least that long.
+      m_times.push_back(GetTickCount64());
+      if (!ok) break;
       ++m_answers;
-      const ULONGLONG next = sent + 100;
+      const ULONGLONG next = sent + m_period;
       const ULONGLONG now = GetTickCount64();
       if (next > now) Sleep(static_cast<DWORD>(next - now));
     }
   }
 
   HWND m_window;
+  DWORD m_period;
   std::atomic<bool> m_stop{false};
-  ULONGLONG m_longest = 0;  // the pinging thread's until Stop
-  ULONGLONG m_longestAt = 0;
+  std::vector<ULONGLONG> m_times;
   int m_answers = 0;
   std::thread m_thread;
 };
+
+// A window of the test's own on a thread of its own. Its pings go the same
+// way through Wine as the program's: when it does not answer either, Wine or
+// the machine stood still for every program, and that time is not the
+// program's (a loaded machine has held all of Wine for ~3 s).
+class ControlWindow {
+ public:
+  ControlWindow() : m_ready(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this] { Run(); }) {
+    WaitForSingleObject(m_ready, 30000);
+  }
+  ~ControlWindow() {
+    if (m_window != nullptr) PostMessageW(m_window, WM_QUIT, 0, 0);
+    m_thread.join();
+    CloseHandle(m_ready);
+  }
+  HWND Handle() const { return m_window; }
+
+ private:
+  void Run() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"QuorvexTestControlWindow";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    m_window = window;
+    SetEvent(m_ready);
+    if (window == nullptr) return;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    DestroyWindow(window);
+  }
+
+  HANDLE m_ready;
+  HWND m_window = nullptr;
+  std::thread m_thread;
+};
+
+// The time within [from, to] in which the control window was not answering:
+// its waits for an answer longer than a normal one (a ping every 50 ms).
+constexpr DWORD kControlPeriodMs = 50;
+constexpr ULONGLONG kControlStillMs = 250;
+ULONGLONG StillWithin(const std::vector<ULONGLONG>& control, ULONGLONG from, ULONGLONG to) {
+  ULONGLONG still = 0;
+  for (std::size_t i = 1; i < control.size(); ++i) {
+    if (control[i] - control[i - 1] <= kControlStillMs) continue;
+    const ULONGLONG a = std::max(control[i - 1], from), b = std::min(control[i], to);
+    if (b > a) still += b - a;
+  }
+  return still;
+}
+
+struct GapFigure {
+  ULONGLONG raw = 0;   // the time between the two answers
+  ULONGLONG own = 0;   // less the time the control window stood still too
+  ULONGLONG endedAt = 0;
+};
+
+// The program's longest gap of its own.
+GapFigure LongestOwnGap(const std::vector<ULONGLONG>& program, const std::vector<ULONGLONG>& control) {
+  GapFigure longest;
+  for (std::size_t i = 1; i < program.size(); ++i) {
+    const ULONGLONG raw = program[i] - program[i - 1];
+    const ULONGLONG own = raw - std::min(raw, StillWithin(control, program[i - 1], program[i]));
+    if (own > longest.own || (own == longest.own && raw > longest.raw)) longest = {raw, own, program[i]};
+  }
+  return longest;
+}
 
 struct PaneFind {
   HWND main;
@@ -253,7 +311,8 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(sim.Call("fault none"), "ok");
     const std::map<std::string, std::string> env = row.env();
-    ULONGLONG longest = 0, longestAt = 0, exitMs = 0;
+    GapFigure gap;
+    ULONGLONG exitMs = 0, exitStill = 0;
     long code = -100;
     {
       Program p(std::string("responsive"), L"", env);
@@ -265,13 +324,16 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
         ASSERT_TRUE(row.prepare(p, main, sim)) << p.Text();
       }
       ASSERT_TRUE(Settle(p, main)) << p.Text();
+      ControlWindow controlWindow;
+      ASSERT_NE(controlWindow.Handle(), nullptr);
+      Pinger controlPinger(controlWindow.Handle(), kControlPeriodMs);
+      std::vector<ULONGLONG> answers;
       {
-        Pinger pinger(main);
+        Pinger pinger(main, 100);
         const bool acted = row.act(p, main, sim);
         // Inside the waits the action started: the window is watched.
         Sleep(row.pingAfterActMs);
-        longest = pinger.Stop();
-        longestAt = pinger.LongestEndedAt();
+        answers = pinger.Stop();
         EXPECT_TRUE(acted) << p.Text();
         EXPECT_GT(pinger.Answers(), 0);
       }
@@ -290,15 +352,21 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
           break;
         }
       }
+      const std::vector<ULONGLONG>& controlAnswers = controlPinger.Stop();
+      gap = LongestOwnGap(answers, controlAnswers);
       exitMs = ended - confirmed;
-      std::printf("MEASURE %s: longest_gap_ms=%llu exit_ms=%llu exit_code=%ld\n", row.name, longest, exitMs, code);
+      exitStill = std::min(exitMs, StillWithin(controlAnswers, confirmed, ended));
+      std::printf("MEASURE %s: longest_gap_ms=%llu own_gap_ms=%llu exit_ms=%llu exit_own_ms=%llu exit_code=%ld\n",
+                  row.name, gap.raw, gap.own, exitMs, exitMs - exitStill, code);
       std::fflush(stdout);
       if (row.judgeGap) {
-        EXPECT_LT(longest, kLongestGapMs) << "the window did not answer for " << longest << " ms until "
-                                          << longestAt << "\n" << p.Text();
+        EXPECT_LT(gap.own, kLongestGapMs) << "the window did not answer for " << gap.raw << " ms until " << gap.endedAt
+                                          << ", " << gap.raw - gap.own << " ms of it while Wine stood still\n"
+                                          << p.Text();
       }
       EXPECT_EQ(code, 0) << p.Text();
-      EXPECT_LT(exitMs, row.exitLimitMs) << p.Text();
+      EXPECT_LT(exitMs - exitStill, row.exitLimitMs) << exitMs << " ms, " << exitStill << " ms of it while Wine stood still\n"
+                                                  << p.Text();
       EXPECT_EQ(p.Count("tray removed=1"), 1) << p.Text();
       EXPECT_EQ(p.Count("watchdog ends the process"), 0);
       if (row.undoneEvent != nullptr) {
