@@ -10,7 +10,10 @@
 #   qv_wine_start A <wine-dir>; qv_wine_exec A prog.exe ...
 set -euo pipefail
 
-QV_ID=$(printf '%04x' $(( ($$ ^ RANDOM) & 0xffff )))
+# Names of namespaces and links carry a random id of 32 bits: two runs that
+# drew the same id would take and remove each other's hosts. A link's name
+# ("qv", the id, its number, a or b) stays within the 15 characters Linux allows.
+QV_ID=$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')
 QV_HOSTS=()
 QV_WINE_HOSTS=()
 QV_TMP=$(mktemp -d /tmp/qv-netns.XXXXXX)
