@@ -320,6 +320,21 @@ TEST_F(AudioRecordTest, LateTicksGoOnAndAFailedWaitEnds) {
   EXPECT_TRUE(WaitFor([&] { return !state->Muted(kSpeakers); })) << "the failed wait did not end the recording";
 }
 
+// A stop while every tick comes late (a long stall) still ends the thread
+// and undoes the mute.
+TEST_F(AudioRecordTest, StopDuringLateTicksEnds) {
+  state->AddDevice(kSpeakers, u"Speakers");
+  state->defaultId = kSpeakers;
+  StartShare(0);
+  ASSERT_TRUE(WaitRecording());
+  constexpr int kMany = 1 << 30;
+  state->lateTicks = kMany;
+  ASSERT_TRUE(WaitFor([&] { return state->lateTicks.load() < kMany - 3; })) << "the recorder waits on";
+  recorder->Stop();
+  EXPECT_GT(state->lateTicks.load(), 0) << "the stall was over before the stop";
+  EXPECT_FALSE(state->Muted(kSpeakers));
+}
+
 TEST_F(AudioRecordTest, OwnDeviceMutedByTheUserSendsNothing) {
   state->AddDevice(kSpeakers, u"Speakers");
   state->AddDevice(kVirtual, u"Quorvex Audio");
