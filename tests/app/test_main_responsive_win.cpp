@@ -140,16 +140,20 @@ struct GapFigure {
   ULONGLONG raw = 0;   // the time between the two answers
   ULONGLONG own = 0;   // less the time the control window stood still too
   ULONGLONG endedAt = 0;
+  ULONGLONG longestRaw = 0;  // the longest time between answers, excused or not
 };
 
 // The program's longest gap of its own.
 GapFigure LongestOwnGap(const std::vector<ULONGLONG>& program, const std::vector<ULONGLONG>& control) {
   GapFigure longest;
+  ULONGLONG longestRaw = 0;
   for (std::size_t i = 1; i < program.size(); ++i) {
     const ULONGLONG raw = program[i] - program[i - 1];
+    longestRaw = std::max(longestRaw, raw);
     const ULONGLONG own = raw - std::min(raw, StillWithin(control, program[i - 1], program[i]));
     if (own > longest.own || (own == longest.own && raw > longest.raw)) longest = {raw, own, program[i]};
   }
+  longest.longestRaw = longestRaw;
   return longest;
 }
 
@@ -357,7 +361,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
       exitMs = ended - confirmed;
       exitStill = std::min(exitMs, StillWithin(controlAnswers, confirmed, ended));
       std::printf("MEASURE %s: longest_gap_ms=%llu own_gap_ms=%llu exit_ms=%llu exit_own_ms=%llu exit_code=%ld\n",
-                  row.name, gap.raw, gap.own, exitMs, exitMs - exitStill, code);
+                  row.name, gap.longestRaw, gap.own, exitMs, exitMs - exitStill, code);
       std::fflush(stdout);
       if (row.judgeGap) {
         EXPECT_LT(gap.own, kLongestGapMs) << "the window did not answer for " << gap.raw << " ms until " << gap.endedAt
