@@ -92,7 +92,10 @@ class Pinger {
 class ControlWindow {
  public:
   ControlWindow() : m_ready(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this] { Run(); }) {
-    WaitForSingleObject(m_ready, 30000);
+    // No time limit: the thread always signals once its window is made or
+    // refused, and a window made after a timed-out wait would never get the
+    // destructor's WM_QUIT (its join would hang).
+    WaitForSingleObject(m_ready, INFINITE);
   }
   ~ControlWindow() {
     if (m_window != nullptr) PostMessageW(m_window, WM_QUIT, 0, 0);
