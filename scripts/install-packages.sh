@@ -12,7 +12,10 @@ PKGS=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 mingw-w64-tools
-  wine64 xvfb x11-utils iproute2 util-linux ffmpeg python3 clang libclang-rt-14-dev
+  # wine64 only suggests its preloader, which reserves Wine's fixed address
+  # ranges before the C library maps anything: without it about one Wine
+  # start in several thousand finds its heap there and dies before it runs.
+  wine64 wine64-preloader xvfb x11-utils iproute2 util-linux ffmpeg python3 clang libclang-rt-14-dev
   openssl osslsigncode librsvg2-bin imagemagick fonts-wine fonts-wqy-microhei edid-decode wixl
   pulseaudio pulseaudio-utils sox
 )

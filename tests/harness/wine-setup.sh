@@ -16,6 +16,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 exec 9>"$QV_WINE_DIR/setup.lock"
 flock 9
 
+# Without the preloader beside the loader, Wine reserves its fixed address
+# ranges only after the C library has put its heap at a random place: now and
+# then on the page of the shared user data, and that program (or one it
+# starts: CreateProcess error 1359) ends before it runs, silently with
+# WINEDEBUG=-all.
+if [ ! -x "$(dirname "$QV_WINE64")/wine64-preloader" ]; then
+  echo "wine-setup: $(dirname "$QV_WINE64")/wine64-preloader is missing (Debian package wine64-preloader)" >&2
+  exit 1
+fi
+
 # Set when this setup starts the display, as at the start of a run
 # (wine-teardown.sh removed the last one with the programs that used it).
 display_started=false
