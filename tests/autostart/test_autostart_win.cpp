@@ -175,10 +175,14 @@ void WriteFileBytes(const std::wstring& path, const std::vector<char>& bytes) {
 }
 
 // A drive letter that Wine's mount manager maps to a folder, with a drive
-// type of our choosing; removed again at the end.
+// type of our choosing; removed again at the end. The letter is this test's
+// own in the harness's private prefix: a run ended before its clean-up left
+// it defined there, a CD-ROM drive without a folder, which every later run
+// took for a letter in use. It is taken back first.
 class WineDrive {
  public:
   WineDrive(wchar_t letter, UINT driveType, const std::string& unixFolder) : letter_(letter) {
+    Define(0, nullptr);
     ok_ = GetDriveTypeW(Root().c_str()) == DRIVE_NO_ROOT_DIR && Define(driveType, unixFolder.c_str());
   }
   ~WineDrive() {
