@@ -25,8 +25,10 @@ namespace {
 using namespace test;
 
 constexpr int kToneHz = 440;
-// About four seconds of sound at 44.1 kHz, 1152 samples a frame.
-constexpr long long kWantedFrames = 150;
+// About eight seconds of sound at 44.1 kHz, 1152 samples a frame: the tone
+// must sound for half the stream, and a loaded machine that holds all of
+// Wine for 2 s (the player and the recorder alike) took half of a 4-s one.
+constexpr long long kWantedFrames = 300;
 
 class SoundShare : public SimLinkedShare {
  protected:
