@@ -177,8 +177,9 @@ void WriteFileBytes(const std::wstring& path, const std::vector<char>& bytes) {
 // A drive letter that Wine's mount manager maps to a folder, with a drive
 // type of our choosing; removed again at the end. The letter is this test's
 // own in the harness's private prefix: a run ended before its clean-up left
-// it defined there, a CD-ROM drive without a folder, which every later run
-// took for a letter in use. It is taken back first.
+// it defined there (the drive's link in the prefix, its type in the
+// registry), and every later run took it for a letter in use. It is taken
+// back first.
 class WineDrive {
  public:
   WineDrive(wchar_t letter, UINT driveType, const std::string& unixFolder) : letter_(letter) {
