@@ -7,6 +7,10 @@
 # where <key> hashes this script and the pinned versions, so a second run on the
 # same machine only checks that the stamp files exist.
 #
+# A new machine starts from the prebuilt libraries in ../shared/win-deps beside
+# the checkout when that seed's PINS equals what this script would build from
+# (the pins, the googletest version, RECIPE), and builds from source otherwise.
+#
 # Usage: build-win-deps.sh [triplet ...]   (default: both)
 # Prints the prefix of each triplet on its last lines: "<triplet>=<prefix>".
 set -euo pipefail
@@ -26,6 +30,9 @@ declare -A PIN=(
 )
 # googletest is built from the source that Debian's googletest package installs.
 GTEST_SRC=/usr/src/googletest
+# Raise whenever a change to how a library is built would change the libraries:
+# a seed made by an older recipe then no longer applies.
+RECIPE=1
 
 here=$(cd "$(dirname "$0")" && pwd)
 key=$( { cat "$0"; for k in $(printf '%s\n' "${!PIN[@]}" | sort); do echo "$k=${PIN[$k]}"; done;
@@ -35,6 +42,33 @@ SRCDIR=$CACHE_ROOT/src
 mkdir -p "$KEYDIR" "$SRCDIR"
 
 log() { echo "[win-deps] $*" >&2; }
+
+# What the libraries are built from, in the seed's PINS format.
+pins_text() {
+  local k
+  for k in $(printf '%s\n' "${!PIN[@]}" | LC_ALL=C sort); do echo "$k=${PIN[$k]}"; done
+  echo "googletest=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null)"
+  echo "recipe=$RECIPE"
+}
+SEED=$(cd "$here/../.." && pwd)/shared/win-deps
+
+seed_matches() {
+  [ -f "$SEED/PINS" ] && [ -f "$SEED/win-deps.tar.xz" ] && cmp -s "$SEED/PINS" <(pins_text)
+}
+
+# seed_triplet <triplet>: unpacks the seed's build of it into the cache, with the
+# install prefix written in; fails, leaving no finished build, when anything does.
+seed_triplet() {
+  local t=$1 tmp=$KEYDIR/.seed-$1 dst=$KEYDIR/$1 f
+  rm -rf "$tmp" && mkdir -p "$tmp" || return 1
+  tar -xJf "$SEED/win-deps.tar.xz" -C "$tmp" "$t/" || { rm -rf "$tmp"; return 1; }
+  [ -f "$tmp/$t/.done" ] || { rm -rf "$tmp"; return 1; }
+  local esc; esc=$(printf '%s' "$dst" | sed 's/[\\|&]/\\&/g')
+  while IFS= read -r f; do
+    sed -i "s|@PREFIX@|$esc|g" "$f" || { rm -rf "$tmp"; return 1; }
+  done < <(grep -rlIF '@PREFIX@' "$tmp/$t")
+  rm -rf "$dst" && mv "$tmp/$t" "$dst" && rm -rf "$tmp"
+}
 
 ensure_deb_src() {
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
@@ -265,12 +299,24 @@ triplets=("$@")
 # Download and unpack every source first (serially: apt holds a lock), then
 # build the triplets side by side, each with all the jobs: the configure steps
 # are serial, and a triplet that ends first leaves no core idle.
-need=0
-for t in "${triplets[@]}"; do [ -f "$KEYDIR/$t/.done" ] || need=1; done
-if [ $need = 1 ]; then
+build=()
+for t in "${triplets[@]}"; do
+  if [ -f "$KEYDIR/$t/.done" ]; then
+    log "$t: cached in $KEYDIR/$t"
+  elif ! seed_matches; then
+    log "$t: building from source (no seed at $SEED whose PINS match)"
+    build+=("$t")
+  elif seed_triplet "$t"; then
+    log "$t: unpacked from the seed at $SEED (PINS match)"
+  else
+    log "$t: building from source (unpacking the seed at $SEED failed)"
+    build+=("$t")
+  fi
+done
+if [ ${#build[@]} -gt 0 ]; then
   for pkg in "${!PIN[@]}"; do fetch "$pkg" >/dev/null; done
   pids=()
-  for t in "${triplets[@]}"; do build_triplet "$t" & pids+=($!); done
+  for t in "${build[@]}"; do build_triplet "$t" & pids+=($!); done
   rc=0; for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
   [ $rc = 0 ] || { log "dependency build failed"; exit 1; }
 fi
