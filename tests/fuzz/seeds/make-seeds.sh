@@ -51,6 +51,8 @@ archive("ex-too-many-entries.zip", [("f%02d.txt" % i, "x") for i in range(20)])
 archive("ex-too-large.zip", [("zeros.bin", bytes(1 << 20))])
 archive("ex-same-name-twice.zip", [("twice.txt", "first"), ("twice.txt", "second")])
 archive("ex-names-utf8.zip", [("caf\u00e9/\u00fc.txt", "x")])
+archive("ex-device-names.zip", [("CON", "x"), ("sub/nul.txt", "x"), ("Com1.log/f.txt", "x"),
+                                 ("lpt\u00b9.txt", "x"), ("aux .txt", "x"), ("trail.", "x"), ("ok.txt", "x")])
 damaged = bytearray(archive("ex-damaged-entry.zip", [("data.txt", "some text that will be damaged" * 4)]))
 damaged[40] ^= 0xFF
 open(out + "/ex-damaged-entry.zip", "wb").write(bytes(damaged))
