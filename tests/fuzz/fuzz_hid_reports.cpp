@@ -136,8 +136,8 @@ struct Command {
 void SendThroughDongle(CHidManage& manage, CHidDevice& device, const InputPort& port, CDeviceCmd& cmd,
                        const Command& c) {
   const std::uint8_t payload[4] = {c.code, 0x5A, 0xA5, 0x01};
-  const CmdBytes record = SerializeCmdRecord(
-      BuildCommand(c.code, c.kind, static_cast<std::uint8_t>(cmd.m_lLocalIPLastSegment.load()), payload, sizeof payload));
+  const auto segment = static_cast<std::uint8_t>(cmd.m_lLocalIPLastSegment.load());
+  const CmdBytes record = SerializeCmdRecord(BuildCommand(c.code, c.kind, segment, payload, sizeof payload));
   if (cmd.PendingReplies() != 0) __builtin_trap();  // every earlier reply was taken
   const bool addressless = (manage.DongleAddressOctet() & 0xFF) == 0;
   const unsigned writes = port.Writes();
@@ -185,7 +185,8 @@ void CheckDispatched(const std::vector<fuzz::DispatchRig::Notified>& records, co
         if (d.size() != 8 + kNotifyTextCapacity) __builtin_trap();
         if (d[3] != 1) break;
         // The value as the dongle gave it, a signed byte: its text and its byte agree.
-        const std::string text(reinterpret_cast<const char*>(d.data() + 8), strnlen(reinterpret_cast<const char*>(d.data() + 8), kNotifyTextCapacity));
+        const char* at = reinterpret_cast<const char*>(d.data() + 8);
+        const std::string text(at, strnlen(at, kNotifyTextCapacity));
         if (text.empty() || text.size() > 4) __builtin_trap();
         const int value = std::stoi(text);
         if (std::to_string(value) != text || value < -128 || value > 127 || d[6] != static_cast<std::uint8_t>(value))
@@ -205,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < kHeaderSize || size > kHeaderSize + 64 * 256) return 0;  // a few hundred reports say all there is to say
   std::vector<Command> commands;
   for (std::size_t i = 0; i < (data[0] & 3u); ++i)
-    commands.push_back({data[1 + 2 * i], (data[2 + 2 * i] & 1) != 0 ? std::uint8_t{CMD_KIND_QUERY} : std::uint8_t{CMD_KIND_REQUEST}});
+    commands.push_back({data[1 + 2 * i], static_cast<std::uint8_t>((data[2 + 2 * i] & 1) != 0 ? CMD_KIND_QUERY
+                                                                                            : CMD_KIND_REQUEST)});
   // The link object lives on between inputs: its 2 MiB package buffer is
   // made once. What it keeps from one input to the next is cleared here.
   static StepClock clock;

@@ -33,7 +33,8 @@ constexpr std::size_t kTextLimit = 2500;
 
 class Server final : public HttpBodyReader {
  public:
-  Server(std::string_view body, std::size_t piece, bool failAtEnd) : m_body(body), m_piece(piece), m_failAtEnd(failAtEnd) {}
+  Server(std::string_view body, std::size_t piece, bool failAtEnd)
+      : m_body(body), m_piece(piece), m_failAtEnd(failAtEnd) {}
   bool Read(char* buffer, std::size_t size, std::size_t* got) override {
     if (m_ended) __builtin_trap();  // read again after the end or a failure
     ++reads;
@@ -147,12 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (received.load() < 0 || received.load() > std::max(0LL, length) || received.load() > kLimit) __builtin_trap();
   const bool usable = length > 0 && length <= kLimit;
   if (!usable && (file.created || server.reads != 0)) __builtin_trap();  // refused before anything
-  const bool errorPage = usable && length < kErrorPageBelow && server.firstPiece.find("<title>404") != std::string::npos;
+  const bool errorPage =
+      usable && length < kErrorPageBelow && server.firstPiece.find("<title>404") != std::string::npos;
   if (errorPage && file.created) __builtin_trap();
   if (saved) {
     if (!usable || errorPage || cancelSeen || createFails || failAtEnd || !file.exists) __builtin_trap();
-    if (file.content != body.substr(0, static_cast<std::size_t>(length)) || body.size() != static_cast<std::size_t>(length))
-      __builtin_trap();
+    const auto announced = static_cast<std::size_t>(length);
+    if (body.size() != announced || file.content != body) __builtin_trap();
     if (received.load() != length) __builtin_trap();
   } else if (file.exists) {
     __builtin_trap();  // a failed download left its file
