@@ -129,6 +129,8 @@ def seed(name, length, text, keysum):
     open(os.path.join(out, name), "wb").write(head + text)
 letters = bytes(ord("A") + (i * 7) % 26 for i in range(64))
 seed("ex-beyond-key-room", 1000, b"0" * 1000, 48 * 1000)  # the unit has it; the PC's key text cannot hold it
+seed("ex-key-room-full", 971, b"0" * 971, 48 * 971)  # header, body, footer and terminator fill it
+seed("ex-key-room-one-over", 972, b"0" * 972, 48 * 972)
 seed("ex-beyond-unit-text", 100, letters[:50], sum(letters[:32]))  # the sum of the one whole piece it can give
 seed("ex-wrong-sum", 64, letters, sum(letters) + 1)
 seed("ex-right-sum-short", 33, letters[:33], sum(letters[:33]))
