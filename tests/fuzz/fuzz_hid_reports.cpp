@@ -18,9 +18,11 @@
 // address sends nothing. What the thread hands to the dispatch is a status,
 // request, event, mode, activity or transmitter request record of its size;
 // a button event names the share event with a short or a long press; a
-// request is the base unit's own or a preview request; a transmitter value
-// carries its number both as text and as a byte; and the device manager ends
-// at the last status dispatched.
+// request is the base unit's own or a preview request; the mode names the
+// kind of the dongle offered and the activity is 1; a transmitter request is
+// the limit or the key frame without text, or a value that carries its number
+// both as text and as a byte; and the device manager ends at the last status
+// dispatched.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -177,13 +179,18 @@ void CheckDispatched(const std::vector<fuzz::DispatchRig::Notified>& records, co
       case NOTIFY_RECEIVER_EVENT:
         if (d.size() != kNotifyRecordData || d[3] != 12 || (d[9] != 2 && d[9] != 16)) __builtin_trap();
         break;
-      case NOTIFY_DONGLE_MODE:
+      case NOTIFY_DONGLE_MODE:  // the port offers product 0x51: kind 0
       case NOTIFY_DONGLE_ACTIVITY:
-        if (d.size() != kNotifyRecordData) __builtin_trap();
+        if (d.size() != kNotifyRecordData || d[3] != (r.type == NOTIFY_DONGLE_ACTIVITY ? 1 : 0)) __builtin_trap();
         break;
       case NOTIFY_TCD_REQUEST: {
         if (d.size() != 8 + kNotifyTextCapacity) __builtin_trap();
-        if (d[3] != 1) break;
+        // The limit (0) and the key frame (3) carry no text; only 1 a value.
+        if (d[3] == 0 || d[3] == 3) {
+          if (d[8] != 0) __builtin_trap();
+          break;
+        }
+        if (d[3] != 1) __builtin_trap();
         // The value as the dongle gave it, a signed byte: its text and its byte agree.
         const char* at = reinterpret_cast<const char*>(d.data() + 8);
         const std::string text(at, strnlen(at, kNotifyTextCapacity));
