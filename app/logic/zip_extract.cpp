@@ -207,6 +207,23 @@ EntryOutcome ExtractEntry(unzFile zip, const fs::path& target, const FileTimeSet
   return EntryOutcome::kDone;
 }
 
+// Windows (10 and earlier) opens a device for these names in any folder,
+// whatever follows the first dot, with spaces before that dot ignored and in
+// any case: "nul", "Con.txt", "CON .log"; COM and LPT also take a
+// superscript 1 to 3 as their digit.
+bool IsDeviceName(const std::u16string& part) {
+  std::u16string stem = part.substr(0, part.find(u'.'));
+  while (!stem.empty() && stem.back() == u' ') stem.pop_back();
+  for (char16_t& c : stem)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  static const char16_t* const kPlain[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
+  for (const char16_t* name : kPlain)
+    if (stem == name) return true;
+  if (stem.size() != 4 || (stem.compare(0, 3, u"COM") != 0 && stem.compare(0, 3, u"LPT") != 0)) return false;
+  const char16_t digit = stem[3];
+  return (digit >= u'0' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' || digit == u'\u00b3';
+}
+
 }  // namespace
 
 std::u16string DecodeEntryName(std::string_view raw, bool utf8Flag) {
@@ -234,6 +251,10 @@ bool SafeEntryPath(const std::u16string& name, fs::path* relative, bool* isFolde
     if (end == std::u16string::npos) end = name.size();
     const std::u16string part = name.substr(start, end - start);
     if (part == u"..") return false;
+    // Windows drops trailing dots and spaces ("a." is "a", ".. " is ".."), so
+    // such a name is not what it seems; and a device name is no file.
+    if (part != u"." && !part.empty() && (part.back() == u'.' || part.back() == u' ')) return false;
+    if (IsDeviceName(part)) return false;
     if (!part.empty() && part != u".") *relative /= fs::u8path(WideToUtf8(part));
     start = end + 1;
   }

@@ -66,8 +66,10 @@ ExtractResult ExtractZipToFolder(const std::filesystem::path& archive, const std
 std::u16string DecodeEntryName(std::string_view raw, bool utf8Flag);
 
 // The entry's path relative to the target, or false when the name is absolute,
-// carries a drive letter or stream (":"), or has a ".." step anywhere. Both
-// slashes separate; empty and "." steps are dropped. `isFolder` is set for a
+// carries a drive letter or stream (":"), or has anywhere a ".." step, a step
+// ending in a dot or space, or a Windows device name (CON, NUL, COM1, LPT1
+// and the like, with or without an extension, in any case). Both slashes
+// separate; empty and "." steps are dropped. `isFolder` is set for a
 // name ending in a slash.
 bool SafeEntryPath(const std::u16string& name, std::filesystem::path* relative, bool* isFolder);
 

@@ -4,10 +4,10 @@
 #include <wininet.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <vector>
 
+#include "app/logic/viewer_http_body.h"
 #include "app/logic/viewer_logic.h"
 #include "core/log.h"
 
@@ -141,19 +141,14 @@ class Request {
     return status;
   }
 
-  // The announced length, or -1 when there is none or it is not a number.
-  long long Length() const {
+  // The Content-Length header's text; empty when there is none.
+  std::string LengthText() const {
     wchar_t text[32] = {};
     DWORD size = sizeof(text);
-    if (m_request == nullptr || !HttpQueryInfoW(m_request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return -1;
-    long long value = 0;
-    bool any = false;
-    for (const wchar_t* p = text; *p != 0; ++p) {
-      if (*p < L'0' || *p > L'9' || value > (LLONG_MAX - 9) / 10) return -1;
-      value = value * 10 + (*p - L'0');
-      any = true;
-    }
-    return any ? value : -1;
+    if (m_request == nullptr || !HttpQueryInfoW(m_request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return {};
+    std::string ascii;
+    for (const wchar_t* p = text; *p != 0; ++p) ascii += *p < 0x80 ? static_cast<char>(*p) : '?';
+    return ascii;
   }
 
   // Up to `size` bytes of the body; *got 0 at its end. False on failure or cancel.
@@ -216,47 +211,43 @@ class Request {
   HINTERNET m_request = nullptr;
 };
 
-// Writes the body to `localPath`. Keeps the file only when it is complete.
-bool SaveBody(Request& source, const std::wstring& localPath, long long contentLength,
-              std::atomic<long long>* received, const HttpCancel& cancel) {
-  char block[1024] = {};
-  DWORD got = 0;
-  if (!source.Read(block, sizeof(block), &got)) return false;
-  // A small error page served in place of the archive, with status 200.
-  if (contentLength < 10240) {
-    const std::string head(block, got);
-    if (head.find("<title>404") != std::string::npos) {
-      LogPrint(LOG_NETWORK, "viewer download: error page instead of the file");
-      return false;
-    }
+class RequestBody final : public HttpBodyReader {
+ public:
+  explicit RequestBody(Request& request) : m_request(request) {}
+  bool Read(char* buffer, std::size_t size, std::size_t* got) override {
+    DWORD n = 0;
+    const bool ok = m_request.Read(buffer, static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), &n);
+    *got = n;
+    return ok;
   }
-  HANDLE file = CreateFileW(localPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  long long total = 0;
-  bool ok = true;
-  while (got > 0 && !cancel.Cancelled()) {
-    total += got;
-    received->store(total);
+
+ private:
+  Request& m_request;
+};
+
+class LocalFile final : public DownloadFile {
+ public:
+  explicit LocalFile(const std::wstring& path) : m_path(path) {}
+  ~LocalFile() override { Close(); }
+  bool Create() override {
+    m_file = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    return m_file != INVALID_HANDLE_VALUE;
+  }
+  bool Write(const char* data, std::size_t size) override {
     DWORD written = 0;
-    if (total > contentLength || !WriteFile(file, block, got, &written, nullptr) || written != got) {
-      ok = false;
-      break;
-    }
-    if (!source.Read(block, sizeof(block), &got)) {
-      ok = false;
-      break;
-    }
+    return WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
   }
-  CloseHandle(file);
-  if (cancel.Cancelled() || !ok || total != contentLength) {
-    LogPrint(LOG_NETWORK, "viewer download: %s after %lld of %lld bytes", cancel.Cancelled() ? "cancelled" : "failed",
-             total, contentLength);
-    DeleteFileW(localPath.c_str());
-    return false;
+  void Close() override {
+    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
   }
-  return true;
-}
+  void Remove() override { DeleteFileW(m_path.c_str()); }
+
+ private:
+  std::wstring m_path;
+  HANDLE m_file = INVALID_HANDLE_VALUE;
+};
 
 }  // namespace
 
@@ -283,13 +274,11 @@ bool HttpDownloadFile(const std::wstring& url, const std::wstring& localPath, st
   Request request(&cancel);
   if (!request.Open(parsed, nullptr, INTERNET_FLAG_RELOAD) || !request.Send()) return false;
   if (request.Status() != 200) return false;
-  const long long length = request.Length();
+  const long long length = ParseContentLength(request.LengthText());
   contentLength->store(length);
-  if (length <= 0 || length > kMaxViewerArchiveBytes) {
-    LogPrint(LOG_NETWORK, "viewer download: no usable length (%lld)", length);
-    return false;
-  }
-  return SaveBody(request, localPath, length, received, cancel);
+  RequestBody body(request);
+  LocalFile file(localPath);
+  return SaveDownloadBody(body, file, length, received, [&cancel] { return cancel.Cancelled(); });
 }
 
 int HttpGetText(const std::wstring& url, const std::wstring& extraHeaders, std::string* body, HttpCancel* cancel) {
@@ -301,14 +290,8 @@ int HttpGetText(const std::wstring& url, const std::wstring& extraHeaders, std::
   request.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
   request.AddHeaders(extraHeaders);
   if (!request.Send() || request.Status() != 200) return 0;
-  char piece[2000];
-  DWORD got = 0;
-  // The key reply is a short text: stop reading a unit that keeps sending.
-  constexpr std::size_t kMaxTextBytes = 64 * 1024;
-  while (body->size() < kMaxTextBytes && request.Read(piece, sizeof(piece) - 1, &got) && got > 0) {
-    piece[got] = '\0';
-    body->append(piece, std::strlen(piece));
-  }
+  RequestBody reader(request);
+  AppendHttpText(reader, body);
   return 0;
 }
 

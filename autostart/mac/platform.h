@@ -63,7 +63,8 @@ class IFiles {
  public:
   virtual ~IFiles() = default;
   virtual bool Exists(const std::string& path) = 0;
-  // The whole file; nothing when it is missing, unreadable or larger than maxBytes.
+  // The whole file; nothing when it is missing, unreadable, larger than
+  // maxBytes or not a regular file (a link to one is followed).
   virtual std::optional<std::vector<std::uint8_t>> Read(const std::string& path, std::size_t maxBytes) = 0;
   // The absolute path with ".", ".." and symbolic links resolved; nothing when it does not exist.
   virtual std::optional<std::string> RealPath(const std::string& path) = 0;

@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace quorvex::macwatch {
 
@@ -77,15 +76,35 @@ bool PosixFiles::Exists(const std::string& path) {
 }
 
 std::optional<std::vector<std::uint8_t>> PosixFiles::Read(const std::string& path, std::size_t maxBytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> data;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    data.insert(data.end(), chunk, chunk + in.gcount());
-    if (data.size() > maxBytes) return std::nullopt;
+  // The record is read through a file handle, which follows links (the
+  // volume's own path may be one); what is opened must be a regular file.
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer, and a FIFO
+  // or device would then feed the reader for as long as it likes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    data.insert(data.end(), chunk, chunk + got);
+    // The file may grow while it is read.
+    if (data.size() > maxBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
   return data;
 }
 

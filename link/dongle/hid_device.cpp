@@ -362,6 +362,12 @@ bool CHidDevice::RequestAndQueueReply(const CmdBytes& record) {
   if (record[2] == CMD_KIND_REQUEST && (!owner || (owner->DongleAddressOctet() & 0xFF) == 0)) return false;
   CmdBytes response{};
   if (!Request(record, kTransmitterQueryMs, &response)) return false;
+  // The dongle answers the record just sent: a response naming another code
+  // (a stale one, or garbage) must not reach a waiter for that code.
+  if (response[7] != record[3]) {
+    LogPrint(LOG_HID, "RequestAndQueueReply response for code %d dropped, sent %d", response[7], record[3]);
+    return false;
+  }
   if (owner) owner->ReviceReplayFromTCRResponseCmd(response);
   return true;
 }

@@ -58,6 +58,7 @@ class CHidDevice {
   bool ReadHIdBufData();
 
   bool Request(const CmdBytes& record, std::uint32_t timeoutMs, CmdBytes* response);
+  // Queues the dongle's response only when it names the code of `record`.
   bool RequestAndQueueReply(const CmdBytes& record);
   std::optional<HidNetworkInfo> QueryNetworkInfo();
   std::int8_t GetLocalIP(std::string* text);

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/text.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,7 @@ TEST_F(ZipExtractTest, HostileNamesLandNowhereAndTheRestIsExtracted) {
       "a\\..\\..\\evil.txt",  "/evil.txt",        "\\evil.txt",            "C:/evil.txt",
       "C:evil.txt",           "c:\\evil.txt",     "..",                    "./../evil.txt",
       "a/../inside.txt",      "ok.txt:stream",    "a/..",                  "../",
+      "CON",                  "sub/nul.txt",      "Com1.log/x.txt",        "file. ",
   };
   for (const char* name : hostile) {
     SCOPED_TRACE(name);
@@ -88,6 +90,33 @@ TEST_F(ZipExtractTest, HostileNamesLandNowhereAndTheRestIsExtracted) {
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"target", "target/good.txt"}));
     EXPECT_FALSE(fs::exists(m_root.parent_path() / "evil.txt"));
+  }
+}
+
+// Names Windows maps to a device (or, with a trailing dot or space, to
+// another name than the one stored) are refused in any step of the path; names
+// that only look like them are kept.
+TEST(SafeEntryPathTest, DeviceNamesAndTrailingDotsOrSpaces) {
+  struct Case {
+    std::u16string name;
+    bool safe;
+  } cases[] = {
+      {u"CON", false},          {u"con", false},           {u"Nul.txt", false},        {u"aux.tar.gz", false},
+      {u"PRN", false},          {u"COM1", false},          {u"com9.dat", false},       {u"LPT1", false},
+      {u"lpt9.x", false},       {u"CON .txt", false},      {u"nul  .txt", false},      {u"nul.", false},
+      {u"NUL ", false},         {u"CONIN$", false},        {u"conout$.txt", false},    {u"COM\u00b9", false},
+      {u"lpt\u00b3.log", false}, {u"a/CON/b.txt", false}, {u"dir\\AUX\\f", false}, {u"PRN/", false},
+      {u"a/b./c.txt", false},   {u"a/b /c.txt", false},    {u"file.txt.", false},      {u"... ", false},
+      {u".. /x", false},        {u"...", false},
+      {u"CONSOLE.txt", true},   {u"com10", true},          {u"lpt", true},             {u"nul_x", true},
+      {u"aux-file.dat", true},  {u"xCON", true},           {u"con-x/f.txt", true},      {u"COMA", true},
+      {u"con_/f.txt", true},    {u"a/.hidden", true},      {u"a/./b.txt", true},       {u"COM\u00b4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    fs::path relative;
+    bool folder = false;
+    EXPECT_EQ(SafeEntryPath(c.name, &relative, &folder), c.safe);
   }
 }
 

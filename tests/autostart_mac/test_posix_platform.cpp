@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,6 +95,45 @@ TEST(PosixFiles, CopyRemoveReadAndResolve) {
 
   EXPECT_EQ(files.RealPath((root / "vol" / ".." / "vol" / "A.app").string()), fs::canonical(app).string());
   EXPECT_FALSE(files.RealPath((root / "missing").string()));
+  fs::remove_all(root);
+}
+
+// A record path that names a FIFO (or a link to one) must not hold the
+// watcher: the read returns at once and refuses it. A link to a regular file
+// is read.
+TEST(PosixFiles, ReadRefusesWhatIsNotARegularFile) {
+  std::string tmpl = (fs::temp_directory_path() / "qvfifoXXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  const fs::path fifo = root / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, root / "to-fifo");
+  std::ofstream(root / "record", std::ios::binary) << std::string(600, 'r');
+  fs::create_symlink("record", root / "to-record");
+  fs::create_directory(root / "folder");
+
+  struct Case {
+    const char* name;
+    bool read;
+  } cases[] = {{"fifo", false}, {"to-fifo", false}, {"folder", false}, {"to-record", true}};
+  PosixFiles files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (root / c.name).string();
+    auto reading = std::async(std::launch::async, [&] { return files.Read(path, 4096); });
+    const bool atOnce = reading.wait_for(10s) == std::future_status::ready;
+    if (!atOnce) {
+      // A writer that comes and goes lets a stuck open or read end.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    const auto data = reading.get();
+    EXPECT_TRUE(atOnce) << "the read waited";
+    EXPECT_EQ(data.has_value(), c.read);
+    if (c.read && data) {
+      EXPECT_EQ(data->size(), 600u);
+    }
+  }
   fs::remove_all(root);
 }
 

@@ -5,7 +5,8 @@
 // machine it runs on. Only the archive itself is a file, in a scratch folder.
 //
 // Nothing may be written outside the target: every folder made, file opened,
-// removed or dated lies under it, with no "." or ".." step. The limits hold:
+// removed or dated lies under it, with no "." or ".." step and no step that
+// Windows reads as a device or trims (a trailing dot or space). The limits hold:
 // never more bytes kept than the byte limit, no more files and folder entries
 // than the entry limit, and an archive refused for its limits has nothing
 // made at all.
@@ -30,8 +31,29 @@ namespace {
 constexpr std::uint64_t kMaxBytes = 64 * 1024;
 constexpr std::uint64_t kMaxEntries = 16;
 
+// A step Windows would not take as the file it names: a device (CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, COM or LPT with a digit or superscript 1-3;
+// any case; spaces and anything from the first dot on ignored), or a name
+// ending in a dot or a space, which Windows drops.
+bool WindowsAlias(const std::string& step) {
+  if (!step.empty() && (step.back() == '.' || step.back() == ' ')) return true;
+  std::string base = step.substr(0, step.find('.'));
+  base.erase(base.find_last_not_of(' ') + 1);
+  std::string upper;
+  for (char c : base) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  static const std::set<std::string> kDevices = {
+      "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
+  };
+  if (kDevices.count(upper) != 0) return true;
+  const std::string head = upper.substr(0, 3);
+  if (head != "COM" && head != "LPT") return false;
+  const std::string digit = upper.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+         digit == "\xc2\xb3";
+}
+
 // `path` names `folder` itself (when allowed) or something below it, step by
-// plain step.
+// plain step, none of them a Windows alias.
 bool Under(const fs::path& path, const fs::path& folder, bool orSame = false) {
   if (orSame && path == folder) return true;
   auto at = path.begin();
@@ -39,7 +61,7 @@ bool Under(const fs::path& path, const fs::path& folder, bool orSame = false) {
     if (at == path.end() || *at != *f) return false;
   if (at == path.end()) return false;
   for (; at != path.end(); ++at)
-    if (at->empty() || *at == "." || *at == "..") return false;
+    if (at->empty() || *at == "." || *at == ".." || WindowsAlias(at->string())) return false;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 
 #include "dongle_sim.h"
 #include "link/dongle/hid_device.h"
@@ -387,6 +388,38 @@ TEST_F(HidLink, RequestAndQueueReplyNeedsTheDongleAddress) {
   EXPECT_TRUE(dev.RequestAndQueueReply(
       SerializeCmdRecord(BuildCommand(CMD_PC2TCD_GET_STATUS, CMD_KIND_QUERY, 0, nullptr, 0))));
   EXPECT_EQ(owner.replies.size(), 2u);
+}
+
+// Waiters take replies by the code they name, so a response naming another
+// code than the one just sent would answer a different waiter: it is not
+// queued. Each case runs after the one before it on the same link.
+TEST_F(HidLink, RequestAndQueueReplyQueuesOnlyAResponseToItsOwnCode) {
+  owner.octet = 23;
+  struct Case {
+    const char* name;
+    std::uint8_t code, kind;
+    std::optional<std::uint8_t> answeredAs;  // none: the dongle names the code sent
+    bool queued;
+  } cases[] = {
+      {"request answered", CMD_PC2TCR_GET_VERSION, CMD_KIND_REQUEST, std::nullopt, true},
+      {"request, reply to another", CMD_PC2TCR_GET_VERSION, CMD_KIND_REQUEST, CMD_PC2TCR_GET_TYPE, false},
+      {"same number, other kind", CMD_PC2TCR_GET_ENCRYPT_INFO, CMD_KIND_REQUEST, CMD_PC2TCD_SET_LAUNCHER, true},
+      {"query, answer to another", CMD_PC2TCD_GET_STATUS, CMD_KIND_QUERY, CMD_PC2TCD_GET_FEATURE, false},
+      {"answer naming nothing sent", CMD_PC2TCD_GET_FEATURE, CMD_KIND_QUERY, 0, false},
+      {"next one answered again", CMD_PC2TCD_GET_FEATURE, CMD_KIND_QUERY, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answeredAs) sim.AnswerNextAs(*c.answeredAs);
+    owner.replies.clear();
+    const int packages = static_cast<int>(sim.Packages().size());
+    EXPECT_EQ(dev.RequestAndQueueReply(SerializeCmdRecord(BuildCommand(c.code, c.kind, 23, nullptr, 0))), c.queued);
+    EXPECT_EQ(static_cast<int>(sim.Packages().size()), packages + 1) << "the command went out";
+    ASSERT_EQ(owner.replies.size(), c.queued ? 1u : 0u);
+    if (c.queued) {
+      EXPECT_EQ(owner.replies[0][7], c.code);
+    }
+  }
 }
 
 TEST_F(HidLink, ButtonAccumulator) {

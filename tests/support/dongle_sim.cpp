@@ -108,6 +108,11 @@ void SimDongle::SetFollowShare(bool on) {
   m_followShare = on;
 }
 
+void SimDongle::AnswerNextAs(std::uint8_t code) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_answerNextAs = code;
+}
+
 void SimDongle::SetReplyText(std::uint8_t code, const std::string& text) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (text.empty()) m_replyTexts.erase(code);
@@ -450,7 +455,8 @@ void SimDongle::OnPackage(const Package& package) {
       response[2] = record[2] == CMD_KIND_REQUEST ? CMD_KIND_REPLY : CMD_KIND_ANSWER;
       response[3] = 1;
       response[6] = record[0];
-      response[7] = record[3];
+      response[7] = m_answerNextAs.value_or(record[3]);
+      m_answerNextAs.reset();
       const auto text = m_replyTexts.find(record[3]);
       if (record[2] == CMD_KIND_REQUEST && text != m_replyTexts.end())
         std::memcpy(&response[8], text->second.data(), std::min<std::size_t>(text->second.size(), kCmdRecordSize - 9));

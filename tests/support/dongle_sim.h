@@ -87,6 +87,9 @@ class SimDongle : public HidPort {
   // The base unit's reply to command `code` carries this text from byte 8
   // (empty: the plain "done" reply again).
   void SetReplyText(std::uint8_t code, const std::string& text);
+  // The response to the next forwarded command names this code instead of the
+  // command's own (a reply the dongle still held for an earlier command).
+  void AnswerNextAs(std::uint8_t code);
   // Media packages are counted and observed but not kept (a long share).
   void SetKeepMedia(bool keep);
   // Sees each whole package, under the simulator's lock: it must call nothing
@@ -162,6 +165,7 @@ class SimDongle : public HidPort {
   bool m_acceptMedia = true;
   bool m_followShare = false;
   std::map<std::uint8_t, std::string> m_replyTexts;
+  std::optional<std::uint8_t> m_answerNextAs;
   bool m_keepMedia = true;
   int m_mediaPackages = 0;
   std::function<void(const Package&)> m_observer;
