@@ -32,7 +32,7 @@ enum ViewerDownloadResult : WPARAM {
 constexpr UINT IDS_VIEWER_TITLE = 186;
 
 // How one open of the viewer ended (for callers that wait on it, such as tests).
-enum class ViewerOpenOutcome { kOpened, kUntrusted, kLoadFailed, kNoEntryPoint };
+enum class ViewerOpenOutcome { kOpened, kUntrusted, kNoFolder, kLoadFailed, kNoEntryPoint };
 
 struct PeerScopeOptions {
   std::wstring viewerFolder;               // empty: roaming application data + "\Quorvex"

@@ -4,7 +4,8 @@
 // our test publisher, whose library starts its program; a display change
 // reopens it; a bundle not signed by us, or a download that fails its size or
 // archive checks, is refused with a notice; a failed download leaves no file
-// and the program running; an exit during a background download cancels it.
+// and the program running; an exit during a background download cancels it; a
+// later run opens the viewer in its own folder.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -226,11 +227,22 @@ TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
   }
   // The bundle says 2.9, the unit 2.10; the core is held open without delete sharing.
   DeleteFileA(record.c_str());
+  const std::string programRecord = folder + "\\stub-program.txt";
+  ASSERT_TRUE(WaitUntil([&] { return Exists(programRecord); }, 20000));
+  DeleteFileA(programRecord.c_str());
   const std::string core = folder + "\\libcef.dll";
   HANDLE held = CreateFileA(core.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // This run opens the bundle without unpacking it, started from a folder
+  // that holds a program of the viewer program's name that nobody checked.
+  const std::string startFolder = FreshViewerFolder("start");
+  ASSERT_TRUE(CopyFileA((folder + "\\PeerScope.exe").c_str(), (startFolder + "\\PeerScope.exe").c_str(), TRUE));
+  char ownFolder[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, ownFolder), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA(startFolder.c_str()));
   {
     Program p("viewer_inuse_2", L"", env);
+    ASSERT_TRUE(SetCurrentDirectoryA(ownFolder));
     ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
     Post(L"QuorvexTest.OpenViewer");
     HWND box = nullptr;
@@ -240,6 +252,15 @@ TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(p.WaitFor("viewer not replaced box closed", 10000));
     EXPECT_TRUE(WaitUntil([&] { return Exists(record); }, 20000));  // the viewer there opened
+    // The viewer ran in its own folder and started the checked program.
+    ASSERT_TRUE(WaitUntil([&] { return !ReadText(programRecord).empty(); }, 20000));
+    std::istringstream started(ReadText(programRecord));
+    std::string programPath, programFolder;
+    std::getline(started, programPath);
+    std::getline(started, programFolder);
+    EXPECT_EQ(_stricmp(programPath.c_str(), (folder + "\\PeerScope.exe").c_str()), 0) << programPath;
+    EXPECT_EQ(_stricmp(programFolder.c_str(), folder.c_str()), 0) << programFolder;
+    EXPECT_FALSE(Exists(startFolder + "\\stub-program.txt"));
     EXPECT_EQ(p.Count("viewer download result"), 0);
     EXPECT_TRUE(Exists(core));
     EXPECT_EQ(ExitThroughTray(p), 0);
