@@ -24,7 +24,7 @@ constexpr UINT WM_PEERSCOPE_DOWNLOAD_RESULT = WM_USER + 100;
 enum ViewerDownloadResult : WPARAM {
   kViewerDownloaded = 0,    // downloaded and unpacked
   kViewerNoDownload = 2,    // no download succeeded
-  kViewerUnpackFailed = 3,  // downloaded, but the archive did not unpack (failed its checks)
+  kViewerUnpackFailed = 3,  // downloaded, but the archive could not be unpacked whole
   kViewerRefused = 4,       // refused: a download too large, or a viewer not signed by us
 };
 
