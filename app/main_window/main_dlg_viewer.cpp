@@ -129,8 +129,9 @@ void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
     if (owner == nullptr) owner = ::GetWindow(m_hWnd, GW_OWNER);
     if (result == kViewerUnpackFailed || result == kViewerRefused) {
       // Said as what it was (the reason is logged where it was found): a
-      // viewer that failed a check, or an archive that could not be written
-      // out (a full disk, a file in use), which is no security matter.
+      // viewer refused (its signature, or a download announced too large), or
+      // an archive that could not be unpacked (damaged, over the unpack
+      // limits, a full disk, a file in use), which the user can only retry.
       const bool refused = result == kViewerRefused;
       const char* const notice = refused ? "refused" : "unpack";
       LogPrint(LOG_GENERAL, "viewer %s (%d)", refused ? "refused" : "not unpacked", static_cast<int>(result));
