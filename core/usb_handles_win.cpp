@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/usb_handles.h"
+#include "core/win_util.h"
 
 namespace quorvex {
 namespace {
@@ -48,7 +49,7 @@ using QueryProcessFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PUL
 class SystemOwnHandles final : public IOwnHandles {
  public:
   SystemOwnHandles() {
-    m_ntdll = LoadLibraryW(L"ntdll.dll");
+    m_ntdll = LoadSystemLibrary(L"ntdll.dll");
     if (m_ntdll) {
       m_querySystem = reinterpret_cast<QuerySystemInformationFn>(
           reinterpret_cast<void*>(GetProcAddress(m_ntdll, "ZwQuerySystemInformation")));

@@ -34,7 +34,7 @@ void SafeRelease(T*& p) {
 bool DwmCompositionEnabled() {
   using Fn = HRESULT(WINAPI*)(BOOL*);
   static const Fn fn = [] {
-    HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+    HMODULE dwm = LoadSystemLibrary(L"dwmapi.dll");
     return dwm != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmIsCompositionEnabled")))
                           : nullptr;
   }();
@@ -485,7 +485,7 @@ class CWinScreenPlatform final : public IScreenPlatform {
 
   void SetDwmComposition(bool bEnable) override {
     using EnableFn = HRESULT(WINAPI*)(UINT);
-    HMODULE dwm = LoadLibraryW(L"DWMAPI");
+    HMODULE dwm = LoadSystemLibrary(L"dwmapi.dll");
     if (dwm == nullptr) return;
     auto enable = reinterpret_cast<EnableFn>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmEnableComposition")));
     if (enable != nullptr && DwmCompositionEnabled() != bEnable) enable(bEnable ? 1U : 0U);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/win_util.h"
 #include "media/window_share.h"
 #include "media/window_share_win.h"
 
@@ -17,11 +18,12 @@ constexpr DWORD kDwmCloaked = DWMWA_CLOAKED;
 constexpr DWORD kDwmExtendedFrameBounds = 9;
 
 // dwmapi is looked up at run time: the program still starts where the
-// compositor's library is missing.
+// compositor's library is missing. From the system folder only: the viewer
+// folder is the DLL folder once a viewer has opened.
 HRESULT DwmAttribute(HWND hWnd, DWORD attribute, void* pValue, DWORD size) {
   static const auto fn = [] {
     using Fn = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
-    HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+    HMODULE dwm = LoadSystemLibrary(L"dwmapi.dll");
     return dwm != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmGetWindowAttribute")))
                           : nullptr;
   }();

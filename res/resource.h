@@ -246,7 +246,7 @@
 #define QUORVEX_VERSION_BUILD     241
 #define QUORVEX_VERSION_TEXT      "3.3.2.241"
 
-// ---- Interface texts (string tables, ids 100..200) ----
+// ---- Interface texts (string tables, ids 100..201) ----
 #define IDS_PRODUCT_NAME          100
 #define IDS_ABOUT                 101
 #define IDS_EXIT                  102
@@ -348,5 +348,6 @@
 #define IDS_EXTEND_MODE           198
 #define IDS_ENCRYPTION_UNAVAILABLE 199
 #define IDS_VIEWER_REFUSED        200
+#define IDS_VIEWER_NOT_UNPACKED   201
 #define IDS_FIRST                 100
-#define IDS_LAST                  200
+#define IDS_LAST                  201

@@ -1,7 +1,7 @@
 // CMainDlg and the peer-scope viewer: the viewer button's work (which the
-// toolbar calls), the download's result and the notice of a refused viewer,
-// the reopen after a display change, the device manager's questions about the
-// viewer files, and the stop at exit.
+// toolbar calls), the download's result and its notices (a refused viewer, an
+// archive not unpacked), the reopen after a display change, the device
+// manager's questions about the viewer files, and the stop at exit.
 #include <windows.h>
 
 #include <cstring>
@@ -128,14 +128,18 @@ void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
     HWND owner = GetParent();
     if (owner == nullptr) owner = ::GetWindow(m_hWnd, GW_OWNER);
     if (result == kViewerUnpackFailed || result == kViewerRefused) {
-      // The archive or the viewer in it failed a check (the reason is logged
-      // where it was found): say so rather than a bare failure.
-      LogPrint(LOG_GENERAL, "viewer refused (%d)", static_cast<int>(result));
+      // Said as what it was (the reason is logged where it was found): a
+      // viewer refused (its signature, or a download announced too large), or
+      // an archive that could not be unpacked (damaged, over the unpack
+      // limits, a full disk, a file in use), which the user can only retry.
+      const bool refused = result == kViewerRefused;
+      const char* const notice = refused ? "refused" : "unpack";
+      LogPrint(LOG_GENERAL, "viewer %s (%d)", refused ? "refused" : "not unpacked", static_cast<int>(result));
       const std::wstring caption = LoadResString(IDS_PRODUCT_NAME);
-      const std::wstring text = LoadResString(IDS_VIEWER_REFUSED);
-      QV_TEST_EVENT("viewer refused notice shown");
+      const std::wstring text = LoadResString(refused ? IDS_VIEWER_REFUSED : IDS_VIEWER_NOT_UNPACKED);
+      QV_TEST_EVENT("viewer %s notice shown", notice);
       MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
-      QV_TEST_EVENT("viewer refused notice closed");
+      QV_TEST_EVENT("viewer %s notice closed", notice);
       return;
     }
     LogPrint(LOG_GENERAL, "viewer download failed (%d)", static_cast<int>(result));

@@ -24,7 +24,7 @@ constexpr UINT WM_PEERSCOPE_DOWNLOAD_RESULT = WM_USER + 100;
 enum ViewerDownloadResult : WPARAM {
   kViewerDownloaded = 0,    // downloaded and unpacked
   kViewerNoDownload = 2,    // no download succeeded
-  kViewerUnpackFailed = 3,  // downloaded, but the archive did not unpack (failed its checks)
+  kViewerUnpackFailed = 3,  // downloaded, but the archive could not be unpacked whole
   kViewerRefused = 4,       // refused: a download too large, or a viewer not signed by us
 };
 
@@ -32,7 +32,7 @@ enum ViewerDownloadResult : WPARAM {
 constexpr UINT IDS_VIEWER_TITLE = 186;
 
 // How one open of the viewer ended (for callers that wait on it, such as tests).
-enum class ViewerOpenOutcome { kOpened, kUntrusted, kLoadFailed, kNoEntryPoint };
+enum class ViewerOpenOutcome { kOpened, kUntrusted, kNoFolder, kLoadFailed, kNoEntryPoint };
 
 struct PeerScopeOptions {
   std::wstring viewerFolder;               // empty: roaming application data + "\Quorvex"

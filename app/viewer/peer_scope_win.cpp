@@ -245,7 +245,7 @@ int CPeerScope::WorkerThread() {
     } else {
       downloaded = true;
       const int unpacked = UnpackViewer(path, L"");
-      if (unpacked != 0) LogPrint(LOG_GENERAL, "viewer: archive refused, not unpacked (%d)", unpacked);
+      if (unpacked != 0) LogPrint(LOG_GENERAL, "viewer: archive not unpacked (%d)", unpacked);
       const HWND window = m_CurrentJob.hNotifyWnd.load();
       if (window != nullptr && IsWindow(window)) {
         PostMessageW(window, WM_PEERSCOPE_DOWNLOAD_RESULT, unpacked == 0 ? kViewerDownloaded : kViewerUnpackFailed, 0);

@@ -92,6 +92,14 @@ ViewerOpenOutcome CallOpenWebSite(HINSTANCE instance, const std::wstring& folder
   // Both stay held until the library has been loaded and called.
   HeldFiles held;
   if (!HoldTrustedViewerCode(folder, trust, held)) return ViewerOpenOutcome::kUntrusted;
+  // The viewer starts its program by a relative name. An unpack leaves its
+  // folder current, but a later run opens the bundle without one: the folder
+  // is made current on every open, so that the held, checked program is the
+  // one found rather than one in the folder this program was started in.
+  if (!SetCurrentDirectoryW(folder.c_str())) {
+    LogPrint(LOG_GENERAL, "viewer: its folder cannot be made current (%lu), the viewer is not opened", GetLastError());
+    return ViewerOpenOutcome::kNoFolder;
+  }
   OpenWebSiteFn open = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_libraryMutex);

@@ -8,7 +8,7 @@ import argparse
 import re
 import sys
 
-FIRST_ID, LAST_ID = 100, 200
+FIRST_ID, LAST_ID = 100, 201
 # Column name -> (primary language, sublanguage) as windres wants them: numbers,
 # because its headers lack some of the symbolic names.
 LANGUAGES = {

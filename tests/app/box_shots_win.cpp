@@ -1,6 +1,6 @@
 // Pictures of the main program's boxes as they show (test build, boxes left
 // open): the display-driver, meeting-driver, USB hub and exit boxes, and the
-// notice of a refused viewer.
+// notices of a refused viewer and of a viewer archive not unpacked.
 // Usage: app_box_shots.exe <out-dir> <suffix>
 #include <windows.h>
 #include <wincodec.h>
@@ -93,27 +93,37 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     p.WaitFor("box closed " + std::to_string(s.mode), 5000, nullptr, before + 1);
   }
-  // The notice of a refused viewer: a standard message box, found by its caption.
-  {
-    const int before = p.Count("viewer refused notice shown");
-    PostMessageW(main, WM_USER + 100, 4, 0);
+  // The notices of a refused viewer and of an archive not unpacked: standard
+  // message boxes, found by their caption.
+  struct Notice {
+    const wchar_t* name;
+    WPARAM result;
+    const char* event;
+  } const notices[] = {
+      {L"viewer-refused", 4, "viewer refused notice"},
+      {L"viewer-not-unpacked", 3, "viewer unpack notice"},
+  };
+  for (const Notice& n : notices) {
+    const std::string shownEvent = std::string(n.event) + " shown";
+    const int before = p.Count(shownEvent);
+    PostMessageW(main, WM_USER + 100, n.result, 0);
     HWND box = nullptr;
-    if (p.WaitFor("viewer refused notice shown", 5000, nullptr, before + 1)) {
+    if (p.WaitFor(shownEvent, 5000, nullptr, before + 1)) {
       const ULONGLONG end = GetTickCount64() + 5000;
       while ((box = quorvex::test::FindMessageBox(p.Pid(), L"Quorvex", nullptr)) == nullptr && GetTickCount64() < end) Sleep(20);
     }
     if (box == nullptr) {
       ++failures;
-    } else {
-      SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
-      RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-      SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
-      const std::wstring path = dir + L"\\box-viewer-refused-" + suffix + L".png";
-      if (!SavePng(box, path)) ++failures;
-      std::wprintf(L"%ls\n", path.c_str());
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
-      p.WaitFor("viewer refused notice closed", 5000);
+      continue;
     }
+    SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+    RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+    const std::wstring path = dir + L"\\box-" + n.name + L"-" + suffix + L".png";
+    if (!SavePng(box, path)) ++failures;
+    std::wprintf(L"%ls\n", path.c_str());
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    p.WaitFor(std::string(n.event) + " closed", 5000, nullptr, before + 1);
   }
   PostMessageW(main, WM_USER + 230, 0, 229);
   p.WaitExit(15000);

@@ -2,9 +2,11 @@
 // signature check, against the simulator's web side (with-viewer-sim.sh): the
 // viewer button's call downloads, unpacks and opens the stub viewer signed by
 // our test publisher, whose library starts its program; a display change
-// reopens it; a bundle not signed by us, or a download that fails its size or
-// archive checks, is refused with a notice; a failed download leaves no file
-// and the program running; an exit during a background download cancels it.
+// reopens it; a bundle not signed by us, or a download that fails its size
+// check, is refused with a notice; an archive that cannot be unpacked is told
+// as such; a failed download leaves no file and the program running; an exit
+// during a background download cancels it; a later run opens the viewer in its
+// own folder.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -72,8 +74,12 @@ HWND BoxWithText(const Program& p, const wchar_t* text) { return FindMessageBox(
 
 HWND FailureBox(const Program& p) { return BoxWithText(p, L"Init failed"); }
 
-// The notice of a refused viewer, in English (the tests' language).
+// The notices of a refused viewer and of an archive not unpacked, in English
+// (the tests' language).
 constexpr wchar_t kRefusedText[] = L"The viewer from the base unit failed its security check and was not opened.";
+constexpr wchar_t kNotUnpackedText[] =
+    L"The viewer from the base unit could not be unpacked. Check that the disk has free space and that no other "
+    L"program is using the viewer's files, then try again.";
 
 
 TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
@@ -167,7 +173,6 @@ TEST(MainProgramViewer, RefusedViewerIsToldAndNotOpened) {
   } cases[] = {
       {"unsigned bundle", 11, 0},
       {"bundle signed by someone else", 12, 0},
-      {"archive that is none", 8, 3},
       {"more announced than a bundle can be", 13, 4},
   };
   for (const Case& c : cases) {
@@ -184,12 +189,57 @@ TEST(MainProgramViewer, RefusedViewerIsToldAndNotOpened) {
     GetWindowTextW(box, caption, 64);
     EXPECT_STREQ(caption, L"Quorvex");
     EXPECT_EQ(FailureBox(p), nullptr);
+    EXPECT_EQ(BoxWithText(p, kNotUnpackedText), nullptr);
     EXPECT_FALSE(Exists(folder + "\\stub-open.txt"));
     EXPECT_FALSE(Exists(folder + "\\stub-program.txt"));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(p.WaitFor("viewer refused notice closed", 10000));
     EXPECT_EQ(ExitThroughTray(p), 0);
     EXPECT_EQ(p.Count("watchdog ends the process"), 0);
+  }
+}
+
+// An archive that could not be unpacked (here a file of the bundle held by
+// another program, or no archive at all) is told as that, not as a refusal:
+// nothing of the viewer starts and the program goes on.
+TEST(MainProgramViewer, AnArchiveNotUnpackedIsToldAsSuch) {
+  struct Case {
+    const char* what;
+    int unit;
+    const char* held;  // a file in the viewer folder held without write sharing, or null
+  } cases[] = {
+      {"a file of the bundle held by another program", 1, "libcef.dll"},
+      {"archive that is none", 8, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = FreshViewerFolder("unpack");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.held != nullptr) {
+      held = CreateFileA((folder + "\\" + c.held).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    Program p("viewer_unpack", L"", {{"QV_TEST_VIEWER_DIR", folder}, {"QV_TEST_VIEWER_UNIT", SimUnit(c.unit)}});
+    ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
+    Post(L"QuorvexTest.OpenViewer");
+    ASSERT_TRUE(p.WaitFor("viewer download result 3", 30000));
+    ASSERT_TRUE(p.WaitFor("viewer unpack notice shown", 30000));
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (box = BoxWithText(p, kNotUnpackedText)) != nullptr; }, 10000));
+    wchar_t caption[64] = {};
+    GetWindowTextW(box, caption, 64);
+    EXPECT_STREQ(caption, L"Quorvex");
+    EXPECT_EQ(BoxWithText(p, kRefusedText), nullptr);
+    EXPECT_EQ(FailureBox(p), nullptr);
+    EXPECT_FALSE(Exists(folder + "\\stub-open.txt"));
+    EXPECT_FALSE(Exists(folder + "\\stub-program.txt"));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(p.WaitFor("viewer unpack notice closed", 10000));
+    EXPECT_EQ(ExitThroughTray(p), 0);
+    EXPECT_EQ(p.Count("watchdog ends the process"), 0);
+    EXPECT_EQ(p.Count("viewer refused notice"), 0);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   }
 }
 
@@ -226,11 +276,22 @@ TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
   }
   // The bundle says 2.9, the unit 2.10; the core is held open without delete sharing.
   DeleteFileA(record.c_str());
+  const std::string programRecord = folder + "\\stub-program.txt";
+  ASSERT_TRUE(WaitUntil([&] { return Exists(programRecord); }, 20000));
+  DeleteFileA(programRecord.c_str());
   const std::string core = folder + "\\libcef.dll";
   HANDLE held = CreateFileA(core.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // This run opens the bundle without unpacking it, started from a folder
+  // that holds a program of the viewer program's name that nobody checked.
+  const std::string startFolder = FreshViewerFolder("start");
+  ASSERT_TRUE(CopyFileA((folder + "\\PeerScope.exe").c_str(), (startFolder + "\\PeerScope.exe").c_str(), TRUE));
+  char ownFolder[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, ownFolder), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA(startFolder.c_str()));
   {
     Program p("viewer_inuse_2", L"", env);
+    ASSERT_TRUE(SetCurrentDirectoryA(ownFolder));
     ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
     Post(L"QuorvexTest.OpenViewer");
     HWND box = nullptr;
@@ -240,6 +301,15 @@ TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(p.WaitFor("viewer not replaced box closed", 10000));
     EXPECT_TRUE(WaitUntil([&] { return Exists(record); }, 20000));  // the viewer there opened
+    // The viewer ran in its own folder and started the checked program.
+    ASSERT_TRUE(WaitUntil([&] { return !ReadText(programRecord).empty(); }, 20000));
+    std::istringstream started(ReadText(programRecord));
+    std::string programPath, programFolder;
+    std::getline(started, programPath);
+    std::getline(started, programFolder);
+    EXPECT_EQ(_stricmp(programPath.c_str(), (folder + "\\PeerScope.exe").c_str()), 0) << programPath;
+    EXPECT_EQ(_stricmp(programFolder.c_str(), folder.c_str()), 0) << programFolder;
+    EXPECT_FALSE(Exists(startFolder + "\\stub-program.txt"));
     EXPECT_EQ(p.Count("viewer download result"), 0);
     EXPECT_TRUE(Exists(core));
     EXPECT_EQ(ExitThroughTray(p), 0);

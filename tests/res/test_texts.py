@@ -71,7 +71,7 @@ def drop(lang, i):
 # (what goes wrong, change to the real table, text the check must report)
 FAULTS = [
     ("an id missing in one language", drop("hr", 150), "hr: ids missing: [150]"),
-    ("an extra id", setter("it", 201, "x"), "it: ids outside 100-200: [201]"),
+    ("an extra id", setter("it", 202, "x"), "it: ids outside 100-201: [202]"),
     ("product name translated", setter("tr", 100, "Quorvex Pro"), "tr 100: must be 'Quorvex'"),
     ("maker name changed", setter("de", 193, "Tandem Casting"), "de 193: must be"),
     ("port name translated", setter("fr", 191, "USB B"), "fr 191: must be"),

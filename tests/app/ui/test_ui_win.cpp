@@ -695,7 +695,8 @@ TEST_F(UiTest, SystemLibrariesComeFromTheSystemFolder) {
     const wchar_t* name;
     bool found;
   };
-  const Case cases[] = {{L"avrt.dll", true}, {L"shcore.dll", true}, {L"quorvex-no-such.dll", false}, {L"", false}};
+  const Case cases[] = {{L"avrt.dll", true},  {L"shcore.dll", true},           {L"dwmapi.dll", true},
+                        {L"ntdll.dll", true}, {L"quorvex-no-such.dll", false}, {L"", false}};
   for (const auto& c : cases) {
     HMODULE module = LoadSystemLibrary(c.name);
     EXPECT_EQ(module != nullptr, c.found);

@@ -73,6 +73,11 @@ TEST(ViewerTrustWin, OnlyABundleWhoseLibraryAndProgramAreOursOpens) {
                     fs::copy_options::overwrite_existing);
     }
     ASSERT_TRUE(viewer.CheckViewerFiles());
+    // Opened from another current folder, as a later run of the program opens
+    // the bundle without an unpack, with a program of that name there unchecked.
+    const fs::path elsewhere = FreshFolder(L"elsewhere");
+    fs::copy_file(fs::path(QV_SIGNING_DIR) / "unsigned/PeerScope.exe", elsewhere / "PeerScope.exe");
+    fs::current_path(elsewhere);
 
     viewer.OpenAsync(UnitAt("127.0.0.1:1"));  // no key service: the page is opened anyway
     EXPECT_EQ(outcomes.Wait(opened++), std::optional<ViewerOpenOutcome>(c.want));
@@ -81,8 +86,14 @@ TEST(ViewerTrustWin, OnlyABundleWhoseLibraryAndProgramAreOursOpens) {
     EXPECT_EQ(GetModuleHandleW((folder / "PeerScopeDll.dll").c_str()) != nullptr, open);
     if (open) {
       EXPECT_EQ(Lines(ReadAll(folder / "stub-open.txt")).at(3), "runtime 42 program 1");
-      EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder / "stub-program.txt"); }));
+      // The checked program was started, in its own folder.
+      ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "stub-program.txt"); }));
+      const std::vector<std::string> started = Lines(ReadAll(folder / "stub-program.txt"));
+      ASSERT_EQ(started.size(), 2u);
+      EXPECT_TRUE(fs::equivalent(fs::u8path(started[0]), folder / "PeerScope.exe")) << started[0];
+      EXPECT_TRUE(fs::equivalent(fs::u8path(started[1]), folder)) << started[1];
     }
+    EXPECT_FALSE(fs::exists(elsewhere / "stub-program.txt"));
   }
 }
 
