@@ -223,7 +223,8 @@ TEST(DispatchLists, ReadersTakeCopiesWhileTheDispatchReplaces) {
   auto cameraName = [](int id) { return "camera " + std::to_string(id); };
   auto micName = [](int id) { return "microphone " + std::to_string(id); };
   std::atomic<bool> done{false};
-  std::size_t reads = 0, largestCameras = 0, largestMics = 0;
+  std::atomic<std::size_t> reads{0};
+  std::size_t largestCameras = 0, largestMics = 0;
   std::vector<std::string> strays;  // what the reader saw that nobody wrote
   std::thread reader([&] {
     do {
@@ -243,7 +244,14 @@ TEST(DispatchLists, ReadersTakeCopiesWhileTheDispatchReplaces) {
       ++reads;
     } while (!done.load());
   });
+  // The copies checked are taken while the lists change: the writes begin
+  // once the reader runs, and halfway the writer lets it take a fresh copy.
+  auto awaitCopyAfter = [&](std::size_t seen) {
+    while (reads.load() <= seen) std::this_thread::yield();
+  };
+  awaitCopyAfter(0);
   for (int i = 0; i < 2000; ++i) {
+    if (i == 1000) awaitCopyAfter(reads.load() + 1);
     const int id = i % 4;
     const auto id8 = static_cast<std::uint8_t>(id);
     Notify(rig, NOTIFY_RECEIVER_REQUEST, RecordOf(REQ_TCR2PC_SET_OVERLAYS, NamedEntry(1, id8, cameraName(id))));
@@ -254,7 +262,6 @@ TEST(DispatchLists, ReadersTakeCopiesWhileTheDispatchReplaces) {
   }
   done.store(true);
   reader.join();
-  EXPECT_GT(reads, 0u);
   EXPECT_TRUE(strays.empty()) << strays.size() << " stray entries, the first: " << (strays.empty() ? "" : strays.front());
   EXPECT_LE(largestCameras, 2u);
   EXPECT_LE(largestMics, 4u);
