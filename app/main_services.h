@@ -74,6 +74,8 @@ struct MainServices {
   // The monitor's effective DPI; 0 when it cannot be asked (the screen DC's
   // LOGPIXELSX is used then).
   std::function<UINT(HMONITOR)> monitorDpi;
+  // The milliseconds the DPI change rule compares; unset: GetTickCount.
+  std::function<DWORD()> dpiTickCount;
   std::function<int()> closeFilesOnUsbDisk;
   std::function<void(int)> setHidPollPause;
   // The peer-scope viewer: how the one viewer of the program is made at

@@ -5,8 +5,8 @@
 # the 64-bit Windows build under Wine, and
 # the 32-bit Windows build (compiled and linked only). Installs what it needs.
 # The Windows libraries build beside the native build. Ends with each phase's
-# seconds and the line "N passed, M failed"; exits non-zero on any failure or
-# when no test ran.
+# seconds, the tests that skipped (by name) and the line "N passed, M failed";
+# exits non-zero on any failure or when a phase ran no test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -110,7 +110,7 @@ rc=0
 run_ctest() {
   local dir=$1; shift
   rm -rf "$dir/test-reports"/*.xml "$dir/ctest-junit.xml"
-  ( cd "$dir" && ctest --output-on-failure --no-tests=ignore -j "$jobs" --output-junit ctest-junit.xml "$@" ) || rc=1
+  ( cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --output-junit ctest-junit.xml "$@" ) || rc=1
   # Each test's time, the slowest first.
   [ ! -f "$dir/ctest-junit.xml" ] || python3 - "$dir/ctest-junit.xml" <<'EOF' || true
 import sys, xml.etree.ElementTree as ET

@@ -340,7 +340,7 @@ BOOL CMainDlg::OnEraseBkgnd(HDC dc) {
 
 void CMainDlg::OnDpiChanged() {
   LogPrint(11, "DpiChange");
-  const DWORD now = GetTickCount();
+  const DWORD now = m_services.dpiTickCount ? m_services.dpiTickCount() : GetTickCount();
   if (m_bDpiTickSet && now - m_dwLastDpiTick <= 200) {
     QV_TEST_EVENT("dpi change ignored");
     return;

@@ -16,6 +16,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,31 +268,44 @@ int main(int argc, char** argv) {
 
   const long long stopMs = NowMs();
   const bool stopped = sim.Call(kStopShare).rfind("ack ", 0) == 0;
-  long long frames = -1, audioFrames = -1;
-  WaitUntil(
+  // Stopped: neither stream grows for longer than the longest pause either
+  // had while the share ran (a loaded machine stalls a running share for
+  // seconds; a share that goes on outgrows such a pause), and at least 2 s.
+  const long long quietMs = std::max(
+      2000LL, std::max(sim.Summary("video", "largestGapMs"), sim.Summary("audio", "largestGapMs")) + 1000);
+  long long frames = sim.Summary("video", "frames"), audioFrames = sim.Summary("audio", "frames");
+  long long quietSince = NowMs();
+  bool framesStopped = WaitUntil(
       [&] {
-        const long long before = sim.Summary("video", "frames"), audioBefore = sim.Summary("audio", "frames");
-        Sleep(500);
-        frames = sim.Summary("video", "frames");
-        audioFrames = sim.Summary("audio", "frames");
-        return frames == before && audioFrames == audioBefore;
+        Sleep(200);
+        const long long video = sim.Summary("video", "frames"), audio = sim.Summary("audio", "frames");
+        if (video != frames || audio != audioFrames) {
+          frames = video;
+          audioFrames = audio;
+          quietSince = NowMs();
+        }
+        return NowMs() - quietSince >= quietMs;
       },
-      15000);
+      static_cast<DWORD>(30000 + quietMs));
   if (!a["--tone"].empty()) std::printf("job tone-player-exit=%ld\n", tone.Stop());
   RootPicture(out, "screen-connected");
   if (!measured || memory.PeakWorkingSetSize == 0) {
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(program.pi.hProcess, &memory, sizeof memory);
   }
+  // Still nothing new once the tone and the picture are done.
+  framesStopped =
+      framesStopped && sim.Summary("video", "frames") == frames && sim.Summary("audio", "frames") == audioFrames;
   const long exitCode = EndProgram(program);
   std::printf("job linked-ms=%lld share-event-ms=%lld first-frame-ms=%lld last-frame-ms=%lld stop-ms=%lld\n", linkedMs,
               shareEventMs, firstFrameMs, sim.Summary("video", "lastFrameMs"), stopMs);
-  std::printf("job video-frames=%lld audio-frames=%lld stop-acknowledged=%d window-picture=%d\n", frames,
-              audioFrames, stopped ? 1 : 0, pictured ? 1 : 0);
+  std::printf("job video-frames=%lld audio-frames=%lld stop-acknowledged=%d frames-stopped=%d window-picture=%d\n",
+              frames, audioFrames, stopped ? 1 : 0, framesStopped ? 1 : 0, pictured ? 1 : 0);
+  if (!framesStopped) std::printf("job error=\"the streams still grew after the share's stop\"\n");
   std::printf("job peak-working-set=%llu peak-pagefile=%llu exit-code=%ld\n",
               static_cast<unsigned long long>(memory.PeakWorkingSetSize),
               static_cast<unsigned long long>(memory.PeakPagefileUsage), exitCode);
   std::printf("job simulator-summary=%s\n", sim.Call("summary").c_str());
   std::fflush(stdout);
-  return stopped && exitCode == 0 && frames > 0 ? 0 : 1;
+  return stopped && framesStopped && exitCode == 0 && frames > 0 ? 0 : 1;
 }

@@ -58,7 +58,7 @@ class Program {
     m_log = Narrow(temp) + "qv_main_" + name + "_" + std::to_string(GetCurrentProcessId()) + ".log";
     DeleteFileA(m_log.c_str());
     const char* vars[] = {"QV_TEST_DONGLE",    "QV_TEST_HANG_STOP",  "QV_TEST_SHARING",
-                          "QV_TEST_DPI_STEPS", "QV_TEST_DPI",       "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT",
+                          "QV_TEST_DPI_STEPS", "QV_TEST_DPI_TICKS", "QV_TEST_DPI",       "QV_TEST_VIEWER_DIR", "QV_TEST_VIEWER_UNIT",
                           "QV_TEST_STATUS",    "QV_TEST_BOX_LOOP",   "QV_TEST_LINK_UNIT",
                           "QV_TEST_UNITS",     "QV_TEST_RECORD_UNIT", "QV_TEST_RECORD_ADMIN",
                           "QV_TEST_WIFI_JOIN",

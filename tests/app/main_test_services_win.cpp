@@ -7,6 +7,8 @@
 //                       thread of its own)
 //   QV_TEST_DPI_STEPS   "1": each DPI query answers 96, 144, 192, ... in turn
 //   QV_TEST_DPI         a number: every DPI query answers it
+//   QV_TEST_DPI_TICKS   "T1,T2,...": the DPI change rule's clock answers these
+//                       milliseconds in turn, then the last one again
 //   QV_TEST_VIEWER_DIR  the viewer's folder (its library and program checked
 //                       as the program does: signed by CODE_PUBLISHER)
 //   QV_TEST_VIEWER_UNIT the connect target's address; with it the messages
@@ -35,6 +37,7 @@
 // side that reports itself connected and drains the H.264 queue.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -429,6 +432,25 @@ MainServices& GetMainServices() {
       if (TestEnv("QV_TEST_DPI_STEPS") != "1") return 0;
       return static_cast<UINT>(96 + 48 * dpiStep.fetch_add(1));
     };
+    if (!TestEnv("QV_TEST_DPI_TICKS").empty()) {
+      s.dpiTickCount = [] {
+        static const std::vector<DWORD> ticks = [] {
+          std::vector<DWORD> list;
+          std::string text = TestEnv("QV_TEST_DPI_TICKS");
+          for (std::size_t at = 0; at < text.size();) {
+            const std::size_t comma = std::min(text.find(',', at), text.size());
+            list.push_back(static_cast<DWORD>(std::strtoul(text.substr(at, comma - at).c_str(), nullptr, 10)));
+            at = comma + 1;
+          }
+          return list;
+        }();
+        static std::size_t next = 0;  // read on the GUI thread only
+        const DWORD tick = ticks[std::min(next, ticks.size() - 1)];
+        ++next;
+        MainTestEvent("dpi tick %lu", static_cast<unsigned long>(tick));
+        return tick;
+      };
+    }
     s.closeFilesOnUsbDisk = [] {
       MainTestEvent("close usb files");
       return 0;

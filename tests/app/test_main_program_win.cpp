@@ -231,35 +231,28 @@ TEST(MainProgram, StartTimersInOrder) {
   }
 }
 
+// A change within 200 ms of the last one laid out is ignored. The rule's clock
+// is scripted (1000, then 1200 and 1201), so that how long a layout takes on
+// a loaded machine cannot move a change out of the window or into it.
 TEST(MainProgram, DpiChangesWithin200MsLayOutOnce) {
-  Program p("dpi", L"", {{"QV_TEST_DPI_STEPS", "1"}});
+  Program p("dpi", L"", {{"QV_TEST_DPI_STEPS", "1"}, {"QV_TEST_DPI_TICKS", "1000,1200,1201"}});
   ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
   EXPECT_EQ(p.Count("dpi layout percent=100"), 1);
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
-  // Sent back to back: the second arrives within 200 ms of the first unless
-  // the first's layout (every pane at the new scale) took that long itself,
-  // as it can on a loaded machine; then the rule does not apply.
-  const ULONGLONG first = GetTickCount64();
-  SendMessageW(main, kDpiChanged, MAKEWPARAM(144, 144), 0);
-  const ULONGLONG laidOut = GetTickCount64() - first;
-  SendMessageW(main, kDpiChanged, MAKEWPARAM(192, 192), 0);
+  SendMessageW(main, kDpiChanged, MAKEWPARAM(144, 144), 0);  // at 1000: laid out at 150 %
+  SendMessageW(main, kDpiChanged, MAKEWPARAM(192, 192), 0);  // at 1200, 200 ms later: ignored
   EXPECT_EQ(p.Count("dpi layout percent=150"), 1);
+  EXPECT_EQ(p.Count("dpi layout percent=200"), 0);
+  EXPECT_EQ(p.Count("dpi change ignored"), 1);
   RECT r{};
   GetWindowRect(main, &r);
-  if (laidOut < 150) {
-    EXPECT_EQ(p.Count("dpi layout percent=200"), 0);
-    EXPECT_EQ(p.Count("dpi change ignored"), 1);
-    EXPECT_EQ(r.right - r.left, 480);
-    EXPECT_EQ(r.bottom - r.top, 858);
-  } else {
-    std::printf("first layout took %llu ms: the 200 ms rule was not exercised\n",
-                static_cast<unsigned long long>(laidOut));
-  }
-  // After the 200 ms the next change counts again.
-  Sleep(300);  // the pause itself is what is tested here
-  SendMessageW(main, kDpiChanged, MAKEWPARAM(192, 192), 0);
+  EXPECT_EQ(r.right - r.left, 480);
+  EXPECT_EQ(r.bottom - r.top, 858);
+  SendMessageW(main, kDpiChanged, MAKEWPARAM(192, 192), 0);  // at 1201: counts again
   EXPECT_EQ(p.Count("dpi layout percent=200"), 1);
+  EXPECT_EQ(p.Count("dpi change ignored"), 1);
+  EXPECT_EQ(p.Count("dpi tick"), 3);  // each change read the scripted clock once
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 

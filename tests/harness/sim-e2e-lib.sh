@@ -34,11 +34,16 @@ sim_e2e_run() {
 }
 
 # sim_e2e_expect OUTDIR: the program's last "e2e-expect key=value ..." line;
-# a skipped program ends the run as passed, no line as failed.
+# a skipped program ends the run with 77 (the tests' SKIP_RETURN_CODE: counted
+# as skipped, since nothing was compared), no line as failed.
 sim_e2e_expect() {
-  expect=$(grep -ao 'e2e-expect .*' "$1/program.log" | tr -d '\r' | tail -1)
+  # No line is a verdict of its own, not a grep failure that ends the script.
+  expect=$(grep -ao 'e2e-expect .*' "$1/program.log" | tr -d '\r' | tail -1 || true)
   if [ -z "$expect" ]; then
-    grep -q 'SKIPPED' "$1/program.log" && exit 0
+    if grep -q 'SKIPPED' "$1/program.log"; then
+      echo "the program skipped: no stream was compared" >&2
+      exit 77
+    fi
     echo "the program printed no expectations" >&2
     exit 1
   fi

@@ -5,8 +5,12 @@
 // address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/le_bytes.h"
 #include "core/text.h"
@@ -211,26 +215,58 @@ TEST(DispatchLists, LinkLossEmptiesTheMicrophonesButKeepsTheCameras) {
 }
 
 // The GUI thread reads copies while the dispatch thread replaces the lists
-// (a race here shows under the thread sanitizer).
+// (a race here shows under the thread sanitizer). Every copy the reader
+// takes holds only entries that were written, one per id, within bounds: the
+// unit names at most two cameras, and four microphone ids are in use.
 TEST(DispatchLists, ReadersTakeCopiesWhileTheDispatchReplaces) {
   ManagerRig rig;
+  auto cameraName = [](int id) { return "camera " + std::to_string(id); };
+  auto micName = [](int id) { return "microphone " + std::to_string(id); };
   std::atomic<bool> done{false};
+  std::atomic<std::size_t> reads{0};
+  std::size_t largestCameras = 0, largestMics = 0;
+  std::vector<std::string> strays;  // what the reader saw that nobody wrote
   std::thread reader([&] {
-    std::size_t seen = 0;
-    while (!done.load()) {
-      for (const auto& e : rig.manage->CameraList()) seen += e.name.size();
-      for (const auto& e : rig.manage->MicList()) seen += e.name.size();
-    }
-    EXPECT_GE(seen, 0u);
+    do {
+      const std::vector<MediaDeviceEntry> cameras = rig.manage->CameraList();
+      const std::vector<MediaDeviceEntry> mics = rig.manage->MicList();
+      largestCameras = std::max(largestCameras, cameras.size());
+      largestMics = std::max(largestMics, mics.size());
+      for (const auto& e : cameras)
+        if (e.id < kCameraIdBase || e.id >= kCameraIdBase + 4 || e.name != cameraName(e.id - kCameraIdBase))
+          strays.push_back("camera " + std::to_string(e.id) + " '" + e.name + "'");
+      for (std::size_t i = 0; i < mics.size(); ++i) {
+        if (mics[i].id < 0 || mics[i].id >= 4 || mics[i].name != micName(mics[i].id))
+          strays.push_back("microphone " + std::to_string(mics[i].id) + " '" + mics[i].name + "'");
+        for (std::size_t j = 0; j < i; ++j)
+          if (mics[j].id == mics[i].id) strays.push_back("microphone id twice: " + std::to_string(mics[i].id));
+      }
+      ++reads;
+    } while (!done.load());
   });
+  // The copies checked are taken while the lists change: the writes begin
+  // once the reader runs, and halfway the writer lets it take a fresh copy.
+  auto awaitCopyAfter = [&](std::size_t seen) {
+    while (reads.load() <= seen) std::this_thread::yield();
+  };
+  awaitCopyAfter(0);
   for (int i = 0; i < 2000; ++i) {
-    const auto id = static_cast<std::uint8_t>(i % 4);
-    Notify(rig, NOTIFY_RECEIVER_REQUEST, RecordOf(REQ_TCR2PC_SET_OVERLAYS, NamedEntry(1, id, "camera name")));
-    Notify(rig, NOTIFY_RECEIVER_REQUEST, RecordOf(REQ_TCR2PC_UPDATE_OVERLAY, NamedEntry(static_cast<std::uint8_t>(i % 2), id, "microphone")));
+    if (i == 1000) awaitCopyAfter(reads.load() + 1);
+    const int id = i % 4;
+    const auto id8 = static_cast<std::uint8_t>(id);
+    Notify(rig, NOTIFY_RECEIVER_REQUEST, RecordOf(REQ_TCR2PC_SET_OVERLAYS, NamedEntry(1, id8, cameraName(id))));
+    // Present on even rounds, removed on odd ones; the present ones are renamed in place.
+    Notify(rig, NOTIFY_RECEIVER_REQUEST,
+           RecordOf(REQ_TCR2PC_UPDATE_OVERLAY, NamedEntry(static_cast<std::uint8_t>(i % 2 == 0), id8, micName(id))));
+    Notify(rig, NOTIFY_RECEIVER_REQUEST, RecordOf(REQ_TCR2PC_UPDATE_OVERLAY, NamedEntry(1, id8, micName(id))));
   }
   done.store(true);
   reader.join();
+  EXPECT_TRUE(strays.empty()) << strays.size() << " stray entries, the first: " << (strays.empty() ? "" : strays.front());
+  EXPECT_LE(largestCameras, 2u);
+  EXPECT_LE(largestMics, 4u);
   EXPECT_LE(rig.manage->CameraList().size(), 2u);
+  EXPECT_EQ(rig.manage->MicList().size(), 4u);
 }
 
 // ---- base-unit events and the dongle's button --------------------------------

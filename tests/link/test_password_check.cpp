@@ -110,6 +110,33 @@ TEST_F(PasswordCheck, SendsTheDatagramAndReadsEachVerdict) {
   }
 }
 
+// Known answer for the scramble key: the datagram exactly as it leaves the
+// socket, and the unit's accepting reply as it arrives, both scrambled with
+// the placeholder key outside the program:
+//   python3 -c 'k=[0x5A,0x3C,0x91,0x07,0xE4,0x68,0x2B,0xD3,0x4F,0xA6,0x1D,0x72,0xC8]
+//     d=b"1TCD"+bytes([4,0,0x14,0,1,0,0,0x7F,0,0,0,0,7,0,0,0,6])+b"123456"
+//     r=b"1TCD"+bytes([3,2]+[0]*10+[1,0,0,0,1])
+//     for b in (d,r): print(bytes(x^k[i%13] for i,x in enumerate(b)).hex())'
+TEST_F(PasswordCheck, WireBytesForThePlaceholderScrambleKey) {
+  if (!QV_PLACEHOLDER_SCRAMBLE_KEY)  // set from the configured key (cmake/Settings.cmake)
+    GTEST_SKIP() << "the literal bytes are made for the placeholder scramble key; this build has another";
+  const Bytes sent = {0x6B, 0x68, 0xD2, 0x43, 0xE0, 0x68, 0x3F, 0xD3, 0x4E, 0xA6, 0x1D, 0x0D, 0xC8, 0x5A,
+                      0x3C, 0x91, 0x00, 0xE4, 0x68, 0x2B, 0xD5, 0x7E, 0x94, 0x2E, 0x46, 0xFD, 0x6C};
+  const Bytes accept = {0x6B, 0x68, 0xD2, 0x43, 0xE7, 0x6A, 0x2B, 0xD3, 0x4F, 0xA6, 0x1D,
+                        0x72, 0xC8, 0x5A, 0x3C, 0x91, 0x06, 0xE4, 0x68, 0x2B, 0xD2};
+  CDeviceSearch search(Options());
+  ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "123456", "", ""), 1);
+  ASSERT_EQ(unit_.WaitReadable(20000), net::WaitResult::kReady);
+  Bytes got(2048);
+  net::Endpoint pc;
+  const auto n = unit_.ReceiveFrom(got.data(), got.size(), &pc);
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, sent);
+  ASSERT_EQ(unit_.SendTo(accept.data(), accept.size(), pc), static_cast<std::ptrdiff_t>(accept.size()));
+  EXPECT_EQ(AwaitVerdict(search, kComes), kPasswordAccepted);
+  search.EndPasswordCheck();
+}
+
 TEST_F(PasswordCheck, AdminFormCarriesTheDefaultPasswordFirst) {
   CDeviceSearch search(Options());
   ASSERT_EQ(search.SendPasswordUdp("127.0.0.1", "ignored", "admin1", "SN-77"), 1);
