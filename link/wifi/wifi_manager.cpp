@@ -106,6 +106,10 @@ bool CWifiManager::Pause(std::chrono::milliseconds length) const {
 
 int CWifiManager::ConnectWiFi(int mode) {
   if (m_bAbort.load()) return kWifiJoinFailed;
+  std::lock_guard<std::mutex> order(m_joinOrder);
+  // What an earlier run left manual is switched back before this join makes
+  // its own changes, whichever thread comes first.
+  FinishEarlierRestore();
   DongleRecordTexts texts = RecordTexts();
   WipeOnExit<std::string> wipeKey(texts.wifiKey), wipeKeyUtf8(texts.wifiKeyUtf8), wipeAdmin(texts.adminPassword);
   if (texts.wifiSsidUtf8.empty()) return kWifiJoinFailed;
@@ -396,6 +400,14 @@ void CWifiManager::SetManualProfileStore(std::unique_ptr<ManualProfileStore> sto
 }
 
 void CWifiManager::FinishInterruptedRestore() {
+  std::lock_guard<std::mutex> order(m_joinOrder);
+  FinishEarlierRestore();
+}
+
+void CWifiManager::FinishEarlierRestore() {
+  // Once: later, the list holds this run's joins, which stay manual until exit.
+  if (m_earlierRestoreDone) return;
+  m_earlierRestoreDone = true;
   {
     std::lock_guard<std::mutex> guard(m_profilesLock);
     if (!m_store) return;

@@ -104,8 +104,9 @@ class CWifiManager {
   // store they live in memory only. Set once, before any join.
   void SetManualProfileStore(std::unique_ptr<ManualProfileStore> store);
   // Switches back what an earlier run left manual (its restore could not
-  // finish: no interface at exit, or a crash). Waits on the Wi-Fi service:
-  // not on the GUI thread.
+  // finish: no interface at exit, or a crash). Waits on the Wi-Fi service,
+  // and on a join under way: not on the GUI thread. A join that comes first
+  // makes this restore itself before its own changes.
   void FinishInterruptedRestore();
   // The first interface's software radio state: 1 on, 2 off, 0 unknown.
   int GetWlanRadioState();
@@ -147,6 +148,8 @@ class CWifiManager {
   void RestoreAutomaticProfiles();
   // The caller holds m_profilesLock.
   void SaveManualProfiles();
+  // The caller holds m_joinOrder.
+  void FinishEarlierRestore();
   // Keeps the network the PC was on when the running join began.
   void SavePrevious();
   // A pause of a join; false when the join was aborted meanwhile.
@@ -181,6 +184,10 @@ class CWifiManager {
   std::unique_ptr<ManualProfileStore> m_store;
   // The changes of the running join; the join's worker only.
   JoinChanges m_join;
+  // Held by a join throughout and by the start's restore: the restore must
+  // neither run beside a join nor switch back what a join of this run did.
+  std::mutex m_joinOrder;
+  bool m_earlierRestoreDone = false;  // under m_joinOrder
   std::atomic<bool> m_bAbort{false};
 };
 

@@ -429,6 +429,30 @@ TEST(CWifiManagerRestore, InterruptedRestoreIsFinishedByTheNextStart) {
   }
 }
 
+// The start's restore runs on a thread of its own: a join may come first.
+// The earlier run's profiles are then switched back before the join's own
+// changes, and what this join switched to manual stays so until exit.
+TEST(CWifiManagerRestore, JoinBeforeTheStartsRestoreKeepsBothLists) {
+  ScratchFile file("manual-profiles-order");
+  // An earlier run left Cafe manual and crashed.
+  ASSERT_TRUE(FileManualProfileStore(file.path).Save({{FakeWlan::kInterface, u"Cafe"}}));
+  WifiRig rig;
+  rig.manager.SetManualProfileStore(std::make_unique<FileManualProfileStore>(file.path));
+  rig.OnHome();
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile("Cafe", "cafe-secret", "manual"), kProfileAllUsers));
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile("Office", "office-secret", "manual"), kProfileAllUsers));
+  rig.RoomInRange();
+  ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
+  rig.manager.FinishInterruptedRestore();
+  // Mid-session: Windows must not take the PC to one of them.
+  for (const char16_t* name : {u"Home", u"Cafe"}) {
+    EXPECT_EQ(rig.wlan.Profile(name)->connectionMode, "manual") << WideToUtf8(name);
+  }
+  rig.manager.RestorePrevious();
+  ExpectUsersProfilesAsTheyWere(rig);
+  EXPECT_FALSE(std::filesystem::exists(file.path));
+}
+
 TEST(ManualProfileList, RoundTripAndRefusals) {
   WlanGuid other{};
   other[0] = 0xAB;
