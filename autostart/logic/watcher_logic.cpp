@@ -71,7 +71,7 @@ bool CDongleWatcher::InstallCheckedCopy(const std::u16string& source, const std:
   if (!system_.CopyFileOver(source, staged)) {
     // The volume went away during the copy, or the copy cannot be written.
     system_.RemoveFile(staged);
-    system_.Log("not started, the copy did not complete: " + WideToUtf8(source));
+    system_.Log("the copy did not complete: " + WideToUtf8(source));
     return false;
   }
   // The copy is what runs: it is what is checked.
@@ -81,7 +81,7 @@ bool CDongleWatcher::InstallCheckedCopy(const std::u16string& source, const std:
   }
   if (!system_.ReplaceFile(staged, target)) {
     system_.RemoveFile(staged);
-    system_.Log("not started, the copy cannot replace " + WideToUtf8(target));
+    system_.Log("the copy cannot replace " + WideToUtf8(target));
     return false;
   }
   return true;
@@ -159,7 +159,11 @@ bool CDongleWatcher::MakeStart(DongleEvent mode, std::uint16_t productId, char d
     // shortcut points at it.
     const bool installed = InstallCheckedCopy(source, launcherTargetPath_);
     system_.SleepMs(kLaunchDelayMs);
-    if (installed) system_.ShellOpen(launcherTargetPath_);
+    // The start is tried in any case: a copy that failed leaves the one from
+    // before, which is started when it still checks.
+    if (installed || (system_.FileExists(launcherTargetPath_) && IsTrustedProgram(launcherTargetPath_))) {
+      system_.ShellOpen(launcherTargetPath_);
+    }
     return true;
   }
   system_.ShellOpen(startLinkPath_);

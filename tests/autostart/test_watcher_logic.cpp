@@ -441,30 +441,36 @@ std::vector<MediaStart> MediaStarts() {
 }
 
 // The dongle is pulled out while its program is being copied: the copy that
-// the start shortcut points at stays the last complete, checked one.
+// the start shortcut points at stays the last complete, checked one. The
+// launcher's start is tried in any case: that copy runs when it still checks;
+// a volume program's copy may be another dongle's and does not.
 TEST_F(WatcherTest, MediaGoneDuringTheCopyLeavesTheLastCheckedCopy) {
   for (const MediaStart& m : MediaStarts()) {
-    SCOPED_TRACE(m.what);
-    FakeWatcherSystem s;
-    FakeStorage st;
-    FakeCodeTrust t;
-    CDongleWatcher w(s, st, t, kFolder);
-    st.kinds['E'] = DriveKind::kRemovable;
-    st.files["E:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
-    st.deviceNumbers['E'] = 1;
-    st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
-    st.kinds['R'] = DriveKind::kCdRom;
-    const std::u16string target = Utf8ToWide(m.target), staged = Utf8ToWide(m.staged);
-    s.files = {m.source, target};
-    s.contents = {{m.source, "new program"}, {target, "last checked copy"}};
-    s.copyBreaksFrom = m.source;
-    EXPECT_EQ(w.HandleDongleEvent(m.mode, m.pid), 1);
-    EXPECT_EQ(s.contents[target], "last checked copy");
-    EXPECT_EQ(s.files.count(target), 1u);
-    EXPECT_EQ(s.files.count(staged), 0u) << "the broken copy was left behind";
-    EXPECT_TRUE(s.Opened().empty());
-    ASSERT_EQ(s.logs.size(), 1u);
-    EXPECT_NE(s.logs[0].find("did not complete"), std::string::npos) << s.logs[0];
+    for (const bool oldCopyTrusted : {true, false}) {
+      SCOPED_TRACE(std::string(m.what) + (oldCopyTrusted ? ", copy from before checks" : ", copy from before refused"));
+      const bool startsOldCopy = oldCopyTrusted && m.mode == DongleEvent::kArrival;
+      FakeWatcherSystem s;
+      FakeStorage st;
+      FakeCodeTrust t;
+      CDongleWatcher w(s, st, t, kFolder);
+      st.kinds['E'] = DriveKind::kRemovable;
+      st.files["E:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
+      st.deviceNumbers['E'] = 1;
+      st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
+      st.kinds['R'] = DriveKind::kCdRom;
+      const std::u16string target = Utf8ToWide(m.target), staged = Utf8ToWide(m.staged);
+      s.files = {m.source, target};
+      s.contents = {{m.source, "new program"}, {target, "last checked copy"}};
+      s.copyBreaksFrom = m.source;
+      if (!oldCopyTrusted) t.verdicts[target] = TrustVerdict::kBadSignature;
+      EXPECT_EQ(w.HandleDongleEvent(m.mode, m.pid), 1);
+      EXPECT_EQ(s.contents[target], "last checked copy");
+      EXPECT_EQ(s.files.count(target), 1u);
+      EXPECT_EQ(s.files.count(staged), 0u) << "the broken copy was left behind";
+      EXPECT_EQ(s.Opened(), startsOldCopy ? std::vector<std::string>{m.target} : std::vector<std::string>{});
+      ASSERT_FALSE(s.logs.empty());
+      EXPECT_NE(s.logs[0].find("did not complete"), std::string::npos) << s.logs[0];
+    }
   }
 }
 
