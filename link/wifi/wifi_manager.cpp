@@ -113,12 +113,22 @@ int CWifiManager::ConnectWiFi(int mode) {
   DongleRecordTexts texts = RecordTexts();
   WipeOnExit<std::string> wipeKey(texts.wifiKey), wipeKeyUtf8(texts.wifiKeyUtf8), wipeAdmin(texts.adminPassword);
   if (texts.wifiSsidUtf8.empty()) return kWifiJoinFailed;
-  m_join = JoinChanges{};
-  m_join.radioWasSwitchedOn = m_radioSwitchedOn;
-  m_join.previousBefore = m_previousProfile;
+  {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    m_join = JoinChanges{};
+    m_join.radioWasSwitchedOn = m_radioSwitchedOn;
+    m_join.previousBefore = m_previousProfile;
+  }
   const int result = ConnectSteps(mode, texts.wifiSsidUtf8, texts.wifiKeyUtf8);
-  if (result == kWifiJoinFailed) UndoFailedJoin(m_join);
-  m_join = JoinChanges{};
+  // At exit the prompt's own join may still be giving up on its thread: the
+  // changes are taken under the lock it records them under.
+  JoinChanges changes;
+  {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    changes = std::move(m_join);
+    m_join = JoinChanges{};
+  }
+  if (result == kWifiJoinFailed) UndoFailedJoin(changes);
   return result;
 }
 
@@ -136,7 +146,10 @@ int CWifiManager::ConnectSteps(int mode, const std::string& ssid, const std::str
   // Only the name: the previous network comes back with its own profile.
   m_candidatePrevious.reset();
   if (wasConnected) m_candidatePrevious = connection.profileName;
-  if (wasConnected) m_join.startedOn = connection.profileName;
+  if (wasConnected) {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    m_join.startedOn = connection.profileName;
+  }
   struct CandidateReset {
     std::optional<std::u16string>& candidate;
     ~CandidateReset() { candidate.reset(); }
@@ -228,9 +241,9 @@ int CWifiManager::JoinWithKey(const WlanGuid& iface, const std::string& ssid, in
   CWlanHelper helper(m_wlan, m_timing.helper);
   helper.SetAbort(&m_bAbort);
   const int joined = helper.Connect(iface, ssid, auth, kCipherUseGroup, keyUtf8, true);
+  std::lock_guard<std::mutex> guard(m_profilesLock);
   if (helper.WroteProfile()) m_join.wroteProfile.emplace(iface, Utf8ToWide(ssid));
   if (joined) m_join.wroteProfile.reset();
-  std::lock_guard<std::mutex> guard(m_profilesLock);
   bool added = false;
   for (const auto& name : helper.ProfilesMadeManual()) {
     const ManualProfile p{iface, name};
@@ -293,7 +306,10 @@ WifiKeyAttempt CWifiManager::JoinWithTypedKey(const std::string& ssid, std::u16s
 }
 
 void CWifiManager::SavePrevious() {
-  m_join.mayHaveMoved = true;
+  {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    m_join.mayHaveMoved = true;
+  }
   if (m_candidatePrevious) m_previousProfile = *m_candidatePrevious;
 }
 
@@ -401,6 +417,8 @@ void CWifiManager::SetManualProfileStore(std::unique_ptr<ManualProfileStore> sto
 
 void CWifiManager::FinishInterruptedRestore() {
   std::lock_guard<std::mutex> order(m_joinOrder);
+  // At exit the exit's restore does it, on the list file as it stands.
+  if (m_bAbort.load()) return;
   FinishEarlierRestore();
 }
 

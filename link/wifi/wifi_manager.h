@@ -182,7 +182,8 @@ class CWifiManager {
   mutable std::mutex m_profilesLock;
   std::vector<ManualProfile> m_madeManual;
   std::unique_ptr<ManualProfileStore> m_store;
-  // The changes of the running join; the join's worker only.
+  // The changes of the running join, under m_profilesLock: a key typed into
+  // the prompt is joined on the prompt's thread.
   JoinChanges m_join;
   // Held by a join throughout and by the start's restore: the restore must
   // neither run beside a join nor switch back what a join of this run did.
