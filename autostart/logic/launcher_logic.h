@@ -65,8 +65,6 @@ class CLauncher {
   // left without one; a watcher still running then keeps its file and Run
   // value. 1 when the new watcher was started.
   int ReplaceLateWatcher();
-  // The last stop of a running watcher timed out.
-  bool StopTimedOut() const { return stopTimedOut_; }
 
   const std::u16string& AutoServicePath() const { return autoServicePath_; }
 

@@ -73,7 +73,6 @@ class CDongleWatcher {
   const WatcherRecord& Record() const { return record_; }
   const std::u16string& VolumeExecutablePath() const { return volumeExecutablePath_; }
   const std::u16string& LauncherTargetPath() const { return launcherTargetPath_; }
-  const std::u16string& DongleProgramCopyPath() const { return dongleProgramCopyPath_; }
   // Where a copy is made before it is checked and put in place: the target's
   // name with ".new" before its extension.
   static std::u16string StagedCopyPath(const std::u16string& target);
