@@ -86,15 +86,18 @@ std::optional<std::vector<std::uint8_t>> DecryptConnConfigFile(const std::vector
   }
   std::vector<std::uint8_t> plain(file.size());
   if (ConfigFileAesDecrypt(file.data(), file.size(), plain.data()) != static_cast<int>(file.size())) {
+    SecureWipe(plain);
     return std::nullopt;
   }
   return plain;
 }
 
 std::optional<ConnConfigRecord> DecodeConnConfigFile(const std::vector<std::uint8_t>& file) {
-  const auto plain = DecryptConnConfigFile(file);
+  auto plain = DecryptConnConfigFile(file);
   if (!plain) return std::nullopt;
-  return ParseConnConfigRecord(plain->data(), plain->size());
+  auto record = ParseConnConfigRecord(plain->data(), plain->size());
+  SecureWipe(*plain);
+  return record;
 }
 
 }  // namespace quorvex

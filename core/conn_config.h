@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/secure_wipe.h"
+
 namespace quorvex {
 
 inline constexpr std::size_t kConnConfigRecordSize = 568;
@@ -36,6 +38,14 @@ struct ConnConfigRecord {
   std::uint8_t byAdminPwdLen = 0, byWifiKeyLen = 0, bySerialNumberLen = 0, bySpareLen = 0;
   std::uint16_t wVID = 0, wPID = 0;
   std::uint32_t dwChecksum = 0;
+
+  // Every copy takes its passwords away with it: the drives are scanned every
+  // 200 ms, and a freed copy must not leave a key behind.
+  ~ConnConfigRecord() { WipeSecrets(); }
+  void WipeSecrets() {
+    SecureWipe(szAdminPwd);
+    SecureWipe(szWifiKey);
+  }
 };
 
 // Decrypts `length` bytes with the record key and IV into `output`. Returns
@@ -59,7 +69,8 @@ std::optional<ConnConfigRecord> ParseConnConfigRecord(const std::uint8_t* bytes,
 std::string ConnConfigSlotText(const std::uint8_t* record, std::size_t offset, std::size_t length);
 
 // The file's decrypted bytes: nothing unless its size is between 568 and 4096
-// bytes and a multiple of 16, and it decrypts.
+// bytes and a multiple of 16, and it decrypts. They hold the passwords: the
+// caller wipes them.
 std::optional<std::vector<std::uint8_t>> DecryptConnConfigFile(const std::vector<std::uint8_t>& file);
 
 // The whole file: decrypted, then parsed.

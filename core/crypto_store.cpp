@@ -453,8 +453,4 @@ bool LoadPeerSlotKey(CCryptoStore& store, int slot, const std::uint8_t* iv, std:
   return ok;
 }
 
-void SecureWipe(void* data, std::size_t size) {
-  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
-}
-
 }  // namespace quorvex

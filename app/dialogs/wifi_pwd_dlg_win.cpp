@@ -145,7 +145,7 @@ void CWiFiPwdDlg::OnOK() {
   std::wstring key = KeyText();
   if (key.empty() || m_pTryKey == nullptr || !*m_pTryKey) return;
   m_strTriedKey = ToUtf8(key);
-  std::fill(key.begin(), key.end(), L'\0');
+  ui::WipeText(&key);
   m_bJoining = true;
   EnableInput(false);
   ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
@@ -229,6 +229,11 @@ LRESULT CWiFiPwdDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kMsgJoinDone:
       OnJoinDone();
       return 0;
+    case WM_DESTROY:
+      // The edits' own buffers go with the window: the key is not left in them.
+      ui::WipeEdit(GetItem(IDC_WIFI_KEY_HIDDEN));
+      ui::WipeEdit(GetItem(IDC_WIFI_KEY_PLAIN));
+      break;
     case WM_SETCURSOR:
       if (m_bJoining) {
         ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));

@@ -198,6 +198,9 @@ void CMainDlg::InstallWifiPrompt() {
       std::make_unique<WifiPromptCarrier>(std::move(prompt), [this](std::function<void()> call) { PostToGuiThread(std::move(call)); });
   m_pWifiCarrier = carrier.get();
   CWifiManager::Instance().SetPasswordPrompt(std::move(carrier));
+  // Profiles an earlier run left manual (it crashed, or had no adapter at
+  // exit) are switched back; the Wi-Fi service is not waited on here.
+  m_wifiJoin.Run([] { CWifiManager::Instance().FinishInterruptedRestore(); });
 }
 
 void CMainDlg::UpdateWifiPromptPlacement() {

@@ -19,6 +19,8 @@ inline constexpr char16_t kAutoServiceFile[] = u"\\QuorvexAutoServiceQ8.exe";
 inline constexpr char16_t kMainAppFile[] = u"\\QuorvexMain.exe";
 inline constexpr char16_t kStartLinkFile[] = u"\\StartLinkQ8.lnk";
 inline constexpr char16_t kCursorImageFile[] = u"\\Cursor_Normal.png";
+// The watcher's checked copy of the program that the dongle's record names.
+inline constexpr char16_t kDongleProgramCopyFile[] = u"\\QuorvexDongleProgram.exe";
 inline constexpr char16_t kAutoServiceProcessName[] = u"QuorvexAutoServiceQ8.exe";
 
 inline constexpr char16_t kRunKeyPath[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";

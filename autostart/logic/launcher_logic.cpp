@@ -12,8 +12,10 @@ std::u16string CLauncher::ProductFolder() {
 
 void CLauncher::Run() {
   CreateStartLink();
-  LaunchAutoService();
+  const int watcherStarted = LaunchAutoService();
+  // The main program does not wait for a busy watcher.
   LaunchMainApp();
+  if (watcherStarted == 0 && stopTimedOut_) ReplaceLateWatcher();
 }
 
 void CLauncher::CreateStartLink() {
@@ -40,8 +42,9 @@ void CLauncher::CreateStartLink() {
 
 int CLauncher::ExtractAutoService() {
   autoServicePath_ = ProductFolder() + kAutoServiceFile;
+  stopTimedOut_ = false;
   if (system_.FileExists(autoServicePath_)) {
-    StopAutoService();
+    stopTimedOut_ = StopAutoService() == 0;
     system_.RemoveFile(autoServicePath_);
   }
   return system_.WriteResource(kAutoServiceResourceId, autoServicePath_) ? 1 : 0;
@@ -67,6 +70,24 @@ int CLauncher::SetAutoRunKey() {
 int CLauncher::LaunchAutoService() {
   // A watcher that would not stop keeps its file: leave its Run value and let it run.
   if (ExtractAutoService() == 0) return 0;
+  // One still running from another file would make the new one end at once,
+  // and then end itself at the stop it reads late.
+  if (stopTimedOut_) return 0;
+  SetAutoRunKey();
+  system_.ShellOpen(autoServicePath_);
+  return 1;
+}
+
+int CLauncher::ReplaceLateWatcher() {
+  // The stop is queued already: a watcher that reads its messages again ends.
+  if (system_.OpenWatcherProcess()) {
+    const bool ended = system_.WaitWatcherExit(kLateStopWaitMs);
+    system_.CloseWatcherProcess();
+    if (!ended) return 0;
+  }
+  stopTimedOut_ = false;
+  system_.RemoveFile(autoServicePath_);
+  if (!system_.WriteResource(kAutoServiceResourceId, autoServicePath_)) return 0;
   SetAutoRunKey();
   system_.ShellOpen(autoServicePath_);
   return 1;

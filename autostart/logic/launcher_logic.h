@@ -49,7 +49,8 @@ class CLauncher {
  public:
   explicit CLauncher(ILauncherSystem& system) : system_(system) {}
 
-  // Shortcut, watcher, main program, each whatever the one before gave.
+  // Shortcut, watcher, main program, each whatever the one before gave; then
+  // the watcher again when the running one was only too busy to stop in time.
   void Run();
 
   void CreateStartLink();
@@ -58,16 +59,27 @@ class CLauncher {
   int StopAutoService();
   int SetAutoRunKey();
   int LaunchMainApp();
+  // After a stop that timed out: a watcher busy with a start handles the
+  // queued stop late and ends. Once it has ended (within kLateStopWaitMs) its
+  // file is replaced and the new watcher started, so that the user is never
+  // left without one; a watcher still running then keeps its file and Run
+  // value. 1 when the new watcher was started.
+  int ReplaceLateWatcher();
 
   const std::u16string& AutoServicePath() const { return autoServicePath_; }
 
   static constexpr std::uint32_t kStopWaitMs = 1500, kStopWaitMoreMs = 1000, kCopyDelayMs = 50;
+  // The watcher's longest spell without reading its messages: a start's
+  // pauses (1.5 s and 0.8 s), its search for the CD-ROM volume (up to 3 s),
+  // a copy of a program from the dongle and its signature checks.
+  static constexpr std::uint32_t kLateStopWaitMs = 15000;
 
  private:
   std::u16string ProductFolder();
 
   ILauncherSystem& system_;
   std::u16string autoServicePath_;
+  bool stopTimedOut_ = false;
 };
 
 }  // namespace quorvex::autostart

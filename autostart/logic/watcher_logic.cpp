@@ -5,6 +5,7 @@
 
 #include "autostart/logic/autostart_names.h"
 #include "core/conn_config.h"
+#include "core/secure_wipe.h"
 #include "core/text.h"
 #include "quorvex/build_settings.h"
 
@@ -27,9 +28,12 @@ bool HasExeExtension(const std::u16string& path) {
 }  // namespace
 
 std::optional<WatcherRecord> DecodeWatcherRecord(const std::vector<std::uint8_t>& file) {
-  const auto plain = DecryptConnConfigFile(file);
+  auto plain = DecryptConnConfigFile(file);
   if (!plain) return std::nullopt;
+  // The record also carries the Wi-Fi key and the administrator password,
+  // which the watcher never uses: read every 200 ms, they leave no trace.
   const auto fields = ParseConnConfigFields(plain->data(), plain->size());
+  SecureWipe(*plain);
   if (!fields) return std::nullopt;
   WatcherRecord r;
   r.serialNumber = fields->szSerialNumber;
@@ -52,6 +56,35 @@ CDongleWatcher::CDongleWatcher(IWatcherSystem& system, IUsbStorage& storage, ICo
   mainAppPath_ = productFolder_ + kMainAppFile;
   startLinkPath_ = productFolder_ + kStartLinkFile;
   cursorImagePath_ = productFolder_ + kCursorImageFile;
+  dongleProgramCopyPath_ = productFolder_ + kDongleProgramCopyFile;
+}
+
+std::u16string CDongleWatcher::StagedCopyPath(const std::u16string& target) {
+  const std::size_t dot = target.rfind(u'.');
+  const std::size_t slash = target.rfind(u'\\');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return target + u".new";
+  return target.substr(0, dot) + u".new" + target.substr(dot);
+}
+
+bool CDongleWatcher::InstallCheckedCopy(const std::u16string& source, const std::u16string& target) {
+  const std::u16string staged = StagedCopyPath(target);
+  if (!system_.CopyFileOver(source, staged)) {
+    // The volume went away during the copy, or the copy cannot be written.
+    system_.RemoveFile(staged);
+    system_.Log("the copy did not complete: " + WideToUtf8(source));
+    return false;
+  }
+  // The copy is what runs: it is what is checked.
+  if (!IsTrustedProgram(staged)) {
+    system_.RemoveFile(staged);
+    return false;
+  }
+  if (!system_.ReplaceFile(staged, target)) {
+    system_.RemoveFile(staged);
+    system_.Log("the copy cannot replace " + WideToUtf8(target));
+    return false;
+  }
+  return true;
 }
 
 bool CDongleWatcher::IsLauncherRunning() { return system_.MutexExists(kLauncherMutex); }
@@ -105,7 +138,11 @@ bool CDongleWatcher::MakeStart(DongleEvent mode, std::uint16_t productId, char d
         record_.windowsExePath.empty() ? u"Quorvex-windows.exe" : Utf8ToWide(record_.windowsExePath);
     volumeExecutablePath_ = DriveRoot(drive) + u"\\" + program;
     system_.SleepMs(kLaunchDelayMs);
-    if (IsTrustedProgram(volumeExecutablePath_)) system_.ShellOpen(volumeExecutablePath_);
+    // The file on the volume can change between any check and the start:
+    // what is started is a checked copy of it, as from the CD-ROM.
+    if (IsTrustedProgram(volumeExecutablePath_) && InstallCheckedCopy(volumeExecutablePath_, dongleProgramCopyPath_)) {
+      system_.ShellOpen(dongleProgramCopyPath_);
+    }
     return true;
   }
   if (productId == kPidTransmitterA || productId == kPidTransmitterCA) {
@@ -118,11 +155,15 @@ bool CDongleWatcher::MakeStart(DongleEvent mode, std::uint16_t productId, char d
     }
     const std::u16string source = DriveRoot(cdrom) + kLauncherFile;
     if (!IsTrustedProgram(source)) return true;
-    if (system_.FileExists(launcherTargetPath_)) system_.RemoveFile(launcherTargetPath_);
-    system_.CopyFileOver(source, launcherTargetPath_);
+    // The old copy stays until a complete, checked one replaces it: the start
+    // shortcut points at it.
+    const bool installed = InstallCheckedCopy(source, launcherTargetPath_);
     system_.SleepMs(kLaunchDelayMs);
-    // What is started is the copy: check that copy, not only its source.
-    if (IsTrustedProgram(launcherTargetPath_)) system_.ShellOpen(launcherTargetPath_);
+    // The start is tried in any case: a copy that failed leaves the one from
+    // before, which is started when it still checks.
+    if (installed || (system_.FileExists(launcherTargetPath_) && IsTrustedProgram(launcherTargetPath_))) {
+      system_.ShellOpen(launcherTargetPath_);
+    }
     return true;
   }
   system_.ShellOpen(startLinkPath_);

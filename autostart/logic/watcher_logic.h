@@ -24,8 +24,10 @@ class IWatcherSystem {
   virtual void SleepMs(std::uint32_t ms) = 0;
   virtual bool FileExists(const std::u16string& path) = 0;
   virtual bool RemoveFile(const std::u16string& path) = 0;
-  // Copies, overwriting the target.
+  // Copies, overwriting the target; false unless the whole file was copied.
   virtual bool CopyFileOver(const std::u16string& from, const std::u16string& to) = 0;
+  // Renames `from` over `to` in one step, replacing it.
+  virtual bool ReplaceFile(const std::u16string& from, const std::u16string& to) = 0;
   // Opens the file with the shell, hidden, without waiting and without
   // keeping a handle.
   virtual void ShellOpen(const std::u16string& path) = 0;
@@ -71,6 +73,9 @@ class CDongleWatcher {
   const WatcherRecord& Record() const { return record_; }
   const std::u16string& VolumeExecutablePath() const { return volumeExecutablePath_; }
   const std::u16string& LauncherTargetPath() const { return launcherTargetPath_; }
+  // Where a copy is made before it is checked and put in place: the target's
+  // name with ".new" before its extension.
+  static std::u16string StagedCopyPath(const std::u16string& target);
 
   static constexpr int kMaxStarts = 3;
   static constexpr int kMaxAbsentPasses = 10;
@@ -85,11 +90,17 @@ class CDongleWatcher {
   // Starts a program carried by a volume only when it is a signed program of
   // our publisher; says in the log why not.
   bool IsTrustedProgram(const std::u16string& path);
+  // Copies a program from the dongle's media, which an outsider may change at
+  // any time, to `target`: under another name first, checked there, then
+  // renamed over `target`. A copy that did not complete or is refused leaves
+  // `target` as it was. True when `target` is now the checked copy.
+  bool InstallCheckedCopy(const std::u16string& source, const std::u16string& target);
 
   IWatcherSystem& system_;
   IUsbStorage& storage_;
   ICodeTrust& trust_;
-  std::u16string productFolder_, launcherTargetPath_, mainAppPath_, startLinkPath_, cursorImagePath_;
+  std::u16string productFolder_, launcherTargetPath_, mainAppPath_, startLinkPath_, cursorImagePath_,
+      dongleProgramCopyPath_;
   std::u16string volumeExecutablePath_;
   WatcherRecord record_;
   int preDeviceStatus_ = 0;  // 0 absent, 1 present, -1 blocked by a running program

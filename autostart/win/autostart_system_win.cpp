@@ -71,6 +71,9 @@ bool CWatcherSystemWin::RemoveFile(const std::u16string& path) { return DeleteFi
 bool CWatcherSystemWin::CopyFileOver(const std::u16string& from, const std::u16string& to) {
   return CopyFileW(W(from).c_str(), W(to).c_str(), FALSE) != 0;
 }
+bool CWatcherSystemWin::ReplaceFile(const std::u16string& from, const std::u16string& to) {
+  return MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 void CWatcherSystemWin::ShellOpen(const std::u16string& path) { ShellOpenHidden(path, SEE_MASK_FLAG_NO_UI); }
 void CWatcherSystemWin::Log(const std::string& line) {
   OutputDebugStringW(W(u"QuorvexAutoService: " + Utf8ToWide(line) + u"\n").c_str());

@@ -36,6 +36,7 @@ class CWatcherSystemWin final : public IWatcherSystem {
   bool FileExists(const std::u16string& path) override;
   bool RemoveFile(const std::u16string& path) override;
   bool CopyFileOver(const std::u16string& from, const std::u16string& to) override;
+  bool ReplaceFile(const std::u16string& from, const std::u16string& to) override;
   void ShellOpen(const std::u16string& path) override;
   // The watcher keeps no log file: lines go to an attached debugger.
   void Log(const std::string& line) override;

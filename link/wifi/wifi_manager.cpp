@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "core/text.h"
 #include "link/wifi/usb_device.h"
 
@@ -13,7 +14,10 @@ namespace quorvex {
 CWifiManager::CWifiManager(IUsbStorage& storage, CUsbDevice& usb, WlanApi& wlan, WifiManagerTiming timing)
     : m_storage(storage), m_usb(usb), m_wlan(wlan), m_timing(timing) {}
 
-CWifiManager::~CWifiManager() { m_usb.ReleaseScanner(this); }
+CWifiManager::~CWifiManager() {
+  m_usb.ReleaseScanner(this);
+  SecureWipe(m_typedKeyUtf8);
+}
 
 int CWifiManager::FindUDiskDevice(std::uint16_t vid, std::uint16_t pid, bool cdRomMark) {
   std::lock_guard<std::mutex> guard(m_usb.Lock());
@@ -52,6 +56,8 @@ void CWifiManager::ApplyRecord(const std::string& path, const ConnConfigRecord& 
   // Every text comes from this record alone, but for a key the user typed for
   // the same network: an earlier dongle's password or Wi-Fi key must never
   // reach the receiver of the next one.
+  // Overwritten in place, the old texts' buffers would keep their bytes.
+  m_texts.WipeSecrets();
   m_texts = DongleRecordTexts{};
   m_texts.recordPath = path;
   m_texts.receiverName = Utf8ToAnsi(record.szReceiverName);
@@ -68,6 +74,7 @@ void CWifiManager::ApplyRecord(const std::string& path, const ConnConfigRecord& 
       m_texts.wifiKey = Utf8ToAnsi(m_typedKeyUtf8);
     } else {
       m_typedKeySsid.clear();
+      SecureWipe(m_typedKeyUtf8);
       m_typedKeyUtf8.clear();
     }
   }
@@ -99,9 +106,33 @@ bool CWifiManager::Pause(std::chrono::milliseconds length) const {
 
 int CWifiManager::ConnectWiFi(int mode) {
   if (m_bAbort.load()) return kWifiJoinFailed;
-  const DongleRecordTexts texts = RecordTexts();
-  const std::string& ssid = texts.wifiSsidUtf8;
-  if (ssid.empty()) return kWifiJoinFailed;
+  std::lock_guard<std::mutex> order(m_joinOrder);
+  // What an earlier run left manual is switched back before this join makes
+  // its own changes, whichever thread comes first.
+  FinishEarlierRestore();
+  DongleRecordTexts texts = RecordTexts();
+  WipeOnExit<std::string> wipeKey(texts.wifiKey), wipeKeyUtf8(texts.wifiKeyUtf8), wipeAdmin(texts.adminPassword);
+  if (texts.wifiSsidUtf8.empty()) return kWifiJoinFailed;
+  {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    m_join = JoinChanges{};
+    m_join.radioWasSwitchedOn = m_radioSwitchedOn;
+    m_join.previousBefore = m_previousProfile;
+  }
+  const int result = ConnectSteps(mode, texts.wifiSsidUtf8, texts.wifiKeyUtf8);
+  // At exit the prompt's own join may still be giving up on its thread: the
+  // changes are taken under the lock it records them under.
+  JoinChanges changes;
+  {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    changes = std::move(m_join);
+    m_join = JoinChanges{};
+  }
+  if (result == kWifiJoinFailed) UndoFailedJoin(changes);
+  return result;
+}
+
+int CWifiManager::ConnectSteps(int mode, const std::string& ssid, const std::string& keyUtf8) {
   auto client = m_wlan.Open();
   WlanGuid iface;
   if (!client || !FirstInterface(*client, &iface)) return kWifiJoinFailed;
@@ -113,10 +144,12 @@ int CWifiManager::ConnectWiFi(int mode) {
     return kWifiAlreadyOnNetwork;
   }
   // Only the name: the previous network comes back with its own profile.
-  // It becomes the previous network as soon as a join may have moved the PC
-  // off it, so that a refused or abandoned join is undone at exit as well.
   m_candidatePrevious.reset();
   if (wasConnected) m_candidatePrevious = connection.profileName;
+  if (wasConnected) {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    m_join.startedOn = connection.profileName;
+  }
   struct CandidateReset {
     std::optional<std::u16string>& candidate;
     ~CandidateReset() { candidate.reset(); }
@@ -147,8 +180,8 @@ int CWifiManager::ConnectWiFi(int mode) {
   }
   const std::u16string authName = AuthCodeToName(entry->authAlgorithm);
   int promptMode = mode;
-  if (!texts.wifiKeyUtf8.empty() && mode != kPromptWrongKey) {
-    if (JoinWithKey(iface, ssid, CWlanHelper::AuthNameToCode(authName), texts.wifiKeyUtf8)) return kWifiJoined;
+  if (!keyUtf8.empty() && mode != kPromptWrongKey) {
+    if (JoinWithKey(iface, ssid, CWlanHelper::AuthNameToCode(authName), keyUtf8)) return kWifiJoined;
     promptMode = kPromptStoredKeyRefused;
   }
   client.reset();
@@ -157,36 +190,96 @@ int CWifiManager::ConnectWiFi(int mode) {
   return kWifiJoined;
 }
 
+void CWifiManager::UndoFailedJoin(const JoinChanges& changes) {
+  // The user's profiles first: with them automatic again Windows may join
+  // one of them by itself, and the request below asks for the one the PC was on.
+  if (!changes.madeManual.empty()) {
+    const std::vector<ManualProfile> left = SwitchBackToAutomatic(changes.madeManual);
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    m_madeManual.erase(std::remove_if(m_madeManual.begin(), m_madeManual.end(),
+                                      [&](const ManualProfile& p) {
+                                        return std::find(changes.madeManual.begin(), changes.madeManual.end(), p) !=
+                                                   changes.madeManual.end() &&
+                                               std::find(left.begin(), left.end(), p) == left.end();
+                                      }),
+                       m_madeManual.end());
+    SaveManualProfiles();
+  }
+  auto client = m_wlan.Open();
+  if (!client) return;
+  // A profile whose key did not join must not be joined by Windows later.
+  if (changes.wroteProfile) {
+    WlanProfile profile;
+    std::u16string manual;
+    if (client->GetProfile(changes.wroteProfile->first, changes.wroteProfile->second, &profile) == WlanStatus::kOk &&
+        CWlanHelper::ManualProfileXml(profile.xml, &manual) && manual != profile.xml) {
+      client->SetProfile(changes.wroteProfile->first, WlanProfile{manual, profile.flags}, true);
+    }
+  }
+  if (m_radioSwitchedOn && !changes.radioWasSwitchedOn) {
+    client.reset();
+    if (SetWlanRadio(false)) m_radioSwitchedOn = false;
+    return;
+  }
+  if (!changes.mayHaveMoved) return;
+  // The previous network stays what it was before this join.
+  m_previousProfile = changes.previousBefore;
+  if (changes.startedOn.empty()) return;
+  WlanGuid iface;
+  if (!FirstInterface(*client, &iface)) return;
+  client->Disconnect(iface);
+  if (CWlanHelper::ConnectExistingProfile(*client, iface, changes.startedOn)) {
+    LogPrint(LOG_WIFI, "failed join undone: back to the previous network");
+  } else {
+    LogPrint(LOG_WIFI, "failed join undone: previous network not requested");
+  }
+}
+
 int CWifiManager::JoinWithKey(const WlanGuid& iface, const std::string& ssid, int auth,
                               const std::string& keyUtf8) {
   SavePrevious();
   CWlanHelper helper(m_wlan, m_timing.helper);
   helper.SetAbort(&m_bAbort);
   const int joined = helper.Connect(iface, ssid, auth, kCipherUseGroup, keyUtf8, true);
+  std::lock_guard<std::mutex> guard(m_profilesLock);
+  if (helper.WroteProfile()) m_join.wroteProfile.emplace(iface, Utf8ToWide(ssid));
+  if (joined) m_join.wroteProfile.reset();
+  bool added = false;
   for (const auto& name : helper.ProfilesMadeManual()) {
-    if (std::find(m_madeManual.begin(), m_madeManual.end(), name) == m_madeManual.end()) {
-      m_madeManual.push_back(name);
+    const ManualProfile p{iface, name};
+    if (std::find(m_madeManual.begin(), m_madeManual.end(), p) == m_madeManual.end()) {
+      m_madeManual.push_back(p);
+      m_join.madeManual.push_back(p);
+      added = true;
     }
   }
+  // Kept before anything else can happen: a crash now must not leave them manual.
+  if (added) SaveManualProfiles();
   return joined;
 }
 
-std::optional<std::string> CWifiManager::AskForKey(const std::string& ssid, const std::u16string& authName,
-                                                   int mode) {
+bool CWifiManager::AskForKey(const std::string& ssid, const std::u16string& authName, int mode) {
   // No question for a user who is leaving the program.
-  if (!m_prompt || m_bAbort.load()) return std::nullopt;
+  if (!m_prompt || m_bAbort.load()) return false;
   // The prompt keeps the authentication it looked up across its tries.
   std::u16string auth = authName;
   const WifiPromptRequest request{ssid, authName, mode};
   auto key = m_prompt->Ask(request, [&](const std::string& typed) { return JoinWithTypedKey(ssid, &auth, typed); });
-  if (key) {
+  if (!key) return false;
+  {
     std::lock_guard<std::mutex> guard(m_usb.Lock());
+    SecureWipe(m_texts.wifiKeyUtf8);
+    SecureWipe(m_texts.wifiKey);
+    SecureWipe(m_typedKeyUtf8);
     m_texts.wifiKeyUtf8 = *key;
-    m_texts.wifiKey = Utf8ToAnsi(*key);
+    std::string ansi = Utf8ToAnsi(*key);
+    m_texts.wifiKey = ansi;
+    SecureWipe(ansi);
     m_typedKeySsid = ssid;
     m_typedKeyUtf8 = *key;
   }
-  return key;
+  SecureWipe(*key);
+  return true;
 }
 
 WifiKeyAttempt CWifiManager::JoinWithTypedKey(const std::string& ssid, std::u16string* authName,
@@ -213,6 +306,10 @@ WifiKeyAttempt CWifiManager::JoinWithTypedKey(const std::string& ssid, std::u16s
 }
 
 void CWifiManager::SavePrevious() {
+  {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    m_join.mayHaveMoved = true;
+  }
   if (m_candidatePrevious) m_previousProfile = *m_candidatePrevious;
 }
 
@@ -255,17 +352,90 @@ void CWifiManager::RestorePrevious() {
 }
 
 void CWifiManager::RestoreAutomaticProfiles() {
-  if (m_madeManual.empty()) return;
-  auto client = m_wlan.Open();
-  WlanGuid iface;
-  if (!client || !FirstInterface(*client, &iface)) return;
-  for (const auto& name : m_madeManual) {
-    WlanProfile profile;
-    if (client->GetProfile(iface, name, &profile) != WlanStatus::kOk) continue;
-    const std::u16string automatic = CWlanHelper::AutoProfileXml(profile.xml);
-    if (automatic != profile.xml) client->SetProfile(iface, WlanProfile{automatic, profile.flags}, true);
+  std::vector<ManualProfile> profiles;
+  {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    // What an earlier run could not switch back comes along.
+    if (m_store) {
+      for (const ManualProfile& p : m_store->Load()) {
+        if (std::find(m_madeManual.begin(), m_madeManual.end(), p) == m_madeManual.end()) m_madeManual.push_back(p);
+      }
+    }
+    profiles = m_madeManual;
   }
-  m_madeManual.clear();
+  if (profiles.empty()) return;
+  const std::vector<ManualProfile> left = SwitchBackToAutomatic(profiles);
+  std::lock_guard<std::mutex> guard(m_profilesLock);
+  // Keeps what could not be switched back, and what a join added meanwhile.
+  m_madeManual.erase(std::remove_if(m_madeManual.begin(), m_madeManual.end(),
+                                    [&](const ManualProfile& p) {
+                                      return std::find(profiles.begin(), profiles.end(), p) != profiles.end() &&
+                                             std::find(left.begin(), left.end(), p) == left.end();
+                                    }),
+                     m_madeManual.end());
+  SaveManualProfiles();
+}
+
+std::vector<ManualProfile> CWifiManager::SwitchBackToAutomatic(const std::vector<ManualProfile>& profiles) {
+  auto client = m_wlan.Open();
+  std::vector<WlanInterface> interfaces;
+  if (!client || client->EnumInterfaces(&interfaces) != WlanStatus::kOk) return profiles;
+  std::vector<ManualProfile> left;
+  for (const ManualProfile& p : profiles) {
+    const bool present = std::any_of(interfaces.begin(), interfaces.end(),
+                                     [&](const WlanInterface& i) { return i.guid == p.iface; });
+    // An adapter that is not plugged in now keeps its profiles for a later run.
+    if (!present) {
+      left.push_back(p);
+      continue;
+    }
+    WlanProfile profile;
+    if (client->GetProfile(p.iface, p.name, &profile) != WlanStatus::kOk) {
+      std::vector<std::u16string> names;
+      const bool gone = client->GetProfileNames(p.iface, &names) == WlanStatus::kOk &&
+                        std::find(names.begin(), names.end(), p.name) == names.end();
+      if (!gone) left.push_back(p);
+      continue;
+    }
+    const std::u16string automatic = CWlanHelper::AutoProfileXml(profile.xml);
+    if (automatic != profile.xml &&
+        client->SetProfile(p.iface, WlanProfile{automatic, profile.flags}, true) != WlanStatus::kOk) {
+      left.push_back(p);
+    }
+  }
+  return left;
+}
+
+void CWifiManager::SaveManualProfiles() {
+  if (m_store && !m_store->Save(m_madeManual)) LogPrint(LOG_WIFI, "list of manual Wi-Fi profiles not saved");
+}
+
+void CWifiManager::SetManualProfileStore(std::unique_ptr<ManualProfileStore> store) {
+  std::lock_guard<std::mutex> guard(m_profilesLock);
+  m_store = std::move(store);
+}
+
+void CWifiManager::FinishInterruptedRestore() {
+  std::lock_guard<std::mutex> order(m_joinOrder);
+  // At exit the exit's restore does it, on the list file as it stands.
+  if (m_bAbort.load()) return;
+  FinishEarlierRestore();
+}
+
+void CWifiManager::FinishEarlierRestore() {
+  // Once: later, the list holds this run's joins, which stay manual until exit.
+  if (m_earlierRestoreDone) return;
+  m_earlierRestoreDone = true;
+  {
+    std::lock_guard<std::mutex> guard(m_profilesLock);
+    if (!m_store) return;
+  }
+  RestoreAutomaticProfiles();
+}
+
+std::vector<ManualProfile> CWifiManager::ProfilesLeftManual() const {
+  std::lock_guard<std::mutex> guard(m_profilesLock);
+  return m_madeManual;
 }
 
 int CWifiManager::GetWlanRadioState() {

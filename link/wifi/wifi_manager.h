@@ -10,11 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/conn_config.h"
+#include "core/secure_wipe.h"
 #include "core/usb_storage.h"
+#include "link/wifi/manual_profiles.h"
 #include "link/wifi/wifi_prompt.h"
 #include "link/wifi/wlan_api.h"
 #include "link/wifi/wlan_helper.h"
@@ -29,6 +33,17 @@ struct DongleRecordTexts {
   // The network name and key as the record carries them (UTF-8): the join
   // uses these bytes, since an ANSI copy can lose characters.
   std::string wifiSsidUtf8, wifiKeyUtf8;
+
+  DongleRecordTexts() = default;
+  DongleRecordTexts(const DongleRecordTexts&) = default;
+  DongleRecordTexts& operator=(const DongleRecordTexts&) = default;
+  // A copy leaves no password behind when it goes.
+  ~DongleRecordTexts() { WipeSecrets(); }
+  void WipeSecrets() {
+    SecureWipe(adminPassword);
+    SecureWipe(wifiKey);
+    SecureWipe(wifiKeyUtf8);
+  }
 };
 
 // Results of CWifiManager::ConnectWiFi.
@@ -72,7 +87,10 @@ class CWifiManager {
   // prompt's thread meanwhile. The restore must not run beside a join:
   // AbortJoin first, then the restore once the join has returned.
   // Mode 0 tries the record's key first; mode -1 asks the user at once, with
-  // the wrong-key note. Returns a WifiJoinResult.
+  // the wrong-key note. Returns a WifiJoinResult. A join that fails or that
+  // the user gives up undoes at once what it changed: the user's profiles
+  // are automatic again, the profile it wrote is left manual and the PC goes
+  // back to the network it was on (or the radio off again).
   int ConnectWiFi(int mode);
   // At exit, before the restore: a join under way gives up its waits (the
   // scan, the platform's outcome, the pauses) and no new one starts. For good.
@@ -82,6 +100,14 @@ class CWifiManager {
   // back on its previous network. Called once at exit, when no join runs.
   void RestorePrevious();
   void ClosePwdDialog();
+  // Where the profiles switched to manual are kept across runs; without a
+  // store they live in memory only. Set once, before any join.
+  void SetManualProfileStore(std::unique_ptr<ManualProfileStore> store);
+  // Switches back what an earlier run left manual (its restore could not
+  // finish: no interface at exit, or a crash). Waits on the Wi-Fi service,
+  // and on a join under way: not on the GUI thread. A join that comes first
+  // makes this restore itself before its own changes.
+  void FinishInterruptedRestore();
   // The first interface's software radio state: 1 on, 2 off, 0 unknown.
   int GetWlanRadioState();
   bool SetWlanRadio(bool on);
@@ -93,16 +119,37 @@ class CWifiManager {
   // 2 while the radio is on only because a join switched it on, else 1.
   int RadioStateAtJoin() const { return m_radioSwitchedOn ? kRadioOff : kRadioOn; }
   const std::u16string& PreviousNetwork() const { return m_previousProfile; }
+  // Profiles this run or an earlier one switched to manual and did not switch back yet.
+  std::vector<ManualProfile> ProfilesLeftManual() const;
 
  private:
   // The prompt: asks, and stores the key that joined. Mode and authentication
   // name as the prompt opens with them.
-  std::optional<std::string> AskForKey(const std::string& ssid, const std::u16string& authName, int mode);
+  bool AskForKey(const std::string& ssid, const std::u16string& authName, int mode);
   // One join with a key the user typed.
   WifiKeyAttempt JoinWithTypedKey(const std::string& ssid, std::u16string* authName, const std::string& keyUtf8);
+  // What one ConnectWiFi changed, so that a failed one can be undone.
+  struct JoinChanges {
+    bool radioWasSwitchedOn = false;      // m_radioSwitchedOn when the join began
+    std::u16string previousBefore;        // m_previousProfile when the join began
+    std::u16string startedOn;             // profile the PC was connected with; empty: none
+    bool mayHaveMoved = false;            // a connection was requested
+    std::vector<ManualProfile> madeManual;
+    std::optional<std::pair<WlanGuid, std::u16string>> wroteProfile;  // ours, for the room's network
+  };
+  int ConnectSteps(int mode, const std::string& ssid, const std::string& keyUtf8);
+  void UndoFailedJoin(const JoinChanges& changes);
   // Runs a join through a helper and remembers the profiles it made manual.
   int JoinWithKey(const WlanGuid& iface, const std::string& ssid, int auth, const std::string& keyUtf8);
+  // Switches the profiles back to automatic connection; returns those that
+  // could not be (their interface is absent, or the write failed).
+  std::vector<ManualProfile> SwitchBackToAutomatic(const std::vector<ManualProfile>& profiles);
+  // Switches back every profile this run and earlier ones left manual.
   void RestoreAutomaticProfiles();
+  // The caller holds m_profilesLock.
+  void SaveManualProfiles();
+  // The caller holds m_joinOrder.
+  void FinishEarlierRestore();
   // Keeps the network the PC was on when the running join began.
   void SavePrevious();
   // A pause of a join; false when the join was aborted meanwhile.
@@ -130,8 +177,18 @@ class CWifiManager {
   // network; restored as it stands.
   std::u16string m_previousProfile;
   std::optional<std::u16string> m_candidatePrevious;  // during ConnectWiFi
-  // Profiles the joins switched from automatic to manual connection.
-  std::vector<std::u16string> m_madeManual;
+  // Profiles the joins switched from automatic to manual connection, as the
+  // store keeps them too.
+  mutable std::mutex m_profilesLock;
+  std::vector<ManualProfile> m_madeManual;
+  std::unique_ptr<ManualProfileStore> m_store;
+  // The changes of the running join, under m_profilesLock: a key typed into
+  // the prompt is joined on the prompt's thread.
+  JoinChanges m_join;
+  // Held by a join throughout and by the start's restore: the restore must
+  // neither run beside a join nor switch back what a join of this run did.
+  std::mutex m_joinOrder;
+  bool m_earlierRestoreDone = false;  // under m_joinOrder
   std::atomic<bool> m_bAbort{false};
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/secure_wipe.h"
 #include "core/win_util.h"
 #include "link/wifi/wlan_api.h"
 
@@ -176,10 +177,13 @@ class NativeWlanClient : public WlanClient {
 
   WlanStatus SetProfile(const WlanGuid& iface, const WlanProfile& profile, bool overwrite) override {
     const GUID guid = ToGuid(iface);
-    const std::wstring xml = ToWString(profile.xml);
+    std::wstring xml = ToWString(profile.xml);
     DWORD reason = 0;
-    return StatusOf(WlanSetProfile(m_handle, &guid, profile.flags, xml.c_str(), nullptr, overwrite ? TRUE : FALSE,
-                                   nullptr, &reason));
+    const WlanStatus status = StatusOf(WlanSetProfile(m_handle, &guid, profile.flags, xml.c_str(), nullptr,
+                                                      overwrite ? TRUE : FALSE, nullptr, &reason));
+    // A profile of ours carries its key in plain text.
+    SecureWipe(xml.data(), xml.size() * sizeof(wchar_t));
+    return status;
   }
 
   WlanStatus Connect(const WlanGuid& iface, const WlanConnectRequest& request) override {

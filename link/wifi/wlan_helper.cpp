@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/secure_wipe.h"
 #include "core/text.h"
 
 namespace quorvex {
@@ -59,6 +60,9 @@ void ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16
 
 bool SsidUsable(const std::string& ssid) { return !ssid.empty() && ssid.size() <= kMaxSsidBytes; }
 
+// Profile texts carry the key in plain text.
+void WipeWide(std::u16string& text) { SecureWipe(text.data(), text.size() * sizeof(char16_t)); }
+
 }  // namespace
 
 std::u16string AuthCodeToName(int auth) {
@@ -91,10 +95,12 @@ bool CWlanHelper::BuildProfileXml(const std::string& ssid, int auth, int cipher,
                         cipher == kCipherTkip || cipher == kCipherCcmp || cipher == kCipherUseGroup;
   if (needsKey && keyUtf8.empty()) return false;
   const std::u16string rawName = Utf8ToWide(ssid);
-  const std::u16string rawKey = Utf8ToWide(keyUtf8);
-  if (!XmlCanCarry(rawName) || (needsKey && !XmlCanCarry(rawKey))) return false;
+  std::u16string rawKey = Utf8ToWide(keyUtf8);
+  const bool carried = XmlCanCarry(rawName) && (!needsKey || XmlCanCarry(rawKey));
+  std::u16string key = carried ? EscapeXml(rawKey) : std::u16string();
+  WipeWide(rawKey);
+  if (!carried) return false;
   const std::u16string name = EscapeXml(rawName);
-  const std::u16string key = EscapeXml(rawKey);
 
   std::u16string out =
       u"<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\"><name>";
@@ -128,6 +134,8 @@ bool CWlanHelper::BuildProfileXml(const std::string& ssid, int auth, int cipher,
     default:
       out += u"none</encryption><useOneX>false</useOneX></authEncryption></security></MSM></WLANProfile>";
   }
+  WipeWide(key);
+  WipeWide(*xml);
   *xml = std::move(out);
   return true;
 }
@@ -167,26 +175,35 @@ CWlanHelper::~CWlanHelper() {
   m_stopSignal.notify_all();
   // Joined, not abandoned: the thread uses the members below.
   if (m_monitor.joinable()) m_monitor.join();
+  WipeWide(m_profileXml);
 }
 
 int CWlanHelper::Connect(const WlanGuid& iface, const std::string& ssid, int auth, int cipher,
                          const std::string& keyUtf8, bool switchOthersManual) {
   // A join that cannot be made touches nothing on the interface.
+  m_wroteProfile = false;
   std::u16string xml;
+  struct Wipe {
+    std::u16string& text;
+    ~Wipe() { WipeWide(text); }
+  } wipeXml{xml};
   if (!SsidUsable(ssid) || !BuildProfileXml(ssid, auth, cipher, keyUtf8, &xml)) return 0;
   if (switchOthersManual) SetOtherProfilesManual(iface);
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    WipeWide(m_profileXml);
     m_profileXml.clear();
   }
   auto client = m_api.Open();
   if (!client) return 0;
   // Per user: a profile for all users would hand the room's key to every
   // account on the PC.
-  const WlanProfile profile{xml, kProfilePerUser};
+  WlanProfile profile{xml, kProfilePerUser};
+  Wipe wipeProfile{profile.xml};
   WlanStatus status = client->SetProfile(iface, profile, false);
   if (status == WlanStatus::kAlreadyExists) status = client->SetProfile(iface, profile, true);
   if (status != WlanStatus::kOk) return 0;
+  m_wroteProfile = true;
   if (!client->WatchAttempts(iface)) return 0;
   const WlanConnectRequest request{WlanConnectMode::kProfile, Utf8ToWide(ssid), ssid, kBssInfrastructure};
   if (client->Connect(iface, request) != WlanStatus::kOk) return 0;
@@ -198,7 +215,7 @@ int CWlanHelper::Connect(const WlanGuid& iface, const std::string& ssid, int aut
   m_cipher = cipher;
   m_joinedBssType = kBssInfrastructure;
   m_adHoc = false;
-  m_profileXml = std::move(xml);
+  m_profileXml = xml;
   return 1;
 }
 
@@ -245,6 +262,10 @@ bool CWlanHelper::Reconnect() {
     xml = m_profileXml;
     adHoc = m_adHoc;
   }
+  struct Wipe {
+    std::u16string& text;
+    ~Wipe() { WipeWide(text); }
+  } wipeXml{xml};
   auto client = m_api.Open();
   if (!client) return false;
   if (client->SetProfile(iface, WlanProfile{xml, kProfilePerUser}, true) != WlanStatus::kOk) return false;

@@ -90,6 +90,8 @@ class CWlanHelper {
   int SetOtherProfilesManual(const WlanGuid& iface);
   // Names of the profiles that SetOtherProfilesManual changed.
   std::vector<std::u16string> ProfilesMadeManual() const;
+  // Whether the last Connect wrote its profile to the interface.
+  bool WroteProfile() const { return m_wroteProfile; }
 
  private:
   void MonitorThread();
@@ -111,6 +113,7 @@ class CWlanHelper {
   int m_joinedBssType = kBssAny;
   std::u16string m_profileXml;
   std::vector<std::u16string> m_madeManual;
+  bool m_wroteProfile = false;
 
   std::mutex m_stopLock;
   std::condition_variable m_stopSignal;

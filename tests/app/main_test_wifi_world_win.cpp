@@ -15,13 +15,17 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/main_services.h"
 #include "app/main_test_event.h"
+#include "app/panes/message_box_dlg.h"
 #include "core/text.h"
 #include "dongle_fixture.h"
 #include "fake_wlan.h"
+#include "link/wifi/manual_profiles.h"
 #include "link/wifi/usb_device.h"
 #include "link/wifi/wifi_manager.h"
 #include "link/wifi/wlan_helper.h"
@@ -119,10 +123,18 @@ CWifiManager& CWifiManager::Instance() {
     const std::wstring folder = WideEnv(L"QV_TEST_WIFI_WORLD");
     if (folder.empty()) {
       static CWifiManager system(SystemUsbStorage(), CUsbDevice::Instance(), SystemWlanApi());
+      const std::wstring data = app::CarriedFileFolder();
+      if (!data.empty()) {
+        system.SetManualProfileStore(
+            std::make_unique<FileManualProfileStore>(std::filesystem::path(data) / kManualProfilesFileName));
+      }
       return system;
     }
     static WifiWorld world(folder);
     static CWifiManager simulated(world.storage, CUsbDevice::Instance(), world.wlan);
+    // The world's Wi-Fi service is the world's: so is the list.
+    simulated.SetManualProfileStore(
+        std::make_unique<FileManualProfileStore>(std::filesystem::path(folder) / kManualProfilesFileName));
     return simulated;
   }();
   return manager;

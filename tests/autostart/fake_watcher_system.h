@@ -3,6 +3,7 @@
 // time), named mutexes, files, and a journal of what the watcher did.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,11 @@ class FakeWatcherSystem : public autostart::IWatcherSystem {
   std::map<std::u16string, int> deleteFailures;  // failing tries left per file
   std::vector<std::string> journal;             // "sleep 1500", "open X", "delete X", "copy A B"
   std::vector<std::string> logs;
+  // What files hold, where a test cares; a copy carries it along.
+  std::map<std::u16string, std::string> contents;
+  // A copy from this file stops half-way (the volume is pulled out): the
+  // target keeps a piece of it and the copy fails.
+  std::u16string copyBreaksFrom;
 
   bool MutexExists(const std::u16string& name) override { return mutexes.count(name) != 0; }
   std::uint64_t NowMs() override { return now++; }
@@ -42,6 +48,21 @@ class FakeWatcherSystem : public autostart::IWatcherSystem {
     journal.push_back("copy " + WideToUtf8(from) + " " + WideToUtf8(to));
     if (!files.count(from)) return false;
     files.insert(to);
+    const std::string content = contents.count(from) ? contents[from] : std::string();
+    if (from == copyBreaksFrom) {
+      contents[to] = content.substr(0, content.size() / 2);
+      return false;
+    }
+    contents[to] = content;
+    return true;
+  }
+  bool ReplaceFile(const std::u16string& from, const std::u16string& to) override {
+    journal.push_back("replace " + WideToUtf8(from) + " " + WideToUtf8(to));
+    if (!files.count(from)) return false;
+    files.erase(from);
+    files.insert(to);
+    contents[to] = contents[from];
+    contents.erase(from);
     return true;
   }
   void ShellOpen(const std::u16string& path) override { journal.push_back("open " + WideToUtf8(path)); }
@@ -62,8 +83,11 @@ class FakeCodeTrust : public ICodeTrust {
  public:
   std::map<std::u16string, TrustVerdict> verdicts;
   std::vector<std::u16string> checked;
+  // When set, judges instead of `verdicts` (by what a file holds, say).
+  std::function<TrustVerdict(const std::u16string&)> judge;
   TrustVerdict Check(const std::u16string& path) override {
     checked.push_back(path);
+    if (judge) return judge(path);
     const auto it = verdicts.find(path);
     return it == verdicts.end() ? TrustVerdict::kTrusted : it->second;
   }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 #include <winioctl.h>
 
 #include <gtest/gtest.h>
@@ -159,11 +160,13 @@ void SetRunValueWithTail(const std::wstring& text) {
 }
 
 void ClearProductFolder() {
-  for (const char16_t* f : {kLauncherFile, kAutoServiceFile, kMainAppFile, kStartLinkFile, kCursorImageFile}) {
+  for (const char16_t* f :
+       {kLauncherFile, kAutoServiceFile, kMainAppFile, kStartLinkFile, kCursorImageFile, kDongleProgramCopyFile}) {
     DeleteFileW(InProduct(f).c_str());
   }
-  DeleteFileW((InProduct(kMainAppFile) + L".started").c_str());
-  DeleteFileW((InProduct(kLauncherFile) + L".started").c_str());
+  for (const char16_t* f : {kMainAppFile, kLauncherFile, kDongleProgramCopyFile}) {
+    DeleteFileW((InProduct(f) + L".started").c_str());
+  }
 }
 
 void WriteFileBytes(const std::wstring& path, const std::vector<char>& bytes) {
@@ -457,13 +460,14 @@ TEST_F(AutostartWin, WatcherCopiesAndStartsOnlyOurSignedLauncherFromTheCdRom) {
 }
 
 // The same through the dongle's storage volume: the program its record names
-// is started from the volume only when our publisher signed it.
+// is copied from the volume, and the copy started, only when our publisher
+// signed it; the file on the volume itself is never started.
 TEST_F(AutostartWin, WatcherStartsOnlyOurSignedProgramFromTheDongleVolume) {
   const std::string stickFolder = ScratchFolder("signed-stick");
   CreateDirectoryW(BuildPath((stickFolder + "/bin").c_str()).c_str(), nullptr);
   const std::wstring program = BuildPath((stickFolder + "/bin/Quorvex.exe").c_str());
-  const std::wstring marker = program + L".started";
-  DeleteFileW(marker.c_str());
+  const std::wstring copy = InProduct(kDongleProgramCopyFile), marker = copy + L".started";
+  DeleteFileW((program + L".started").c_str());
   test::RecordBytes record;  // names bin\Quorvex.exe, device 1209:0051, serial SN0042
   const auto sealed = record.Seal().Encrypt();
   WriteFileBytes(BuildPath((stickFolder + "/.ConnConfig").c_str()), std::vector<char>(sealed.begin(), sealed.end()));
@@ -489,12 +493,15 @@ TEST_F(AutostartWin, WatcherStartsOnlyOurSignedProgramFromTheDongleVolume) {
     first = false;
     if (c.refusal != nullptr) {
       EXPECT_TRUE(log.WaitFor(std::string("not started, ") + c.refusal + ": O:\\bin\\Quorvex.exe", 20000));
-      EXPECT_FALSE(Exists(marker));
+      EXPECT_FALSE(Exists(copy)) << "a program not signed by us was copied";
     } else {
       EXPECT_TRUE(WaitUntil([&] { return Exists(marker); }, 20000)) << "the volume's program was not started";
-      EXPECT_EQ(log.Count("open O:\\bin\\Quorvex.exe"), 1);
+      EXPECT_EQ(ReadBytes(copy), SignedStandIn(c.signer));
+      EXPECT_EQ(log.Count("open " + WideToUtf8(FromWString(copy))), 1);
     }
   }
+  EXPECT_EQ(log.Count("open O:\\bin\\Quorvex.exe"), 0) << "started from the volume itself";
+  EXPECT_FALSE(Exists(program + L".started"));
   PostMessageW(window, WM_DESTROY, 0, 0);
   EXPECT_TRUE(watcher.Ended(15000));
 }
@@ -602,7 +609,8 @@ TEST_F(AutostartWin, LauncherReplacesARunningWatcherAndWritesTheRunValueOnlyWhen
 TEST_F(AutostartWin, WatcherThatWillNotStopKeepsItsFileAndTheRunValue) {
   const std::vector<char> standIn = ReadBytes(kStandInExe);
   WriteFileBytes(InProduct(kAutoServiceFile), standIn);
-  Child stubborn(InProduct(kAutoServiceFile), L"--ignore-stop 30000");
+  // It lives well past the launcher's longest wait for it.
+  Child stubborn(InProduct(kAutoServiceFile), L"--ignore-stop 60000");
   ASSERT_TRUE(stubborn.Started());
   ASSERT_TRUE(WaitUntil([] { return WatcherWindow() != nullptr; }, 15000));
   SetRunValue(L"C:\\old\\QuorvexAutoServiceQ8.exe");
@@ -616,6 +624,44 @@ TEST_F(AutostartWin, WatcherThatWillNotStopKeepsItsFileAndTheRunValue) {
   EXPECT_EQ(RunValue(), L"C:\\old\\QuorvexAutoServiceQ8.exe");
   EXPECT_TRUE(WaitUntil([] { return Exists(InProduct(kMainAppFile) + L".started"); }, 15000))
       << "the main program is started in any case";
+}
+
+// Processes of this session named like the watcher.
+int WatcherProcesses() {
+  int n = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (CompareStringOrdinal(entry.szExeFile, -1, WStr(kAutoServiceProcessName), -1, TRUE) == CSTR_EQUAL) ++n;
+  }
+  CloseHandle(snapshot);
+  return n;
+}
+
+// The user opens the launcher right after plugging the dongle in: the watcher
+// is busy with a start and reads the stop only after the launcher's first
+// wait. The launcher starts the main program, then the new watcher once the
+// old one has ended: one watcher runs, the new one.
+TEST_F(AutostartWin, BusyWatcherIsReplacedOnceItHasEnded) {
+  WriteFileBytes(InProduct(kAutoServiceFile), ReadBytes(kStandInExe));
+  Child busy(InProduct(kAutoServiceFile), L"--late-stop 6000");
+  ASSERT_TRUE(busy.Started());
+  ASSERT_TRUE(WaitUntil([] { return WatcherWindow() != nullptr; }, 15000));
+  SetRunValue(L"C:\\old\\QuorvexAutoServiceQ8.exe");
+
+  Child launcher(kLauncherExe);
+  ASSERT_TRUE(launcher.Ended(60000));
+  EXPECT_TRUE(busy.Ended(0)) << "the launcher ended before the busy watcher did";
+  EXPECT_TRUE(WaitUntil([] { return Exists(InProduct(kMainAppFile) + L".started"); }, 15000))
+      << "the main program was not started";
+  EXPECT_EQ(ReadBytes(InProduct(kAutoServiceFile)), ReadBytes(kWatcherExe));
+  EXPECT_EQ(RunValue(), InProduct(kAutoServiceFile));
+  ASSERT_TRUE(WaitUntil([&] { return WatcherWindow() != nullptr && WindowProcessId(WatcherWindow()) != busy.Id(); },
+                        15000))
+      << "no new watcher";
+  EXPECT_EQ(WatcherProcesses(), 1);
 }
 
 TEST_F(AutostartWin, SecondLauncherEndsAtOnceDoingNothing) {

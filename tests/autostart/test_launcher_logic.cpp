@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,10 @@ class FakeLauncherSystem : public ILauncherSystem {
   std::set<std::u16string> inUse;  // cannot be deleted or written
   bool watcherRunning = false;
   bool watcherStopsOnRequest = true;
+  // Set: the watcher is busy and reads the stop only after this much waiting.
+  std::optional<std::uint32_t> watcherEndsAfterMs;
+  std::uint32_t waitedMs = 0;
+  int watchersStarted = 0;
   bool runKeyOpens = true, runWriteWorks = true;
   std::optional<std::u16string> runValue;
   int runWrites = 0;
@@ -67,6 +73,11 @@ class FakeLauncherSystem : public ILauncherSystem {
   }
   bool WaitWatcherExit(std::uint32_t ms) override {
     journal.push_back("wait " + std::to_string(ms));
+    waitedMs += ms;
+    if (watcherRunning && watcherEndsAfterMs && waitedMs >= *watcherEndsAfterMs) {
+      watcherRunning = false;
+      inUse.erase(kWatcherPath);
+    }
     return !watcherRunning;
   }
   void CloseWatcherProcess() override {}
@@ -79,7 +90,10 @@ class FakeLauncherSystem : public ILauncherSystem {
     return true;
   }
   void CloseRunKey() override {}
-  void ShellOpen(const std::u16string& path) override { journal.push_back("open " + WideToUtf8(path)); }
+  void ShellOpen(const std::u16string& path) override {
+    journal.push_back("open " + WideToUtf8(path));
+    if (path == kWatcherPath) ++watchersStarted;
+  }
 };
 
 TEST(Launcher, ShortcutTargetDependsOnWhereTheLauncherRuns) {
@@ -146,6 +160,55 @@ TEST(Launcher, WatcherIsReplacedRegisteredAndStarted) {
     s.journal.clear();
     EXPECT_EQ(launcher.LaunchMainApp(), 1);
     EXPECT_EQ(s.journal, (std::vector<std::string>{"delete " + mainApp, "write 113 " + mainApp, "open " + mainApp}));
+  }
+}
+
+// A watcher busy with a start reads the stop late and then ends: the new one
+// is started once it has, after the main program. One that never ends goes on.
+TEST(Launcher, BusyWatcherIsReplacedOnceItHasEndedAndOneWatcherRemains) {
+  const std::string watcher = WideToUtf8(kWatcherPath), mainApp = kFolder + "\\QuorvexMain.exe";
+  const std::vector<std::string> firstTry = {"stop watcher", "wait 1500", "wait 1000", "delete " + watcher,
+                                             "write 111 " + watcher, "delete " + mainApp, "write 113 " + mainApp,
+                                             "open " + mainApp};
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> endsAfterMs;
+    bool fileInUse;  // false: the running watcher was started from another file
+    std::vector<std::string> then;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"busy for 5 s: replaced once it has ended", 5000, true,
+       {"wait 15000", "delete " + watcher, "write 111 " + watcher, "open " + watcher}, true},
+      {"busy for the longest start: still replaced", 2500 + CLauncher::kLateStopWaitMs, true,
+       {"wait 15000", "delete " + watcher, "write 111 " + watcher, "open " + watcher}, true},
+      {"busy, running from another file: the new one waits for it all the same", 5000, false,
+       {"wait 15000", "delete " + watcher, "write 111 " + watcher, "open " + watcher}, true},
+      {"never reads its messages: it goes on, with its file and Run value", std::nullopt, true, {"wait 15000"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> expected = firstTry;
+    expected.insert(expected.end(), c.then.begin(), c.then.end());
+    FakeLauncherSystem r;
+    r.files.insert(kWatcherPath);
+    if (c.fileInUse) r.inUse.insert(kWatcherPath);
+    r.watcherRunning = true;
+    r.watcherStopsOnRequest = false;
+    r.watcherEndsAfterMs = c.endsAfterMs;
+    r.runValue = u"old";
+    CLauncher(r).Run();
+    std::vector<std::string> journal;
+    for (const auto& j : r.journal) {
+      if (j.rfind("stop", 0) == 0 || j.rfind("wait", 0) == 0 || j.rfind("write", 0) == 0 ||
+          j.rfind("open", 0) == 0 || j == "delete " + watcher || j == "delete " + mainApp) {
+        journal.push_back(j);
+      }
+    }
+    EXPECT_EQ(journal, expected);
+    EXPECT_EQ((r.watcherRunning ? 1 : 0) + r.watchersStarted, 1) << "exactly one watcher";
+    EXPECT_EQ(*r.runValue, c.replaced ? kWatcherPath : u"old");
   }
 }
 

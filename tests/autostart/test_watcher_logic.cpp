@@ -24,6 +24,9 @@ const std::u16string kCursor = kFolder + u"\\Cursor_Normal.png";
 const std::u16string kMainApp = kFolder + u"\\QuorvexMain.exe";
 const std::string kStartLink = kFolder8 + "\\StartLinkQ8.lnk";
 const std::string kLauncherCopy = kFolder8 + "\\Quorvex.exe";
+const std::string kLauncherStaged = kFolder8 + "\\Quorvex.new.exe";
+const std::string kProgramCopy = kFolder8 + "\\QuorvexDongleProgram.exe";
+const std::string kProgramStaged = kFolder8 + "\\QuorvexDongleProgram.new.exe";
 
 class WatcherTest : public ::testing::Test {
  protected:
@@ -38,6 +41,8 @@ class WatcherTest : public ::testing::Test {
     storage.files["E:\\.ConnConfig"] = rec.Seal().Encrypt(fileSize);
     storage.deviceNumbers['E'] = 1;
     storage.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
+    sys.files.insert(u"E:\\bin\\Quorvex.exe");
+    sys.files.insert(u"E:\\Quorvex-windows.exe");
   }
   void UnplugVolume() {
     storage.kinds.erase('E');
@@ -81,8 +86,8 @@ TEST_F(WatcherTest, TransitionTable) {
        false, 1, 0, {}, true},
       {"arrival of 0x51 opens the start link", From::kAbsent, {}, DongleEvent::kArrival, 0x51, false, 1, 1,
        {kStartLink}, false},
-      {"poll finds the volume and starts its program", From::kAbsent, {}, DongleEvent::kPoll, 0x51, true, 1, 1,
-       {"E:\\bin\\Quorvex.exe"}, false},
+      {"poll finds the volume and starts a copy of its program", From::kAbsent, {}, DongleEvent::kPoll, 0x51, true, 1,
+       1, {kProgramCopy}, false},
       {"arrival while a launcher runs starts nothing", From::kAbsent, {launcher}, DongleEvent::kArrival, 0x51, false,
        1, 1, {}, false},
       {"already present starts nothing", From::kPresent, {}, DongleEvent::kArrival, 0x51, false, 1, 1, {}, false},
@@ -115,6 +120,7 @@ TEST_F(WatcherTest, TransitionTable) {
       st.files["E:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
       st.deviceNumbers['E'] = 1;
       st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
+      s.files.insert(u"E:\\bin\\Quorvex.exe");
     }
     s.files.insert(kCursor);
     EXPECT_EQ(w.HandleDongleEvent(c.mode, c.pid), c.result);
@@ -224,21 +230,24 @@ TEST_F(WatcherTest, WithTheMainProgramRunningNothingStartsAndNothingIsDeleted) {
 }
 
 TEST_F(WatcherTest, StartsOfEachKind) {
-  // Poll: the volume's own program, after 1500 and 800 ms.
+  // Poll: the volume's program, after 1500 and 800 ms, from a checked copy.
   PlugVolume();
   EXPECT_EQ(Event(DongleEvent::kPoll), 1);
-  EXPECT_EQ(sys.journal, (std::vector<std::string>{"sleep 1500", "sleep 800", "open E:\\bin\\Quorvex.exe"}));
+  EXPECT_EQ(sys.journal,
+            (std::vector<std::string>{"sleep 1500", "sleep 800", "copy E:\\bin\\Quorvex.exe " + kProgramStaged,
+                                      "replace " + kProgramStaged + " " + kProgramCopy, "open " + kProgramCopy}));
+  EXPECT_EQ(trust.checked, (std::vector<std::u16string>{u"E:\\bin\\Quorvex.exe", Utf8ToWide(kProgramStaged)}));
   EXPECT_EQ(watcher.CallCounter(), 1);
 
-  // CD-ROM launcher: the old copy deleted, the new one copied and started.
+  // CD-ROM launcher: copied beside the old copy, put in its place and started.
   UnplugVolume();
   EXPECT_EQ(Event(DongleEvent::kPoll), 1);
   PutCdRomLauncher('D');
   sys.files.insert(kFolder + u"\\Quorvex.exe");
   sys.journal.clear();
   EXPECT_EQ(Event(DongleEvent::kArrival, kPidTransmitterCA), 1);
-  EXPECT_EQ(sys.journal, (std::vector<std::string>{"sleep 1500", "delete " + kLauncherCopy,
-                                                   "copy D:\\Quorvex.exe " + kLauncherCopy, "sleep 800",
+  EXPECT_EQ(sys.journal, (std::vector<std::string>{"sleep 1500", "copy D:\\Quorvex.exe " + kLauncherStaged,
+                                                   "replace " + kLauncherStaged + " " + kLauncherCopy, "sleep 800",
                                                    "open " + kLauncherCopy}));
 
   // 0x51: the start link, no 800 ms wait, nothing copied.
@@ -321,7 +330,8 @@ TEST_F(WatcherTest, DriveScan) {
   storage.files["C:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
   EXPECT_EQ(watcher.FindUDiskDevice(), 'E');
   EXPECT_EQ(Event(DongleEvent::kPoll), 1);
-  EXPECT_EQ(sys.Opened(), std::vector<std::string>{"E:\\Quorvex-windows.exe"});
+  EXPECT_EQ(sys.Only("copy "), std::vector<std::string>{"E:\\Quorvex-windows.exe " + kProgramStaged});
+  EXPECT_EQ(sys.Opened(), std::vector<std::string>{kProgramCopy});
   EXPECT_EQ(storage.reads, (std::vector<std::string>{"E:\\.ConnConfig", "E:\\.ConnConfig"})) << "fixed disk read";
 
   // A bad record on D: hides the good volume on E:.
@@ -372,6 +382,7 @@ TEST_F(WatcherTest, OnlySignedProgramsOfThePublisherStartFromAVolume) {
     st.deviceNumbers['E'] = 1;
     st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
     const std::u16string program = u"E:\\" + Utf8ToWide(c.recordPath);
+    s.files.insert(program);
     t.verdicts[program] = c.verdict;
     EXPECT_EQ(w.HandleDongleEvent(DongleEvent::kPoll, 0x51), 1);
     EXPECT_EQ(s.Opened().size(), c.started ? 1u : 0u);
@@ -405,11 +416,104 @@ TEST_F(WatcherTest, CdRomLauncherIsCheckedBeforeTheCopyAndBeforeTheStart) {
     st.kinds['R'] = DriveKind::kCdRom;
     s.files.insert(u"R:\\Quorvex.exe");
     t.verdicts[u"R:\\Quorvex.exe"] = c.source;
-    t.verdicts[kFolder + u"\\Quorvex.exe"] = c.copy;
+    t.verdicts[Utf8ToWide(kLauncherStaged)] = c.copy;
     EXPECT_EQ(w.HandleDongleEvent(DongleEvent::kArrival, kPidTransmitterA), 1);
     EXPECT_EQ(s.Only("copy ").size(), c.copied ? 1u : 0u);
     EXPECT_EQ(s.Opened().size(), c.started ? 1u : 0u);
     EXPECT_EQ(s.logs.size(), c.started ? 0u : 1u);
+  }
+}
+
+// Both starts from the dongle's media: the volume's program (poll) and the
+// launcher on its CD-ROM volume (arrival of 0x50).
+struct MediaStart {
+  const char* what;
+  DongleEvent mode;
+  std::uint16_t pid;
+  std::u16string source;
+  std::string target, staged;
+};
+std::vector<MediaStart> MediaStarts() {
+  return {{"volume program", DongleEvent::kPoll, kPidTransmitterC, u"E:\\bin\\Quorvex.exe", kProgramCopy,
+           kProgramStaged},
+          {"CD-ROM launcher", DongleEvent::kArrival, kPidTransmitterA, u"R:\\Quorvex.exe", kLauncherCopy,
+           kLauncherStaged}};
+}
+
+// The dongle is pulled out while its program is being copied: the copy that
+// the start shortcut points at stays the last complete, checked one. The
+// launcher's start is tried in any case: that copy runs when it still checks;
+// a volume program's copy may be another dongle's and does not.
+TEST_F(WatcherTest, MediaGoneDuringTheCopyLeavesTheLastCheckedCopy) {
+  for (const MediaStart& m : MediaStarts()) {
+    for (const bool oldCopyTrusted : {true, false}) {
+      SCOPED_TRACE(std::string(m.what) + (oldCopyTrusted ? ", copy from before checks" : ", copy from before refused"));
+      const bool startsOldCopy = oldCopyTrusted && m.mode == DongleEvent::kArrival;
+      FakeWatcherSystem s;
+      FakeStorage st;
+      FakeCodeTrust t;
+      CDongleWatcher w(s, st, t, kFolder);
+      st.kinds['E'] = DriveKind::kRemovable;
+      st.files["E:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
+      st.deviceNumbers['E'] = 1;
+      st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
+      st.kinds['R'] = DriveKind::kCdRom;
+      const std::u16string target = Utf8ToWide(m.target), staged = Utf8ToWide(m.staged);
+      s.files = {m.source, target};
+      s.contents = {{m.source, "new program"}, {target, "last checked copy"}};
+      s.copyBreaksFrom = m.source;
+      if (!oldCopyTrusted) t.verdicts[target] = TrustVerdict::kBadSignature;
+      EXPECT_EQ(w.HandleDongleEvent(m.mode, m.pid), 1);
+      EXPECT_EQ(s.contents[target], "last checked copy");
+      EXPECT_EQ(s.files.count(target), 1u);
+      EXPECT_EQ(s.files.count(staged), 0u) << "the broken copy was left behind";
+      EXPECT_EQ(s.Opened(), startsOldCopy ? std::vector<std::string>{m.target} : std::vector<std::string>{});
+      ASSERT_FALSE(s.logs.empty());
+      EXPECT_NE(s.logs[0].find("did not complete"), std::string::npos) << s.logs[0];
+    }
+  }
+}
+
+// The dongle's media is an outsider's: a file that changes after the watcher
+// checked it is never what is started, whenever it changes.
+TEST_F(WatcherTest, MediaFileChangedAfterItsCheckIsNeverStarted) {
+  const char* kSigned = "signed by us";
+  struct When {
+    const char* what;
+    bool afterSourceCheck;  // else: after the copy was checked
+    bool started;
+  };
+  for (const MediaStart& m : MediaStarts()) {
+    for (const When& when : {When{"changed after the source's check", true, false},
+                             When{"changed after the copy's check", false, true}}) {
+      SCOPED_TRACE(std::string(m.what) + ", " + when.what);
+      FakeWatcherSystem s;
+      FakeStorage st;
+      FakeCodeTrust t;
+      CDongleWatcher w(s, st, t, kFolder);
+      st.kinds['E'] = DriveKind::kRemovable;
+      st.files["E:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
+      st.deviceNumbers['E'] = 1;
+      st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
+      st.kinds['R'] = DriveKind::kCdRom;
+      s.files = {m.source};
+      s.contents = {{m.source, kSigned}};
+      const std::u16string staged = Utf8ToWide(m.staged);
+      // The file on the media is rewritten right after the named check.
+      const std::u16string trigger = when.afterSourceCheck ? m.source : staged;
+      t.judge = [&](const std::u16string& path) {
+        const TrustVerdict verdict = s.contents[path] == kSigned ? TrustVerdict::kTrusted : TrustVerdict::kBadSignature;
+        if (path == trigger) s.contents[m.source] = "rewritten";
+        return verdict;
+      };
+      EXPECT_EQ(w.HandleDongleEvent(m.mode, m.pid), 1);
+      const std::vector<std::string> opened = s.Opened();
+      EXPECT_EQ(opened.size(), when.started ? 1u : 0u);
+      for (const std::string& path : opened) {
+        EXPECT_NE(path, WideToUtf8(m.source)) << "started from the media itself";
+        EXPECT_EQ(s.contents[Utf8ToWide(path)], kSigned) << "what runs is not what was checked";
+      }
+    }
   }
 }
 

@@ -40,6 +40,9 @@ class LoggingSystem final : public IWatcherSystem {
   bool CopyFileOver(const std::u16string& from, const std::u16string& to) override {
     return m_system.CopyFileOver(from, to);
   }
+  bool ReplaceFile(const std::u16string& from, const std::u16string& to) override {
+    return m_system.ReplaceFile(from, to);
+  }
   void ShellOpen(const std::u16string& path) override {
     Write("open " + WideToUtf8(path));
     m_system.ShellOpen(path);

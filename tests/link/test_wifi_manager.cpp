@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "link/wifi/manual_profiles.h"
 #include "link/wifi/usb_device.h"
 #include "link/wifi/wifi_manager.h"
 #include "support/dongle_fixture.h"
@@ -182,15 +185,15 @@ TEST(CWifiManagerJoin, ScenarioTable) {
          r.OnHome();
          r.prompt->answers = {std::string(kRecordKey), std::nullopt};
        },
-       {0}, {kWifiJoinFailed}, {kPromptNetworkNotSeen}, "-", "Home", kRadioOn},
-      {"record key refused, the user leaves: the PC goes back to its network",
+       {0}, {kWifiJoinFailed}, {kPromptNetworkNotSeen}, "Home", "Home", kRadioOn},
+      {"record key refused, the user leaves: the PC goes back to its network at once",
        [](WifiRig& r) {
          r.SetRecordKey("old-key");
          r.RoomInRange();
          r.OnHome();
          r.prompt->answers = {std::nullopt};
        },
-       {0}, {kWifiJoinFailed}, {kPromptStoredKeyRefused}, "-", "Home", kRadioOn},
+       {0}, {kWifiJoinFailed}, {kPromptStoredKeyRefused}, "Home", "Home", kRadioOn},
       {"network not found, then in reach: the typed key joins",
        [](WifiRig& r) {
          r.OnHome();
@@ -204,12 +207,12 @@ TEST(CWifiManagerJoin, ScenarioTable) {
          r.OnHome();
        },
        {0}, {kWifiJoined}, {}, kRoom, "Home", kRadioOn},
-      {"open network refusing the join: the previous network is still saved",
+      {"open network refusing the join: back on the previous network at once",
        [](WifiRig& r) {
          r.wlan.AddNetwork({kRoom, false, 1, 0, "", false});
          r.OnHome();
        },
-       {0}, {kWifiJoinFailed}, {}, "-", "Home", kRadioOn},
+       {0}, {kWifiJoinFailed}, {}, "Home", "Home", kRadioOn},
       {"no wireless interface",
        [](WifiRig& r) { r.wlan.SetInterfacePresent(false); },
        {0}, {kWifiJoinFailed}, {}, "-", "-", kRadioOn},
@@ -227,7 +230,7 @@ TEST(CWifiManagerJoin, ScenarioTable) {
       EXPECT_EQ(run.request.authName.empty(), run.request.mode == kPromptNetworkNotSeen);
     }
     EXPECT_EQ(promptModes, s.promptModes);
-    EXPECT_EQ(rig.ConnectedTo(), s.connectedAfterJoin);
+    EXPECT_EQ(rig.ConnectedToSoon(s.connectedAfterJoin), s.connectedAfterJoin);
     rig.manager.RestorePrevious();
     EXPECT_EQ(rig.ConnectedToSoon(s.connectedAfterRestore), s.connectedAfterRestore);
     EXPECT_EQ(rig.wlan.Radio(), s.radioAfterRestore);
@@ -292,6 +295,179 @@ TEST(CWifiManagerRestore, UsersProfilesComeBackUntouchedAndAutomatic) {
   // Used once.
   rig.manager.RestorePrevious();
   EXPECT_EQ(rig.wlan.Calls("Disconnect"), 1);
+}
+
+// The user's saved networks as each test sets them up: Home (the PC is on it),
+// Cafe (automatic) and Office (kept manual by the user).
+void SavedNetworks(WifiRig& rig) {
+  rig.OnHome();
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile("Cafe", "cafe-secret"), kProfileAllUsers));
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile("Office", "office-secret", "manual"), kProfileAllUsers));
+}
+
+void ExpectUsersProfilesAsTheyWere(const WifiRig& rig) {
+  for (const auto& [name, mode] : {std::pair<std::u16string, const char*>{u"Home", "auto"},
+                                   {u"Cafe", "auto"}, {u"Office", "manual"}}) {
+    const auto p = rig.wlan.Profile(name);
+    ASSERT_TRUE(p) << WideToUtf8(name);
+    EXPECT_EQ(p->connectionMode, mode) << WideToUtf8(name);
+  }
+}
+
+// A join that fails, or that the user gives up, leaves the PC where it was at
+// once: not only when the program ends.
+TEST(CWifiManagerJoin, FailedOrCancelledJoinIsUndoneAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(WifiRig&)> setup;
+    bool roomProfileWritten;
+  };
+  const Case cases[] = {
+      {"record key refused, the user leaves the prompt",
+       [](WifiRig& r) {
+         r.SetRecordKey("old-key");
+         r.RoomInRange();
+         r.prompt->answers = {std::nullopt};
+       },
+       true},
+      {"typed key refused, then the user leaves",
+       [](WifiRig& r) {
+         r.SetRecordKey("");
+         r.RoomInRange();
+         r.prompt->answers = {std::string("typed-bad"), std::nullopt};
+       },
+       true},
+      {"network out of reach: a try, then the user leaves",
+       [](WifiRig& r) { r.prompt->answers = {std::string(kRecordKey), std::nullopt}; }, true},
+      {"the user leaves at once", [](WifiRig& r) {
+         r.SetRecordKey("");
+         r.RoomInRange();
+         r.prompt->answers = {std::nullopt};
+       },
+       false},
+      {"open network refuses the join", [](WifiRig& r) { r.wlan.AddNetwork({kRoom, false, 1, 0, "", false}); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WifiRig rig;
+    SavedNetworks(rig);
+    c.setup(rig);
+    ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoinFailed);
+    EXPECT_EQ(rig.ConnectedToSoon("Home"), "Home");
+    ExpectUsersProfilesAsTheyWere(rig);
+    const auto room = rig.wlan.Profile(Utf8ToWide(kRoom));
+    EXPECT_EQ(room.has_value(), c.roomProfileWritten);
+    if (room) {
+      EXPECT_EQ(room->connectionMode, "manual") << "Windows would join the refused profile by itself";
+    }
+    EXPECT_TRUE(rig.manager.ProfilesLeftManual().empty());
+    // Nothing is left for the exit: it does not take the PC off its network again.
+    const int disconnects = rig.wlan.Calls("Disconnect");
+    rig.manager.RestorePrevious();
+    EXPECT_EQ(rig.wlan.Calls("Disconnect"), disconnects);
+  }
+}
+
+// A scratch file of the test's own.
+struct ScratchFile {
+  std::filesystem::path path;
+  explicit ScratchFile(const std::string& name)
+      : path(std::filesystem::temp_directory_path() /
+             ("quorvex-" + name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {}
+  ~ScratchFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  std::string Text() const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+// A restore the program could not finish at exit (the Wi-Fi adapter was
+// unplugged) or never ran (a crash) is finished by the next start.
+TEST(CWifiManagerRestore, InterruptedRestoreIsFinishedByTheNextStart) {
+  for (const bool crashed : {false, true}) {
+    SCOPED_TRACE(crashed ? "the program crashed" : "the adapter was gone at exit");
+    ScratchFile file("manual-profiles");
+    WifiRig rig;
+    rig.manager.SetManualProfileStore(std::make_unique<FileManualProfileStore>(file.path));
+    SavedNetworks(rig);
+    rig.RoomInRange();
+    ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
+    ASSERT_EQ(rig.wlan.Profile(u"Home")->connectionMode, "manual");
+    // Kept before the exit, names only.
+    const std::string kept = file.Text();
+    ASSERT_FALSE(kept.empty());
+    for (const char* secret : {"home-secret", "cafe-secret", kRecordKey}) {
+      EXPECT_EQ(kept.find(secret), std::string::npos) << secret;
+    }
+    if (!crashed) {
+      rig.wlan.SetInterfacePresent(false);
+      rig.manager.RestorePrevious();
+      EXPECT_EQ(file.Text(), kept) << "the list went with a restore that could not be made";
+    }
+
+    // Next start, the adapter still away: the list waits for it.
+    CUsbDevice usb;
+    {
+      CWifiManager next(rig.storage, usb, rig.wlan);
+      next.SetManualProfileStore(std::make_unique<FileManualProfileStore>(file.path));
+      rig.wlan.SetInterfacePresent(false);
+      next.FinishInterruptedRestore();
+      EXPECT_EQ(file.Text(), kept);
+    }
+    // And the start after, with the adapter back.
+    CWifiManager next(rig.storage, usb, rig.wlan);
+    next.SetManualProfileStore(std::make_unique<FileManualProfileStore>(file.path));
+    rig.wlan.SetInterfacePresent(true);
+    next.FinishInterruptedRestore();
+    ExpectUsersProfilesAsTheyWere(rig);
+    EXPECT_FALSE(std::filesystem::exists(file.path));
+    EXPECT_TRUE(next.ProfilesLeftManual().empty());
+  }
+}
+
+// The start's restore runs on a thread of its own: a join may come first.
+// The earlier run's profiles are then switched back before the join's own
+// changes, and what this join switched to manual stays so until exit.
+TEST(CWifiManagerRestore, JoinBeforeTheStartsRestoreKeepsBothLists) {
+  ScratchFile file("manual-profiles-order");
+  // An earlier run left Cafe manual and crashed.
+  ASSERT_TRUE(FileManualProfileStore(file.path).Save({{FakeWlan::kInterface, u"Cafe"}}));
+  WifiRig rig;
+  rig.manager.SetManualProfileStore(std::make_unique<FileManualProfileStore>(file.path));
+  rig.OnHome();
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile("Cafe", "cafe-secret", "manual"), kProfileAllUsers));
+  ASSERT_TRUE(rig.wlan.AddProfile(UserProfile("Office", "office-secret", "manual"), kProfileAllUsers));
+  rig.RoomInRange();
+  ASSERT_EQ(rig.manager.ConnectWiFi(0), kWifiJoined);
+  rig.manager.FinishInterruptedRestore();
+  // Mid-session: Windows must not take the PC to one of them.
+  for (const char16_t* name : {u"Home", u"Cafe"}) {
+    EXPECT_EQ(rig.wlan.Profile(name)->connectionMode, "manual") << WideToUtf8(name);
+  }
+  rig.manager.RestorePrevious();
+  ExpectUsersProfilesAsTheyWere(rig);
+  EXPECT_FALSE(std::filesystem::exists(file.path));
+}
+
+TEST(ManualProfileList, RoundTripAndRefusals) {
+  WlanGuid other{};
+  other[0] = 0xAB;
+  other[15] = 0x01;
+  const std::vector<ManualProfile> list = {
+      {FakeWlan::kInterface, u"Home"}, {other, u"Caf\u00e9 \"quoted\" name"}, {other, u"two\nlines and a space "}};
+  const std::string text = SerializeManualProfiles(list);
+  const auto back = ParseManualProfiles(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, list);
+  EXPECT_EQ(ParseManualProfiles(SerializeManualProfiles({})), std::vector<ManualProfile>{});
+  for (const std::string& bad : {std::string(), std::string("other header\n"), text.substr(0, text.size() - 2),
+                                 text + "zz 00\n", text + "00 \n", text + "00112233445566778899aabbccddeeff\n"}) {
+    EXPECT_FALSE(ParseManualProfiles(bad)) << bad;
+  }
 }
 
 TEST(CWifiManagerRestore, NothingToRestoreMakesNoRequest) {

@@ -2,7 +2,9 @@
 // Without arguments it leaves "<its own path>.started" and ends (the main
 // program's place). "--ignore-stop" plays a watcher that will not stop: it
 // opens the watcher's window and ignores the stop message until the given
-// number of milliseconds has passed. "--crash <folder>" installs the crash-dump
+// number of milliseconds has passed. "--late-stop" plays a watcher busy with a
+// start: it opens the watcher's window, reads no message for the given number
+// of milliseconds, then ends at the stop message. "--crash <folder>" installs the crash-dump
 // filter for that folder and then faults.
 #include <windows.h>
 #include <shellapi.h>
@@ -30,6 +32,28 @@ LRESULT CALLBACK IgnoringWndProc(HWND window, UINT message, WPARAM wParam, LPARA
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+LRESULT CALLBACK LateWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int StopLate(HINSTANCE instance, DWORD busyMs) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = LateWndProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = reinterpret_cast<const wchar_t*>(quorvex::autostart::kAutoServiceWndClass);
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return 2;
+  Sleep(busyMs);
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
+
 int IgnoreStop(HINSTANCE instance, UINT lifetimeMs) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = IgnoringWndProc;
@@ -51,6 +75,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc >= 3 && std::wcscmp(argv[1], L"--ignore-stop") == 0) {
     return IgnoreStop(instance, static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
+  }
+  if (argc >= 3 && std::wcscmp(argv[1], L"--late-stop") == 0) {
+    return StopLate(instance, static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
   }
   if (argc >= 3 && std::wcscmp(argv[1], L"--crash") == 0) {
     static std::wstring folder = argv[2];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,54 @@ TEST_F(WifiPrompt, RefusedKeyKeepsThePromptOpenWithTheWrongKeyNote) {
   // Handed over, the key is not kept in the prompt (a key this short lives
   // inside the object's strings).
   EXPECT_FALSE(HoldsBytes(prompt_, "right-key"));
+}
+
+// The texts an edit is given from the moment it is watched until it goes.
+class EditTexts {
+ public:
+  static void Watch(HWND edit) {
+    Entry& e = All()[edit];
+    e.texts.clear();
+    e.proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditTexts::Proc)));
+  }
+  static const std::vector<std::wstring>& Of(HWND edit) { return All()[edit].texts; }
+
+ private:
+  struct Entry {
+    WNDPROC proc = nullptr;
+    std::vector<std::wstring> texts;
+  };
+  static std::map<HWND, Entry>& All() {
+    static std::map<HWND, Entry> all;
+    return all;
+  }
+  static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Entry& e = All()[wnd];
+    if (msg == WM_SETTEXT && lParam != 0) e.texts.emplace_back(reinterpret_cast<const wchar_t*>(lParam));
+    return CallWindowProcW(e.proc, wnd, msg, wParam, lParam);
+  }
+};
+
+// The key is overwritten in the field that holds it before the window goes:
+// an edit's freed buffer would keep it.
+TEST_F(WifiPrompt, KeyFieldIsOverwrittenBeforeThePromptGoes) {
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "key shown" : "key masked");
+    HWND holder = nullptr;
+    auto result = Run(kPromptNoNote, [&](HWND dlg) {
+      Type(dlg, IDC_WIFI_KEY_HIDDEN, L"typed-secret");
+      if (shown) Click(dlg, IDC_WIFI_SHOW);
+      holder = GetDlgItem(dlg, shown ? IDC_WIFI_KEY_PLAIN : IDC_WIFI_KEY_HIDDEN);
+      EditTexts::Watch(holder);
+      Click(dlg, IDCANCEL);
+    });
+    EXPECT_FALSE(result);
+    const std::vector<std::wstring>& texts = EditTexts::Of(holder);
+    ASSERT_GE(texts.size(), 2u) << "the field went with the key in it";
+    EXPECT_EQ(texts[texts.size() - 2], std::wstring(12, L' '));
+    EXPECT_EQ(texts.back(), L"");
+  }
 }
 
 TEST_F(WifiPrompt, EmptyKeyMakesNoCall) {
