@@ -14,9 +14,9 @@
 //                        network and key (UTF-8)
 //   QV_TEST_WORLD_DRIVE  "stalls": a read of the dongle volume's record waits
 //                        while the folder holds a file "drive-stalled" (a
-//                        drive spinning up); test log "world drive read N"
-//                        for the first read, "world drive stalls" and "world
-//                        drive answers" around each wait
+//                        drive spinning up); test log "world drive read 1" at
+//                        the first read, "world drive stalls" and "world drive
+//                        answers" around each wait
 #include <windows.h>
 
 #include <atomic>
