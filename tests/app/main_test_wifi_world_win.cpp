@@ -69,12 +69,14 @@ class WorldDrives : public test::FakeStorage {
   }
   std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path, std::size_t maxBytes) override {
     if (m_stalls) {
-      if (++m_reads == 1) app::MainTestEvent("world drive read 1");
       if (Stalled()) {
         app::MainTestEvent("world drive stalls");
         while (Stalled()) Sleep(20);
         app::MainTestEvent("world drive answers");
       }
+      // Logged past the stall check: the harness stalls the drive on this
+      // line, and the first read must still answer.
+      if (++m_reads == 1) app::MainTestEvent("world drive read 1");
     }
     return test::FakeStorage::ReadFile(path, maxBytes);
   }
