@@ -1,5 +1,6 @@
 #include "core/conn_config.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -76,7 +77,11 @@ std::optional<ConnConfigRecord> ParseConnConfigFields(const std::uint8_t* b, std
 
 std::optional<ConnConfigRecord> ParseConnConfigRecord(const std::uint8_t* b, std::size_t length) {
   auto r = ParseConnConfigFields(b, length);
-  if (!r || r->szReceiverName.empty() || r->szWifiSsid.empty()) return std::nullopt;
+  if (!r) return std::nullopt;
+  if (r->szReceiverName.empty() || r->szWifiSsid.empty()) {
+    WipeConnConfigSecrets(*r);
+    return std::nullopt;
+  }
   return r;
 }
 
@@ -92,9 +97,19 @@ std::optional<std::vector<std::uint8_t>> DecryptConnConfigFile(const std::vector
 }
 
 std::optional<ConnConfigRecord> DecodeConnConfigFile(const std::vector<std::uint8_t>& file) {
-  const auto plain = DecryptConnConfigFile(file);
+  auto plain = DecryptConnConfigFile(file);
   if (!plain) return std::nullopt;
-  return ParseConnConfigRecord(plain->data(), plain->size());
+  auto record = ParseConnConfigRecord(plain->data(), plain->size());
+  // The decrypted bytes hold the passwords in the clear. OPENSSL_cleanse:
+  // this library, linked by the watchers too, has no SecureWipe.
+  OPENSSL_cleanse(plain->data(), plain->size());
+  return record;
+}
+
+void WipeConnConfigSecrets(ConnConfigRecord& record) {
+  for (std::string* text : {&record.szAdminPwd, &record.szWifiKey}) {
+    if (!text->empty()) OPENSSL_cleanse(&(*text)[0], text->size());
+  }
 }
 
 }  // namespace quorvex

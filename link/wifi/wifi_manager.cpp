@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/secure_wipe.h"
 #include "core/text.h"
 #include "link/wifi/usb_device.h"
 
@@ -16,15 +15,6 @@ CWifiManager::CWifiManager(IUsbStorage& storage, CUsbDevice& usb, WlanApi& wlan,
 
 CWifiManager::~CWifiManager() { m_usb.ReleaseScanner(this); }
 
-namespace {
-
-void WipeRecordSecrets(ConnConfigRecord& record) {
-  SecureWipe(record.szAdminPwd);
-  SecureWipe(record.szWifiKey);
-}
-
-}  // namespace
-
 // The drives are read under the scan lock alone; the result replaces the last
 // one in a moment under the dongle's lock, so that a reader (the GUI) sees
 // the last whole result and never waits on a slow drive.
@@ -34,16 +24,16 @@ int CWifiManager::FindUDiskDevice(std::uint16_t vid, std::uint16_t pid, bool cdR
   std::optional<ConnConfigRecord> lastRecord;
   DongleScanResult scan =
       FindDongleVolume(m_storage, vid, pid, [&](const std::string& path, const ConnConfigRecord& record) {
-        if (lastRecord) WipeRecordSecrets(*lastRecord);
+        if (lastRecord) WipeConnConfigSecrets(*lastRecord);
         lastPath = path;
         lastRecord = record;
       });
-  WipeRecordSecrets(scan.record);
+  WipeConnConfigSecrets(scan.record);
   std::lock_guard<std::mutex> guard(m_usb.Lock());
   m_texts.receiverName.clear();
   if (lastRecord) {
     ApplyRecord(lastPath, *lastRecord);
-    WipeRecordSecrets(*lastRecord);
+    WipeConnConfigSecrets(*lastRecord);
   }
   if (cdRomMark && scan.cdRomSeen) m_usb.SetCdRomSeen();
   m_usb.SetFound(scan.found ? 1 : 0);
@@ -70,7 +60,7 @@ int CWifiManager::ReadConfigFileInfo() {
     std::lock_guard<std::mutex> guard(m_usb.Lock());
     ApplyRecord(path, *record);
   }
-  WipeRecordSecrets(*record);
+  WipeConnConfigSecrets(*record);
   return 0;
 }
 
