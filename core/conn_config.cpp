@@ -1,5 +1,6 @@
 #include "core/conn_config.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -76,7 +77,11 @@ std::optional<ConnConfigRecord> ParseConnConfigFields(const std::uint8_t* b, std
 
 std::optional<ConnConfigRecord> ParseConnConfigRecord(const std::uint8_t* b, std::size_t length) {
   auto r = ParseConnConfigFields(b, length);
-  if (!r || r->szReceiverName.empty() || r->szWifiSsid.empty()) return std::nullopt;
+  if (!r) return std::nullopt;
+  if (r->szReceiverName.empty() || r->szWifiSsid.empty()) {
+    WipeConnConfigSecrets(*r);
+    return std::nullopt;
+  }
   return r;
 }
 
@@ -98,6 +103,10 @@ std::optional<ConnConfigRecord> DecodeConnConfigFile(const std::vector<std::uint
   auto record = ParseConnConfigRecord(plain->data(), plain->size());
   SecureWipe(*plain);
   return record;
+}
+
+void WipeConnConfigSecrets(ConnConfigRecord& record) {
+  record.WipeSecrets();
 }
 
 }  // namespace quorvex

@@ -76,4 +76,7 @@ std::optional<std::vector<std::uint8_t>> DecryptConnConfigFile(const std::vector
 // The whole file: decrypted, then parsed.
 std::optional<ConnConfigRecord> DecodeConnConfigFile(const std::vector<std::uint8_t>& file);
 
+// Clears the record's administrator password and Wi-Fi key before a copy goes.
+void WipeConnConfigSecrets(ConnConfigRecord& record);
+
 }  // namespace quorvex

@@ -65,7 +65,15 @@ DongleScanResult FindDongleVolume(IUsbStorage& storage, std::uint16_t vid, std::
     const std::string path = std::string(1, letter) + ":\\" + kConnConfigFileName;
     if (!storage.FileExists(path)) continue;
     const auto file = storage.ReadFile(path, kConnConfigMaxFileSize);
-    const auto record = file ? DecodeConnConfigFile(*file) : std::nullopt;
+    auto record = file ? DecodeConnConfigFile(*file) : std::nullopt;
+    // Each drive's record is read again every scan: its passwords do not stay
+    // behind in freed memory.
+    struct WipeRecord {
+      std::optional<ConnConfigRecord>& record;
+      ~WipeRecord() {
+        if (record) WipeConnConfigSecrets(*record);
+      }
+    } wipe{record};
     if (!record) {
       result.refused = true;
       return result;

@@ -131,8 +131,8 @@ int CDeviceListItemDlg::ConnectDevice(int mode) {
   DeviceInfo& info = m_entry.info;
 
   if (mode == 1 && info.bAutoConnect != 0 && m_bConnected == 0) {
-    if (ListFindDongleVolume(static_cast<std::uint16_t>(info.nDongleVid),
-                             static_cast<std::uint16_t>(info.nDonglePid)) == 0) {
+    if (ListDongleVolumeFound(static_cast<std::uint16_t>(info.nDongleVid),
+                              static_cast<std::uint16_t>(info.nDonglePid)) == 0) {
       SetFieldText(info.szAdminPassword, "");
     } else {
       DongleRecordTexts texts = ListDongleRecord();

@@ -31,8 +31,9 @@ class IConnectPane {
 
 // The UDP connect request (message type 1024) to the base unit's port 20005.
 void ListSendConnectRequest(const std::string& address);
-// Whether the dongle's volume with this record is present (1) or not (0).
-int ListFindDongleVolume(std::uint16_t vid, std::uint16_t pid);
+// Whether the last scan of the drives found the dongle's volume with this
+// record (1) or not (0); no drive is read here.
+int ListDongleVolumeFound(std::uint16_t vid, std::uint16_t pid);
 // The texts the Wi-Fi manager keeps from the dongle's record.
 DongleRecordTexts ListDongleRecord();
 // The connect pane, made and shown in the list's window (the list's own test

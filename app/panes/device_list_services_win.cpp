@@ -3,14 +3,15 @@
 #include "app/panes/device_list_dlg.h"
 #include "app/panes/device_search_dlg.h"
 #include "link/device_manager/device_manage.h"
+#include "link/wifi/usb_device.h"
 #include "resource.h"
 
 namespace quorvex::app {
 
 void ListSendConnectRequest(const std::string& address) { CDeviceManage::Instance().SendUdpConnectRequest(address); }
 
-int ListFindDongleVolume(std::uint16_t vid, std::uint16_t pid) {
-  return CWifiManager::Instance().FindUDiskDevice(vid, pid, false);
+int ListDongleVolumeFound(std::uint16_t vid, std::uint16_t pid) {
+  return CUsbDevice::Instance().LastScanFound(vid, pid) ? 1 : 0;
 }
 
 DongleRecordTexts ListDongleRecord() { return CWifiManager::Instance().RecordTexts(); }

@@ -11,7 +11,7 @@
 #include "app/main_window/main_dlg.h"
 #include "core/log.h"
 #include "core/win_util.h"
-#include "link/wifi/wifi_manager.h"
+#include "link/wifi/usb_device.h"
 #include "res/resource.h"
 
 namespace quorvex::app {
@@ -86,7 +86,8 @@ void CDeviceSearchDlg::OnConnect() {
   }
   CMainDlg* main = MainDialog();
   if (main == nullptr) return;
-  main->m_bAutoConnect = CWifiManager::Instance().FindUDiskDevice(0, 0, false);
+  // The presence thread's last scan: a click never waits on a drive.
+  main->m_bAutoConnect = CUsbDevice::Instance().LastScanFound(0, 0) ? 1 : 0;
   LogPrint(0, "connect pane: typed address %s", address.c_str());
   QV_TEST_EVENT("connect pane sends %s", address.c_str());
   main->ConnectDeviceByIp(address.c_str());
@@ -96,8 +97,8 @@ void CDeviceSearchDlg::OnSearch() {
   ui::WaitCursor wait;
   CMainDlg* main = MainDialog();
   if (main == nullptr) return;
-  main->m_bAutoConnect = CWifiManager::Instance().FindUDiskDevice(0, 0, false);
-  QV_TEST_EVENT("connect pane sends search");
+  main->m_bAutoConnect = CUsbDevice::Instance().LastScanFound(0, 0) ? 1 : 0;
+  QV_TEST_EVENT("connect pane sends search auto=%d", main->m_bAutoConnect.load());
   main->ConnectDeviceByIp("");
 }
 

@@ -2,8 +2,6 @@
 // app/logic/toolbar_layout; this file holds the window side.
 #include "app/panes/toolbar_dlg.h"
 
-#include <shellapi.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include "app/logic/toolbar_layout.h"
 #include "app/main_test_event.h"
 #include "app/main_window/main_dlg.h"
+#include "app/panes/window_icons_win.h"
 #include "app/ui/gdi.h"
 #include "app/ui/messages.h"
 #include "app/ui/popup_menu.h"
@@ -97,26 +96,6 @@ HBITMAP IconToMenuBitmap(HICON icon) {
   AlphaFromBlackAndWhite(onBlack.Bits(), onWhite.Bits(), static_cast<std::uint8_t*>(bits),
                          static_cast<std::size_t>(kMenuImageSize) * kMenuImageSize);
   return out;
-}
-
-// The window's icon by the first source that has one; null when none does.
-HICON FindWindowIcon(HWND window, const std::wstring& modulePath, HICON* owned) {
-  *owned = nullptr;
-  DWORD_PTR result = 0;
-  if (::SendMessageTimeoutW(window, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 200, &result) && result != 0)
-    return reinterpret_cast<HICON>(result);
-  result = 0;
-  if (::SendMessageTimeoutW(window, WM_GETICON, ICON_SMALL2, 0, SMTO_ABORTIFHUNG, 200, &result) && result != 0)
-    return reinterpret_cast<HICON>(result);
-  if (HICON small = reinterpret_cast<HICON>(::GetClassLongPtrW(window, GCLP_HICONSM))) return small;
-  if (!modulePath.empty()) {
-    SHFILEINFOW info{};
-    if (::SHGetFileInfoW(modulePath.c_str(), 0, &info, sizeof info, SHGFI_ICON) && info.hIcon != nullptr) {
-      *owned = info.hIcon;
-      return info.hIcon;
-    }
-  }
-  return ::LoadIconW(nullptr, IDI_APPLICATION);
 }
 
 void SetMenuItemBitmap(HMENU menu, UINT item, bool byPosition, HBITMAP bitmap) {
@@ -500,6 +479,17 @@ void CToolBarDlg::OnShareSourceMenu() {
   static const HBITMAP windowImage = PngMenuBitmap(202);
   if (windowImage != nullptr) SetMenuItemBitmap(popup, 0, true, windowImage);
 
+  // Every window's icon first, within one bound for them all: a window that
+  // does not answer would hold this thread.
+  std::vector<ShareSourceWindow> windowsToAsk;
+  for (const auto& item : items) {
+    if (item.desktop) continue;
+    const CWindowEntry& e = m_vecShareSources[item.index];
+    windowsToAsk.push_back({static_cast<HWND>(e.hWnd), ToWString(e.strModulePath)});
+  }
+  const std::vector<ShareSourceIcon> icons = ShareSourceIcons(windowsToAsk);
+  std::size_t nextIcon = 0;
+
   for (const auto& item : items) {
     CWindowEntry& e = m_vecShareSources[item.index];
     const std::wstring title = ToWString(e.strTitle);
@@ -509,11 +499,9 @@ void CToolBarDlg::OnShareSourceMenu() {
       image = PngMenuBitmap(167);
     } else {
       ::AppendMenuW(windows, MF_STRING, item.id, title.c_str());
-      HICON owned = nullptr;
-      if (HICON icon = FindWindowIcon(static_cast<HWND>(e.hWnd), ToWString(e.strModulePath), &owned)) {
-        image = IconToMenuBitmap(icon);
-      }
-      if (owned != nullptr) ::DestroyIcon(owned);
+      const ShareSourceIcon& icon = icons[nextIcon++];
+      if (icon.icon != nullptr) image = IconToMenuBitmap(icon.icon);
+      if (icon.owned) ::DestroyIcon(icon.icon);
     }
     e.pImage = OwnBitmap(image);
     if (image != nullptr) SetMenuItemBitmap(popup, item.id, false, image);

@@ -46,6 +46,12 @@ std::string CUsbDevice::GetSerialNumber() const {
   return m_bFound.load() ? m_strSerialNumber : std::string();
 }
 
+bool CUsbDevice::LastScanFound(std::uint16_t vid, std::uint16_t pid) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_bFound.load() == 0) return false;
+  return (vid == 0 && pid == 0) || (m_nVid.load() == vid && m_nPid.load() == pid);
+}
+
 std::string CUsbDevice::WindowsExePath() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_strWindowsExePath;

@@ -60,8 +60,18 @@ class CUsbDevice final : public IDongleState, public IDongleSerial {
   std::string WindowsExePath() const;
   std::string MacOSExePath() const;
 
-  // Held for a whole scan; it also guards the Wi-Fi manager's record texts.
+  // Whether the last scan found a dongle volume whose record names these ids
+  // (0, 0: any record). The GUI asks this instead of scanning: it never
+  // waits on a drive.
+  bool LastScanFound(std::uint16_t vid, std::uint16_t pid) const;
+
+  // Guards the scan's result: the found flag with the record's ids and texts,
+  // and the Wi-Fi manager's record texts. Held for moments only, never across
+  // drive access, so that the GUI can take it.
   std::mutex& Lock() { return m_lock; }
+  // Held for a whole scan (drive access included): one scan at a time. Never
+  // taken on the GUI thread.
+  std::mutex& ScanLock() { return m_scanLock; }
   // With the lock held:
   void SetFound(int found) { m_bFound.store(found); }
   void SetCdRomSeen() { m_bCdRomSeen.store(1); }
@@ -77,6 +87,7 @@ class CUsbDevice final : public IDongleState, public IDongleSerial {
   std::atomic<IDongleEvents*> m_events{nullptr};
 
   mutable std::mutex m_lock;
+  std::mutex m_scanLock;
   std::string m_strSerialNumber, m_strWindowsExePath, m_strMacOSExePath;
 
   std::mutex m_threadLock;

@@ -19,13 +19,26 @@ CWifiManager::~CWifiManager() {
   SecureWipe(m_typedKeyUtf8);
 }
 
+// The drives are read under the scan lock alone; the result replaces the last
+// one in a moment under the dongle's lock, so that a reader (the GUI) sees
+// the last whole result and never waits on a slow drive.
 int CWifiManager::FindUDiskDevice(std::uint16_t vid, std::uint16_t pid, bool cdRomMark) {
+  std::lock_guard<std::mutex> scanning(m_usb.ScanLock());
+  std::string lastPath;
+  std::optional<ConnConfigRecord> lastRecord;
+  DongleScanResult scan =
+      FindDongleVolume(m_storage, vid, pid, [&](const std::string& path, const ConnConfigRecord& record) {
+        if (lastRecord) WipeConnConfigSecrets(*lastRecord);
+        lastPath = path;
+        lastRecord = record;
+      });
+  WipeConnConfigSecrets(scan.record);
   std::lock_guard<std::mutex> guard(m_usb.Lock());
   m_texts.receiverName.clear();
-  const DongleScanResult scan =
-      FindDongleVolume(m_storage, vid, pid, [this](const std::string& path, const ConnConfigRecord& record) {
-        ApplyRecord(path, record);
-      });
+  if (lastRecord) {
+    ApplyRecord(lastPath, *lastRecord);
+    WipeConnConfigSecrets(*lastRecord);
+  }
   if (cdRomMark && scan.cdRomSeen) m_usb.SetCdRomSeen();
   m_usb.SetFound(scan.found ? 1 : 0);
   return scan.found ? 1 : 0;
@@ -37,13 +50,21 @@ void CWifiManager::SetRecordPath(const std::string& path) {
 }
 
 int CWifiManager::ReadConfigFileInfo() {
-  std::lock_guard<std::mutex> guard(m_usb.Lock());
+  std::lock_guard<std::mutex> scanning(m_usb.ScanLock());
   // A copy: applying the record starts from empty texts, this path among them.
-  const std::string path = m_texts.recordPath;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(m_usb.Lock());
+    path = m_texts.recordPath;
+  }
   const auto file = m_storage.ReadFile(path, kConnConfigMaxFileSize);
-  const auto record = file ? DecodeConnConfigFile(*file) : std::nullopt;
+  auto record = file ? DecodeConnConfigFile(*file) : std::nullopt;
   if (!record) return -1;
-  ApplyRecord(path, *record);
+  {
+    std::lock_guard<std::mutex> guard(m_usb.Lock());
+    ApplyRecord(path, *record);
+  }
+  WipeConnConfigSecrets(*record);
   return 0;
 }
 

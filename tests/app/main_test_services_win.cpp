@@ -32,6 +32,9 @@
 //   QV_TEST_WIFI_JOIN   with "world" (and QV_TEST_WIFI_WORLD): these fakes, but
 //                       the automatic join goes through the Wi-Fi manager in
 //                       the simulated world
+//   QV_TEST_WORLD_DRIVE with "world" joins: the world's drives as that variable
+//                       says there, scanned by the dongle-volume thread from
+//                       the fake device manager's start to its stop
 //
 // Otherwise a share runs the real media workers (GDI capture) against a device manager
 // side that reports itself connected and drains the H.264 queue.
@@ -62,6 +65,7 @@
 #include "link/device_manager/device_manage.h"
 #include "link/net/device_search.h"
 #include "link/net/net_client.h"
+#include "link/wifi/usb_device.h"
 #include "link/wifi/wifi_manager.h"
 #include "viewer/viewer_test_util.h"
 #include "media/stream_config.h"
@@ -106,6 +110,11 @@ class FakeDeviceManager : public IDeviceManagerControl {
  public:
   void Start(IDeviceHost* host) override {
     MainTestEvent("dm start");
+    // The world's drives are scanned by the dongle-volume thread that the
+    // real manager starts.
+    if (!TestEnv("QV_TEST_WORLD_DRIVE").empty()) {
+      CUsbDevice::Instance().StartPresenceThread(CWifiManager::Instance());
+    }
     if (TestEnv("QV_TEST_SHARING") == "1" && host != nullptr) {
       // From another thread, as the dispatch thread starts a share; the stop
       // comes on the window's thread.
@@ -120,6 +129,7 @@ class FakeDeviceManager : public IDeviceManagerControl {
   }
   void Stop() override {
     MainTestEvent("dm stop");
+    if (!TestEnv("QV_TEST_WORLD_DRIVE").empty()) CUsbDevice::Instance().StopPresenceThread();
     if (g_viewerHook != nullptr) UnhookWindowsHookEx(g_viewerHook);
     g_viewerHook = nullptr;
     g_mainDlg = nullptr;

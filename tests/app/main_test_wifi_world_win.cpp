@@ -12,6 +12,11 @@
 //   QV_TEST_WORLD_UNIT, QV_TEST_WORLD_ADMIN, QV_TEST_WORLD_SSID, QV_TEST_WORLD_KEY
 //                        the record's receiver, administrator password,
 //                        network and key (UTF-8)
+//   QV_TEST_WORLD_DRIVE  "stalls": a read of the dongle volume's record waits
+//                        while the folder holds a file "drive-stalled" (a
+//                        drive spinning up); test log "world drive read 1" at
+//                        the first read, "world drive stalls" and "world drive
+//                        answers" around each wait
 #include <windows.h>
 
 #include <atomic>
@@ -59,9 +64,37 @@ bool WriteWhole(const std::wstring& path, const std::string& bytes) {
   return ok;
 }
 
+// The world's drives; with QV_TEST_WORLD_DRIVE=stalls the dongle's volume
+// answers only while the harness lets it.
+class WorldDrives : public test::FakeStorage {
+ public:
+  explicit WorldDrives(std::wstring folder) : m_stalledFile(folder + L"\\drive-stalled") {
+    m_stalls = WideEnv(L"QV_TEST_WORLD_DRIVE") == L"stalls";
+  }
+  std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path, std::size_t maxBytes) override {
+    if (m_stalls) {
+      if (Stalled()) {
+        app::MainTestEvent("world drive stalls");
+        while (Stalled()) Sleep(20);
+        app::MainTestEvent("world drive answers");
+      }
+      // Logged past the stall check: the harness stalls the drive on this
+      // line, and the first read must still answer.
+      if (++m_reads == 1) app::MainTestEvent("world drive read 1");
+    }
+    return test::FakeStorage::ReadFile(path, maxBytes);
+  }
+
+ private:
+  bool Stalled() const { return GetFileAttributesW(m_stalledFile.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  const std::wstring m_stalledFile;
+  bool m_stalls = false;
+  std::atomic<int> m_reads{0};
+};
+
 class WifiWorld {
  public:
-  explicit WifiWorld(std::wstring folder) : m_folder(std::move(folder)) {
+  explicit WifiWorld(std::wstring folder) : storage(folder), m_folder(std::move(folder)) {
     const std::string ssid = Utf8Env(L"QV_TEST_WORLD_SSID"), key = Utf8Env(L"QV_TEST_WORLD_KEY");
     test::RecordBytes record;
     record.Text(conn_config::kReceiverName, conn_config::kReceiverNameLen, Utf8Env(L"QV_TEST_WORLD_UNIT"), 2);
@@ -92,7 +125,7 @@ class WifiWorld {
     wlan.WaitIdle(std::chrono::seconds(20));
   }
 
-  test::FakeStorage storage;
+  WorldDrives storage;
   test::FakeWlan wlan;
 
  private:

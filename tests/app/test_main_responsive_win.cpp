@@ -215,6 +215,8 @@ struct Row {
   const char* undoneEvent;  // the exit's undo the row checks, or null
   bool judgeGap = true;     // false: the row measures the exit only
   ULONGLONG exitLimitMs = kExitMs;
+  // After the watch, before the exit: undoes what the action held up.
+  std::function<void()> afterWatch = nullptr;
 };
 
 TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
@@ -229,6 +231,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
   ASSERT_EQ(sim.Call("model TCR1"), "ok");
   const std::string linked = "OnDeviceStatusChange 5";
   const std::string wifiWorld = TempFolder("wifi");
+  const std::string driveWorld = TempFolder("drive"), driveStalled = driveWorld + "\\drive-stalled";
 
   auto post = [](HWND main, UINT msg, WPARAM w, LPARAM l) { return PostMessageW(main, msg, w, l) != 0; };
   const Row rows[] = {
@@ -294,6 +297,30 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
                 WaitUntil([&] { return Exists(wifiWorld + "\\join-1"); }, 20000);
        },
        3000, "wifi restored"},
+      // The dongle-volume thread's scan waits on the drive while the user
+      // searches: the click takes the last scan's result.
+      {"dongle drive that stalls (connect pane's search)",
+       [&] {
+         return std::map<std::string, std::string>{
+             {"QV_TEST_WIFI_WORLD", driveWorld}, {"QV_TEST_WIFI_JOIN", "world"}, {"QV_TEST_WORLD_DRIVE", "stalls"},
+             {"QV_TEST_WORLD_UNIT", "Room D"}, {"QV_TEST_WORLD_SSID", "RoomD-Net"}};
+       },
+       [&](Program& p, HWND, SimControlChannel&) {
+         if (!p.WaitFor("world drive read 1", 20000)) return false;
+         CloseHandle(CreateFileA(driveStalled.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+         return p.WaitFor("world drive stalls", 10000);
+       },
+       [&](Program& p, HWND main, SimControlChannel&) {
+         HWND addressBox = FindControl(main, 1042);
+         HWND pane = addressBox != nullptr ? GetParent(addressBox) : nullptr;
+         HWND search = pane != nullptr ? GetDlgItem(pane, 1012) : nullptr;
+         if (search == nullptr) return false;
+         post(pane, WM_COMMAND, MAKEWPARAM(1012, BN_CLICKED), reinterpret_cast<LPARAM>(search));
+         // The found dongle of the last scan, at once, while the scan under
+         // way still waits on the drive.
+         return p.WaitFor("connect pane sends search auto=1", 2000) && p.Count("world drive answers") == 0;
+       },
+       3000, nullptr, true, kExitMs, [&] { DeleteFileA(driveStalled.c_str()); }},
       {"extended-screen change with a unit that does not answer",
        [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", address}, {"QV_TEST_VDISPLAY", "1"}}; },
        [&](Program& p, HWND main, SimControlChannel&) {
@@ -344,6 +371,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
         EXPECT_TRUE(acted) << p.Text();
         EXPECT_GT(pinger.Answers(), 0);
       }
+      if (row.afterWatch) row.afterWatch();
       // The exit is timed from the user's yes to the exit question: showing
       // the question is painting, which under Wine queues behind a share's
       // screen reads (over a second on a loaded machine).

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,6 +154,127 @@ TEST(CUsbDevicePresence, ArrivalAndRemovalAreReportedOnce) {
     EXPECT_EQ(events.Now(), c.afterUnplug);
     usb.StopPresenceThread();
   }
+}
+
+// A drive that stalls: while closed, a read of a record waits until the test
+// opens it again (a disk spinning up, a hung CD-ROM).
+class SlowDrive : public FakeStorage {
+ public:
+  std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& p, std::size_t max) override {
+    {
+      std::unique_lock<std::mutex> g(m_gateLock);
+      ++m_waiting;
+      m_gateChanged.notify_all();
+      m_gateChanged.wait(g, [&] { return m_open; });
+      --m_waiting;
+    }
+    return FakeStorage::ReadFile(p, max);
+  }
+  void Close() { SetOpen(false); }
+  void Open() { SetOpen(true); }
+  // Waits until a read stands at the closed gate.
+  bool WaitForStalledRead() {
+    std::unique_lock<std::mutex> g(m_gateLock);
+    return m_gateChanged.wait_for(g, 5s, [&] { return m_waiting > 0; });
+  }
+
+ private:
+  void SetOpen(bool open) {
+    std::lock_guard<std::mutex> g(m_gateLock);
+    m_open = open;
+    m_gateChanged.notify_all();
+  }
+  std::mutex m_gateLock;
+  std::condition_variable m_gateChanged;
+  bool m_open = true;
+  int m_waiting = 0;
+};
+
+// What the GUI reads of the dongle, taken on a thread of its own so that a
+// read that waits on the drive fails the test instead of hanging it.
+struct GuiView {
+  bool returned = false;
+  std::string receiverName, adminPassword, serial;
+  bool found = false, foundWithIds = false, foundWithOtherIds = false;
+};
+
+GuiView ReadAsTheGuiDoes(CUsbDevice& usb, CWifiManager& wifi, SlowDrive& drive) {
+  GuiView view;
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread reader([&] {
+    const DongleRecordTexts texts = wifi.RecordTexts();
+    view.receiverName = texts.receiverName;
+    view.adminPassword = texts.adminPassword;
+    view.serial = usb.GetSerialNumber();
+    view.found = usb.LastScanFound(0, 0);
+    view.foundWithIds = usb.LastScanFound(0x1209, 0x0051);
+    view.foundWithOtherIds = usb.LastScanFound(0x1209, 0x0052);
+    done.set_value();
+  });
+  // Reads that return at once take microseconds; 2 s is only the deadline.
+  view.returned = finished.wait_for(2s) == std::future_status::ready;
+  if (!view.returned) drive.Open();  // lets a reader that waits on the drive end
+  reader.join();
+  return view;
+}
+
+TEST(CUsbDevicePresence, TheGuiReadsTheLastResultWhileAScanWaitsOnTheDrive) {
+  SlowDrive drive;
+  CUsbDevice usb(5ms);
+  CWifiManager wifi(drive, usb);
+  RecordingEvents events;
+  usb.SetEvents(&events);
+  RecordBytes first;
+  first.Text(f::kReceiverName, f::kReceiverNameLen, "Room A", 2);
+  PlugDongle(drive, first.Seal().Encrypt(), false);
+  usb.StartPresenceThread(wifi);
+  ASSERT_EQ(events.Wait(1), std::vector<int>{-2});
+
+  // The next scan stands at the drive; meanwhile the dongle gets another record.
+  drive.Close();
+  ASSERT_TRUE(drive.WaitForStalledRead());
+  RecordBytes second;
+  second.Text(f::kReceiverName, f::kReceiverNameLen, "Room B", 2);
+  second.Text(f::kAdminPwd, f::kAdminPwdLen, "admin2", 1);
+  second.Text(f::kSerialNumber, f::kSerialNumberLen, "SN0043", 1);
+  {
+    std::lock_guard<std::recursive_mutex> g(drive.lock);
+    drive.files["E:\\.ConnConfig"] = second.Seal().Encrypt();
+    drive.disks = {"2USB\\VID_1209&PID_0051\\SN0043"};
+  }
+  const GuiView during = ReadAsTheGuiDoes(usb, wifi, drive);
+  ASSERT_TRUE(during.returned) << "a read of the GUI waited on the drive";
+  EXPECT_EQ(during.receiverName, "Room A");  // the last whole result, not a scan's half
+  EXPECT_EQ(during.adminPassword, "admin1");
+  EXPECT_EQ(during.serial, "SN0042");
+  EXPECT_TRUE(during.found);
+  EXPECT_TRUE(during.foundWithIds);
+  EXPECT_FALSE(during.foundWithOtherIds);
+
+  // The scan's result replaces it once the drive answers.
+  drive.Open();
+  const int scans = drive.Scans();
+  ASSERT_TRUE(drive.WaitScans(scans + 2));
+  const GuiView after = ReadAsTheGuiDoes(usb, wifi, drive);
+  ASSERT_TRUE(after.returned);
+  EXPECT_EQ(after.receiverName, "Room B");
+  EXPECT_EQ(after.adminPassword, "admin2");
+  EXPECT_EQ(after.serial, "SN0043");
+  EXPECT_TRUE(after.found);
+
+  // Pulled out while a scan waits: still found until that scan ends, then not.
+  drive.Close();
+  ASSERT_TRUE(drive.WaitForStalledRead());
+  UnplugDongle(drive);
+  EXPECT_TRUE(ReadAsTheGuiDoes(usb, wifi, drive).found);
+  drive.Open();
+  EXPECT_EQ(events.Wait(2), (std::vector<int>{-2, 0}));
+  const GuiView gone = ReadAsTheGuiDoes(usb, wifi, drive);
+  ASSERT_TRUE(gone.returned);
+  EXPECT_FALSE(gone.found);
+  EXPECT_EQ(gone.serial, "");
+  usb.StopPresenceThread();
 }
 
 // Proving that a thread does not run needs a bounded wait: a scan would come

@@ -35,7 +35,7 @@ int g_connectRequests = 0;
 int g_dongleVolume = 0;
 DongleRecordTexts g_dongleRecord;
 void ListSendConnectRequest(const std::string&) { ++g_connectRequests; }
-int ListFindDongleVolume(std::uint16_t, std::uint16_t) { return g_dongleVolume; }
+int ListDongleVolumeFound(std::uint16_t, std::uint16_t) { return g_dongleVolume; }
 DongleRecordTexts ListDongleRecord() { return g_dongleRecord; }
 // The connect pane is not part of this program: the list has no top row.
 std::unique_ptr<IConnectPane> ListMakeConnectPane(CDeviceListDlg&) { return nullptr; }
