@@ -413,10 +413,16 @@ int main(int argc, char** argv) {
       std::printf("  %4dx%-4d  conversion %6.3f ms  encoder %6.3f ms  total %6.3f ms  = %.2f x 1080p"
                   "  (with the 1080p encoder figure: %.2f x)%s\n",
                   screens[i].width, screens[i].height, figures[i].convertMs, figures[i].encodeMs, total, total / base,
-                  sameEncoder / base, i == 3 ? "  goal <= 1.3" : "");
+                  sameEncoder / base, i == 3 ? "  goal <= 1.3" : i == 2 ? "  goal <= 1.15" : "");
     }
     std::fflush(stdout);
   }
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
+  if (!equalWork) {
+    // The encoder comparison rests on equal streams: a difference (or no
+    // libavcodec to compare with) fails the run.
+    std::printf("FAILED: the encoders' streams were not bit-identical at every size\n");
+    return 1;
+  }
   return 0;
 }
