@@ -322,6 +322,53 @@ TEST_F(ScreenCaptureWin, BroadcastsAreAnsweredWhileTheCaptureWaitsForAFrame) {
   capturer.Stop();
 }
 
+// The GDI path copies the screen straight into the frame it is given, into
+// a bitmap the frame adopts and keeps for the next captures; a frame outlives
+// the path that filled it, and a frame from a screen of another size gets a
+// bitmap of the new size.
+TEST_F(ScreenCaptureWin, GdiCapturesIntoTheFramesOwnBitmapWhichOutlivesThePath) {
+  auto platform = CreatePlatformScreenPlatform();
+  ScreenList screens;
+  platform->GetScreenList(&screens);
+  ASSERT_GE(screens.Count(), 1);
+  const ScreenRect whole = screens.rects[0];
+  // The whole screen, then the colour window's rectangle alone.
+  const ScreenRect window{100, 100, 300, 250};
+  CFrameData f;
+  ASSERT_EQ(f.Grow(64), 1);
+  const std::uint8_t* first = nullptr;
+  const ScreenRect rects[] = {whole, whole, window};
+  for (int i = 0; i < 3; ++i) {
+    const ScreenRect& rc = rects[i];
+    SCOPED_TRACE(testing::Message() << rc.Width() << "x" << rc.Height());
+    const int x0 = 100 - rc.left;
+    const int y0 = 100 - rc.top;
+    {
+      auto source = platform->OpenGdi(rc);
+      ASSERT_NE(source, nullptr);
+      CaptureRequest request;
+      request.rcScreen = rc;
+      request.nSrcWidth = rc.Width();
+      request.nSrcHeight = rc.Height();
+      bool wholeScreen = false;
+      ASSERT_EQ(source->Capture(&f, request, &wholeScreen), CaptureResult::kReady);
+      EXPECT_TRUE(wholeScreen);
+      ASSERT_NE(f.Storage(), nullptr) << "the pixels were copied, not captured into the frame";
+      if (i < 2) {
+        if (first == nullptr) first = f.m_pData;
+        EXPECT_EQ(f.m_pData, first) << "a new bitmap for a frame of the same size";
+      }
+    }
+    // The path is gone; the frame keeps its picture.
+    EXPECT_EQ(f.m_nWidth, rc.Width());
+    EXPECT_EQ(f.m_nHeight, rc.Height());
+    EXPECT_EQ(f.m_nDataLen, rc.Width() * rc.Height() * 4);
+    EXPECT_EQ(Pixel(f, x0 + 50, y0 + 75), Bgr(kLeft));
+    EXPECT_EQ(Pixel(f, x0 + 150, y0 + 75), Bgr(kRight));
+  }
+  platform->ThreadEnding();
+}
+
 // A shared window whose frame cannot be made gives a failed capture, never
 // the whole screen in its place.
 TEST_F(ScreenCaptureWin, SharedWindowWithoutAFrameSendsNothing) {
