@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -1025,7 +1026,21 @@ struct StorageCounts {
   std::atomic<int> pictures{0};
   std::atomic<int> holdFrom{0};  // this picture and the later ones wait for release (0: none)
   std::atomic<bool> inCapture{false};
-  std::atomic<bool> release{false};
+  // The held capture goes on once Release is called.
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  void WaitForRelease() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return released; });
+  }
 };
 
 class CountedStorage : public CFrameStorage {
@@ -1054,7 +1069,7 @@ class StorageSource : public IScreenSource {
     const int holdFrom = m_pCounts->holdFrom.load();
     if (holdFrom != 0 && n >= holdFrom) {
       m_pCounts->inCapture.store(true);
-      while (!m_pCounts->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      m_pCounts->WaitForRelease();
     }
     const auto picture = static_cast<std::uint32_t>(n);
     for (int i = 0; i < bytes; i += 4) std::memcpy(storage->pixels.data() + i, &picture, 4);
@@ -1171,7 +1186,7 @@ TEST(ScreenCapturer, StopDuringACaptureLeavesTheFramesWithTheQueue) {
     ASSERT_TRUE(WaitUntil([&] { return counts.inCapture.load(); }));
     std::thread stopper([&capturer] { capturer.Stop(); });
     ASSERT_TRUE(WaitUntil([&] { return queue->stopped.load(); }));
-    counts.release.store(true);
+    counts.Release();
     stopper.join();
     capturer.SetQueues(nullptr, nullptr);
     // The held capture was committed after the stop began.
