@@ -10,6 +10,7 @@
 #include <memory>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "media/display_config.h"
 #include "media/frame_queue.h"
@@ -322,10 +323,18 @@ TEST_F(ScreenCaptureWin, BroadcastsAreAnsweredWhileTheCaptureWaitsForAFrame) {
   capturer.Stop();
 }
 
+// Whether the pixels of a bitmap went back to the system: its DIB section
+// was deleted, which needs it deselected from its memory DC first.
+bool BitsReleased(const void* p) {
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(p, &info, sizeof info) == sizeof info && info.State == MEM_FREE;
+}
+
 // The GDI path copies the screen straight into the frame it is given, into
 // a bitmap the frame adopts and keeps for the next captures; a frame outlives
 // the path that filled it, and a frame from a screen of another size gets a
-// bitmap of the new size.
+// bitmap of the new size, the old one being deleted then, the last one with
+// the frame, on whichever thread frees it.
 TEST_F(ScreenCaptureWin, GdiCapturesIntoTheFramesOwnBitmapWhichOutlivesThePath) {
   auto platform = CreatePlatformScreenPlatform();
   ScreenList screens;
@@ -334,7 +343,8 @@ TEST_F(ScreenCaptureWin, GdiCapturesIntoTheFramesOwnBitmapWhichOutlivesThePath) 
   const ScreenRect whole = screens.rects[0];
   // The whole screen, then the colour window's rectangle alone.
   const ScreenRect window{100, 100, 300, 250};
-  CFrameData f;
+  auto frame = std::make_unique<CFrameData>();
+  CFrameData& f = *frame;
   ASSERT_EQ(f.Grow(64), 1);
   const std::uint8_t* first = nullptr;
   const ScreenRect rects[] = {whole, whole, window};
@@ -357,6 +367,8 @@ TEST_F(ScreenCaptureWin, GdiCapturesIntoTheFramesOwnBitmapWhichOutlivesThePath) 
       if (i < 2) {
         if (first == nullptr) first = f.m_pData;
         EXPECT_EQ(f.m_pData, first) << "a new bitmap for a frame of the same size";
+      } else {
+        EXPECT_TRUE(BitsReleased(first)) << "the bitmap of the old size is still there";
       }
     }
     // The path is gone; the frame keeps its picture.
@@ -366,6 +378,10 @@ TEST_F(ScreenCaptureWin, GdiCapturesIntoTheFramesOwnBitmapWhichOutlivesThePath) 
     EXPECT_EQ(Pixel(f, x0 + 50, y0 + 75), Bgr(kLeft));
     EXPECT_EQ(Pixel(f, x0 + 150, y0 + 75), Bgr(kRight));
   }
+  const std::uint8_t* last = f.m_pData;
+  // Freed on another thread than the capture's, as a queue's frames may be.
+  std::thread([&frame] { frame.reset(); }).join();
+  EXPECT_TRUE(BitsReleased(last)) << "the frame's bitmap outlived it";
   platform->ThreadEnding();
 }
 
