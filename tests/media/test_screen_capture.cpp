@@ -1175,6 +1175,12 @@ TEST(ScreenCapturer, StopDuringACaptureLeavesTheFramesWithTheQueue) {
   std::uint32_t heldPicture = 0;
   {
     CScreenCapturer capturer(std::move(platformOwner), &link);
+    // A failed assertion below lets the held capture go, so that the
+    // capturer's stop ends instead of hanging the test.
+    struct ReleaseOnExit {
+      StorageCounts& counts;
+      ~ReleaseOnExit() { counts.Release(); }
+    } releaseOnExit{counts};
     capturer.SetAllowDxgi(false);
     capturer.SetQueues(nullptr, queue);
     capturer.Start();
