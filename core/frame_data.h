@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace quorvex {
 
@@ -23,6 +25,15 @@ enum NalHeaderByte : std::uint8_t {
   NAL_BYTE_IDR_SLICE = 0x65,
   NAL_BYTE_SPS = 0x67,
   NAL_BYTE_PPS = 0x68,
+};
+
+// Memory a record's payload can live in other than its own heap block: a
+// platform bitmap that a capture path writes the screen into directly, so
+// that each captured byte is written once. The record that adopts it owns
+// it from then on and frees it with itself.
+class CFrameStorage {
+ public:
+  virtual ~CFrameStorage() = default;
 };
 
 class CFrameData {
@@ -46,6 +57,7 @@ class CFrameData {
   // allocation failed; the record then keeps its old buffer and fields.
   int Grow(int n) {
     if (n <= m_nCapacity) return 1;
+    if (m_pStorage) return GrowOutOfStorage(n);
     // The headroom comes out of the slack; a record that was handed someone
     // else's buffer gets a copy instead of a realloc of memory it does not own.
     const std::size_t wanted = static_cast<std::size_t>(n);
@@ -67,6 +79,20 @@ class CFrameData {
     m_bOwnBuffer = 1;
     return 1;
   }
+
+  // The record's payload becomes the nBytes at pData inside pStorage (no
+  // headroom); its own buffer, and storage adopted before, are freed.
+  void AdoptStorage(std::unique_ptr<CFrameStorage> pStorage, std::uint8_t* pData, int nBytes) {
+    if (m_bOwnBuffer) std::free(m_pBuffer);
+    m_pStorage = std::move(pStorage);
+    m_pBuffer = pData;
+    m_pData = pData;
+    m_nCapacity = nBytes;
+    m_nHeadRoom = 0;
+    m_bOwnBuffer = 0;
+  }
+  // The adopted storage, or null while the payload is in the heap.
+  CFrameStorage* Storage() const { return m_pStorage.get(); }
 
   // Records are filled and read in place by the producer and consumer of
   // a queue; the fields are public for that reason.
@@ -91,6 +117,25 @@ class CFrameData {
   int m_nWidth = 0;
   int m_nHeight = 0;
   int m_nChannels = 0;
+
+ private:
+  // A payload that outgrows its storage moves to the heap with the usual
+  // headroom; the storage goes.
+  int GrowOutOfStorage(int n) {
+    const std::size_t head = kHeadRoom;
+    auto* grown = static_cast<std::uint8_t*>(std::malloc(head + static_cast<std::size_t>(n) + kAllocSlack));
+    if (grown == nullptr) return 0;
+    std::memcpy(grown + head, m_pData, static_cast<std::size_t>(m_nCapacity));
+    m_pStorage.reset();
+    m_pBuffer = grown;
+    m_pData = grown + head;
+    m_nCapacity = n;
+    m_nHeadRoom = kHeadRoom;
+    m_bOwnBuffer = 1;
+    return 1;
+  }
+
+  std::unique_ptr<CFrameStorage> m_pStorage;
 };
 
 // ((hour * 60 + minute) * 60 + second) * 1000 + milliseconds of the local

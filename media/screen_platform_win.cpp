@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -115,17 +116,25 @@ CaptureResult FromWindowFrame(WindowFrame r) {
 
 // ---------------------------------------------------------------- GDI
 
+// A queue frame's pixels in a DIB section with a memory DC of its own: GDI
+// copies the screen straight into the frame the queue hands out, and the
+// frame keeps its bitmap for the captures after.
+class CDibFrameStorage final : public CFrameStorage {
+ public:
+  CMemImage image;
+};
+
 class CGdiSource final : public IScreenSource {
  public:
   CGdiSource(WindowShareState& state, const ScreenRect& rc) : m_state(state), m_rc(rc) {}
   ~CGdiSource() override {
-    m_image.Release();
     if (m_hScreenDC != nullptr) ReleaseDC(nullptr, m_hScreenDC);
   }
 
   bool Open() {
     m_hScreenDC = GetDC(nullptr);
-    return m_hScreenDC != nullptr && m_image.Create(m_rc.Width(), m_rc.Height());
+    return m_hScreenDC != nullptr && m_rc.Width() > 0 && m_rc.Height() > 0 &&
+           static_cast<long long>(m_rc.Width()) * m_rc.Height() * 4 <= 0x7FFFFFFFLL;
   }
 
   CaptureResult Capture(CFrameData* f, const CaptureRequest& request, bool* pbWholeScreen) override {
@@ -137,9 +146,17 @@ class CGdiSource final : public IScreenSource {
     }
     DWORD rop = SRCCOPY;
     if (!DwmCompositionEnabled()) rop |= CAPTUREBLT;
-    const int w = m_image.m_nWidth;
-    const int h = m_image.m_nHeight;
-    const BOOL copied = BitBlt(m_image.m_hDC, 0, 0, w, h, m_hScreenDC, m_rc.left, m_rc.top, rop);
+    const int w = m_rc.Width();
+    const int h = m_rc.Height();
+    const int bytes = w * h * 4;
+    auto* dib = dynamic_cast<CDibFrameStorage*>(f->Storage());
+    if (dib == nullptr || dib->image.m_nWidth != w || dib->image.m_nHeight != h) {
+      auto fresh = std::make_unique<CDibFrameStorage>();
+      if (!fresh->image.Create(w, h)) return CaptureResult::kFailed;
+      dib = fresh.get();
+      f->AdoptStorage(std::move(fresh), dib->image.m_pBits, bytes);
+    }
+    const BOOL copied = BitBlt(dib->image.m_hDC, 0, 0, w, h, m_hScreenDC, m_rc.left, m_rc.top, rop);
     const DWORD now = GetTickCount();
     if (now - m_nLastLog > 500) {
       m_nLastLog = now;
@@ -152,9 +169,6 @@ class CGdiSource final : public IScreenSource {
       return CaptureResult::kFailed;
     }
     GdiFlush();
-    const int bytes = w * h * 4;
-    if (f->Grow(bytes) == 0) return CaptureResult::kFailed;
-    std::memcpy(f->m_pData, m_image.m_pBits, static_cast<std::size_t>(bytes));
     f->m_nDataLen = bytes;
     f->m_nWidth = w;
     f->m_nHeight = h;
@@ -165,7 +179,6 @@ class CGdiSource final : public IScreenSource {
   WindowShareState& m_state;
   ScreenRect m_rc;
   HDC m_hScreenDC = nullptr;
-  CMemImage m_image;
   DWORD m_nLastLog = 0;
 };
 

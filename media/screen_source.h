@@ -32,7 +32,8 @@ struct CaptureRequest {
 class IScreenSource {
  public:
   virtual ~IScreenSource() = default;
-  // Fills f with a BGRA picture (m_pData, m_nDataLen, m_nWidth, m_nHeight).
+  // Fills f with a BGRA picture (m_pData, m_nDataLen, m_nWidth, m_nHeight),
+  // possibly in storage of the path's kind that f adopts and keeps.
   // *pbWholeScreen tells whether it is the whole screen (the capturer then
   // draws the cursor) or a shared window composed with its own cursor.
   virtual CaptureResult Capture(CFrameData* f, const CaptureRequest& request, bool* pbWholeScreen) = 0;

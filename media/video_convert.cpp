@@ -15,9 +15,10 @@ namespace {
 // libyuv and of the encoders then never straddle a cache line at a row
 // start.
 constexpr int kAlign = 64;
-// Source rows per band of a halved picture: a multiple of 4, so that every
-// band's chroma rows halve exactly too; small enough that a band's planes
-// stay in the cache between the conversion and the scaling.
+// Source rows per band: a multiple of 8, so that every band's luma and
+// chroma rows hold whole groups of a halving (2 rows) and of a scaling by
+// three quarters (4 rows); small enough that a band's planes stay in the
+// cache between the conversion and the scaling.
 constexpr int kBandRows = 32;
 
 std::size_t AlignUp(std::size_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
@@ -80,11 +81,11 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
     return false;
   }
   m_bDirect = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
-  // Even destination sides make both source sides multiples of 4.
-  m_bHalved = nSrcWidth == 2 * nDstWidth && nSrcHeight == 2 * nDstHeight;
+  m_nBandRows = BandRows(nSrcWidth, nSrcHeight, nDstWidth, nDstHeight);
   if (m_bDirect) {
     FreePlanes(&m_pSourcePlanes, &m_sourcePicture);
-  } else if (!AllocatePlanes(nSrcWidth, m_bHalved ? kBandRows : nSrcHeight, &m_pSourcePlanes, &m_sourcePicture)) {
+  } else if (!AllocatePlanes(nSrcWidth, m_nBandRows > 0 ? m_nBandRows : nSrcHeight, &m_pSourcePlanes,
+                             &m_sourcePicture)) {
     return false;
   }
   if (!AllocatePlanes(nDstWidth, nDstHeight, &m_pPlanes, &m_picture)) return false;
@@ -96,24 +97,36 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
 bool CVideoConverter::Convert(const std::uint8_t* pBgra, int nSrcStride) {
   if (m_nSrcWidth == 0 || m_pPlanes == nullptr || pBgra == nullptr || nSrcStride < m_nSrcWidth * 4) return false;
   if (m_bDirect) return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_picture);
-  if (!m_bHalved) {
+  if (m_nBandRows == 0) {
     return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_sourcePicture) &&
            ScaleRows(m_sourcePicture, m_nSrcHeight, m_picture, m_picture.nHeight);
   }
-  // Halving averages each 2x2 block on its own, so the bands give exactly
-  // the picture a whole-frame pass gives.
-  for (int row = 0; row < m_nSrcHeight; row += kBandRows) {
-    const int rows = std::min(kBandRows, m_nSrcHeight - row);
+  // Both ratios filter each group of rows on its own, so the bands give
+  // exactly the picture a whole-frame pass gives.
+  for (int row = 0; row < m_nSrcHeight; row += m_nBandRows) {
+    const int rows = std::min(m_nBandRows, m_nSrcHeight - row);
+    const int dstRow = static_cast<int>(static_cast<long long>(row) * m_picture.nHeight / m_nSrcHeight);
+    const int dstRows = static_cast<int>(static_cast<long long>(rows) * m_picture.nHeight / m_nSrcHeight);
     YuvPicture band = m_picture;
-    band.aPlanes[0] += static_cast<std::ptrdiff_t>(row / 2) * band.aStrides[0];
-    band.aPlanes[1] += static_cast<std::ptrdiff_t>(row / 4) * band.aStrides[1];
-    band.aPlanes[2] += static_cast<std::ptrdiff_t>(row / 4) * band.aStrides[2];
+    band.aPlanes[0] += static_cast<std::ptrdiff_t>(dstRow) * band.aStrides[0];
+    band.aPlanes[1] += static_cast<std::ptrdiff_t>(dstRow / 2) * band.aStrides[1];
+    band.aPlanes[2] += static_cast<std::ptrdiff_t>(dstRow / 2) * band.aStrides[2];
     if (!ConvertRows(pBgra + static_cast<std::ptrdiff_t>(row) * nSrcStride, nSrcStride, rows, m_sourcePicture) ||
-        !ScaleRows(m_sourcePicture, rows, band, rows / 2)) {
+        !ScaleRows(m_sourcePicture, rows, band, dstRows)) {
       return false;
     }
   }
   return true;
+}
+
+int CVideoConverter::BandRows(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight) {
+  // Even destination sides make the source sides of a halving multiples of
+  // 4 and those of three quarters multiples of 8: every band, the last one
+  // too, then holds whole groups of luma and chroma rows, each of which
+  // libyuv filters on its own (2 rows into 1, or 4 into 3).
+  const bool halved = nSrcWidth == 2 * nDstWidth && nSrcHeight == 2 * nDstHeight;
+  const bool threeQuarters = 4 * nDstWidth == 3 * nSrcWidth && 4 * nDstHeight == 3 * nSrcHeight;
+  return halved || threeQuarters ? kBandRows : 0;
 }
 
 bool CVideoConverter::ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int nRows, const YuvPicture& to) const {

@@ -2,8 +2,9 @@
 // converted in one pass (about one memcpy of the frame); one of another size
 // is converted at its own size and the planes are then scaled, which costs a
 // fraction of a scaler that filters in RGB and filters better than a fast
-// bilinear one. A picture halved exactly (2160p to 1080p) goes through in
-// bands of rows that stay in the cache, with the same result. The planes are
+// bilinear one. A picture halved exactly (2160p to 1080p) or scaled by
+// exactly three quarters (1440p to 1080p) goes through in bands of rows that
+// stay in the cache, with the same result. The planes are
 // owned here and aligned for the vector code of libyuv and of the encoders;
 // they are the picture both encoders read.
 #pragma once
@@ -37,6 +38,9 @@ class CVideoConverter {
   // block; false when the allocation fails.
   static bool AllocatePlanes(int nWidth, int nHeight, std::uint8_t** ppBlock, YuvPicture* pPicture);
   static void FreePlanes(std::uint8_t** ppBlock, YuvPicture* pPicture);
+  // Source rows per band where the scaling filters bands on their own, or
+  // 0 where the whole picture is converted and then scaled.
+  static int BandRows(int nSrcWidth, int nSrcHeight, int nDstWidth, int nDstHeight);
   // nRows source rows into the planes of `to`; then scaled from nFromRows
   // rows of `from` into nToRows rows of `to` (full width each).
   bool ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int nRows, const YuvPicture& to) const;
@@ -44,14 +48,14 @@ class CVideoConverter {
 
   std::uint8_t* m_pPlanes = nullptr;
   YuvPicture m_picture;
-  // The source-sized picture a scaled conversion passes through; when the
-  // picture is exactly halved, only a band of its rows.
+  // The source-sized picture a scaled conversion passes through; when it
+  // goes in bands, only a band of its rows.
   std::uint8_t* m_pSourcePlanes = nullptr;
   YuvPicture m_sourcePicture;
   int m_nSrcWidth = 0;
   int m_nSrcHeight = 0;
   bool m_bDirect = false;
-  bool m_bHalved = false;
+  int m_nBandRows = 0;
 };
 
 }  // namespace quorvex

@@ -3,8 +3,9 @@
 // and on full motion:
 //  - the conversion alone (our converter, beside a memcpy of the frame and,
 //    where the picture is scaled, swscale's fast bilinear scaler that it
-//    replaced and the other libyuv order, scaling in BGRA first), with
-//    each scaled picture's PSNR against swscale's bicubic output;
+//    replaced, the other libyuv order, scaling in BGRA first, and our
+//    order over the whole picture at once instead of in bands), with each
+//    scaled picture's PSNR against swscale's bicubic output;
 //  - the encoder alone, equal work: the project's x264 encoder through its
 //    own code against libavcodec's libx264 opened with preset=ultrafast and
 //    the same parameters, fed the same converted pictures from the same
@@ -30,6 +31,7 @@
 #include <time.h>
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 
 extern "C" {
@@ -278,6 +280,8 @@ SizeFigures RunScreen(const Screen& s, const Content& c, int count, int loops, i
   quorvex::bench::I420Image fastOut(dst.width, dst.height);
   std::vector<std::uint8_t> argbSmall(static_cast<std::size_t>(dst.width) * dst.height * 4);
   quorvex::bench::I420Image argbFirstOut(dst.width, dst.height);
+  quorvex::bench::I420Image wholeOut(scaled ? s.width : 2, scaled ? s.height : 2);
+  quorvex::bench::I420Image wholeScaled(dst.width, dst.height);
   struct Contender {
     const char* name;
     ConvertRun run;
@@ -305,6 +309,21 @@ SizeFigures RunScreen(const Screen& s, const Content& c, int count, int loops, i
                                                argbFirstOut.Stride(0), argbFirstOut.planes[1].data(),
                                                argbFirstOut.Stride(1), argbFirstOut.planes[2].data(),
                                                argbFirstOut.Stride(2), dst.width, dst.height);
+                          },
+                          {}});
+    // The order ours takes, over the whole picture at once: what the bands
+    // save (the same picture to the last sample).
+    contenders.push_back({"conversion, whole picture, then scaling",
+                          [&](const std::uint8_t* p) {
+                            libyuv::ARGBToI420(p, s.width * 4, wholeOut.planes[0].data(), wholeOut.Stride(0),
+                                               wholeOut.planes[1].data(), wholeOut.Stride(1),
+                                               wholeOut.planes[2].data(), wholeOut.Stride(2), s.width, s.height);
+                            libyuv::I420Scale(wholeOut.planes[0].data(), wholeOut.Stride(0), wholeOut.planes[1].data(),
+                                              wholeOut.Stride(1), wholeOut.planes[2].data(), wholeOut.Stride(2),
+                                              s.width, s.height, wholeScaled.planes[0].data(), wholeScaled.Stride(0),
+                                              wholeScaled.planes[1].data(), wholeScaled.Stride(1),
+                                              wholeScaled.planes[2].data(), wholeScaled.Stride(2), dst.width,
+                                              dst.height, libyuv::kFilterBox);
                           },
                           {}});
   }
@@ -413,10 +432,16 @@ int main(int argc, char** argv) {
       std::printf("  %4dx%-4d  conversion %6.3f ms  encoder %6.3f ms  total %6.3f ms  = %.2f x 1080p"
                   "  (with the 1080p encoder figure: %.2f x)%s\n",
                   screens[i].width, screens[i].height, figures[i].convertMs, figures[i].encodeMs, total, total / base,
-                  sameEncoder / base, i == 3 ? "  goal <= 1.3" : "");
+                  sameEncoder / base, i == 3 ? "  goal <= 1.3" : i == 2 ? "  goal <= 1.15" : "");
     }
     std::fflush(stdout);
   }
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
+  if (!equalWork) {
+    // The encoder comparison rests on equal streams: a difference (or no
+    // libavcodec to compare with) fails the run.
+    std::printf("FAILED: the encoders' streams were not bit-identical at every size\n");
+    return 1;
+  }
   return 0;
 }

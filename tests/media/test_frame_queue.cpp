@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -68,6 +69,66 @@ TEST(FrameData, GrowOfABorrowedBufferCopiesInsteadOfReallocating) {
     EXPECT_EQ(frame.m_pData[15], 0x11);
   }
   EXPECT_EQ(borrowed[0], 0x11);
+}
+
+// Storage adopted by a record (a capture path's bitmap): the payload lives
+// in it and goes with the record; a payload that outgrows it moves to the
+// heap with its contents and the usual headroom, and the storage goes then.
+TEST(FrameData, AdoptedStorageIsOwnedByTheRecordUntilThePayloadOutgrowsIt) {
+  struct Storage : CFrameStorage {
+    explicit Storage(int* pFreed) : freed(pFreed), pixels(64, 0x3C) {}
+    ~Storage() override { ++*freed; }
+    int* freed;
+    std::vector<std::uint8_t> pixels;
+  };
+  enum class End { kRecordGoes, kGrowsPastIt, kAnotherAdopted, kGrowsWithinIt };
+  for (End end : {End::kRecordGoes, End::kGrowsPastIt, End::kAnotherAdopted, End::kGrowsWithinIt}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    int freed = 0;
+    {
+      CFrameData frame;
+      ASSERT_EQ(frame.Grow(1000), 1);  // an own buffer first: freed on adoption (ASan's leak check)
+      auto storage = std::make_unique<Storage>(&freed);
+      std::uint8_t* pixels = storage->pixels.data();
+      Storage* raw = storage.get();
+      frame.AdoptStorage(std::move(storage), pixels, 64);
+      EXPECT_EQ(frame.Storage(), raw);
+      EXPECT_EQ(frame.m_pData, pixels);
+      EXPECT_EQ(frame.m_nCapacity, 64);
+      EXPECT_EQ(frame.m_bOwnBuffer, 0);
+      pixels[63] = 0x77;
+      switch (end) {
+        case End::kRecordGoes:
+          break;
+        case End::kGrowsPastIt:
+          ASSERT_EQ(frame.Grow(65), 1);
+          EXPECT_EQ(freed, 1);
+          EXPECT_EQ(frame.Storage(), nullptr);
+          EXPECT_EQ(frame.m_bOwnBuffer, 1);
+          EXPECT_EQ(frame.m_nHeadRoom, 512);
+          EXPECT_EQ(frame.m_pData, frame.m_pBuffer + 512);
+          EXPECT_EQ(frame.m_pData[0], 0x3C);
+          EXPECT_EQ(frame.m_pData[63], 0x77);
+          std::memset(frame.m_pBuffer, 0, 512 + 65);
+          break;
+        case End::kAnotherAdopted: {
+          auto next = std::make_unique<Storage>(&freed);
+          std::uint8_t* p = next->pixels.data();
+          frame.AdoptStorage(std::move(next), p, 64);
+          EXPECT_EQ(freed, 1);
+          EXPECT_EQ(frame.m_pData, p);
+          break;
+        }
+        case End::kGrowsWithinIt:
+          ASSERT_EQ(frame.Grow(64), 1);
+          EXPECT_EQ(frame.Storage(), raw);
+          EXPECT_EQ(frame.m_pData, pixels);
+          break;
+      }
+      EXPECT_EQ(freed, end == End::kRecordGoes || end == End::kGrowsWithinIt ? 0 : 1);
+    }
+    EXPECT_EQ(freed, end == End::kGrowsPastIt ? 1 : end == End::kAnotherAdopted ? 2 : 1);
+  }
 }
 
 TEST(FrameData, LocalTimeOfDayIsWithinOneDay) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -696,8 +698,11 @@ class FakePlatform : public IScreenPlatform {
   }
   std::unique_ptr<IScreenSource> OpenGdi(const ScreenRect& rc) override {
     gdiOpens.fetch_add(1);
+    if (gdiSource) return gdiSource(rc);
     return std::make_unique<FakeSource>(0xFF00FF00U, rc, &failNext, &captures);
   }
+  // Set before the start: the GDI path's stand-in.
+  std::function<std::unique_ptr<IScreenSource>(const ScreenRect&)> gdiSource;
   void StopWindowCapture(const ScreenRect&) override {}
   bool ReadCursor(CursorShape* c) override {
     *c = ColourCursor(5, 5, 0xFFFFFFFFU);
@@ -1008,6 +1013,198 @@ TEST(ScreenCapturer, HighFrameRateClearedGivesFifteenFramesPerSecondOnGdi) {
   capturer.Stop();
   capturer.SetQueues(nullptr, nullptr);
   CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);
+}
+
+// ---------------------------------------------------------------- capture into the queue's frames
+
+// As the GDI path: the screen is written straight into storage that the
+// queue's frame adopts (a bitmap there), made once per slot and size. Each
+// picture carries its number in every pixel.
+struct StorageCounts {
+  std::atomic<int> made{0};
+  std::atomic<int> freed{0};
+  std::atomic<int> pictures{0};
+  std::atomic<int> holdFrom{0};  // this picture and the later ones wait for release (0: none)
+  std::atomic<bool> inCapture{false};
+  // The held capture goes on once Release is called.
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  void WaitForRelease() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return released; });
+  }
+};
+
+class CountedStorage : public CFrameStorage {
+ public:
+  CountedStorage(StorageCounts* pCounts, int nBytes) : m_pCounts(pCounts), pixels(static_cast<std::size_t>(nBytes)) {
+    m_pCounts->made.fetch_add(1);
+  }
+  ~CountedStorage() override { m_pCounts->freed.fetch_add(1); }
+  StorageCounts* m_pCounts;
+  std::vector<std::uint8_t> pixels;
+};
+
+class StorageSource : public IScreenSource {
+ public:
+  explicit StorageSource(StorageCounts* pCounts) : m_pCounts(pCounts) {}
+  CaptureResult Capture(CFrameData* f, const CaptureRequest& r, bool* pbWholeScreen) override {
+    *pbWholeScreen = false;
+    const int bytes = r.nSrcWidth * r.nSrcHeight * 4;
+    auto* storage = dynamic_cast<CountedStorage*>(f->Storage());
+    if (storage == nullptr || storage->pixels.size() != static_cast<std::size_t>(bytes)) {
+      auto fresh = std::make_unique<CountedStorage>(m_pCounts, bytes);
+      storage = fresh.get();
+      f->AdoptStorage(std::move(fresh), storage->pixels.data(), bytes);
+    }
+    const int n = m_pCounts->pictures.fetch_add(1) + 1;
+    const int holdFrom = m_pCounts->holdFrom.load();
+    if (holdFrom != 0 && n >= holdFrom) {
+      m_pCounts->inCapture.store(true);
+      m_pCounts->WaitForRelease();
+    }
+    const auto picture = static_cast<std::uint32_t>(n);
+    for (int i = 0; i < bytes; i += 4) std::memcpy(storage->pixels.data() + i, &picture, 4);
+    f->m_nDataLen = bytes;
+    f->m_nWidth = r.nSrcWidth;
+    f->m_nHeight = r.nSrcHeight;
+    return CaptureResult::kReady;
+  }
+
+ private:
+  StorageCounts* m_pCounts;
+};
+
+// Forwards to a cycle queue and tells when the capturer's stop reached it.
+class StopSeenQueue : public IFrameQueue<CFrameData> {
+ public:
+  explicit StopSeenQueue(unsigned nSlots) : inner(nSlots) {}
+  int GetWriteFrame(CFrameData** pp) override { return inner.GetWriteFrame(pp); }
+  int GetWriteFrameFor(CFrameData** pp, std::chrono::milliseconds t) override { return inner.GetWriteFrameFor(pp, t); }
+  int CommitWriteFrame() override { return inner.CommitWriteFrame(); }
+  int CancelWriteFrame() override { return inner.CancelWriteFrame(); }
+  int GetReadFrame(CFrameData** pp) override { return inner.GetReadFrame(pp); }
+  int HasFrame() override { return inner.HasFrame(); }
+  int ReleaseReadFrame() override { return inner.ReleaseReadFrame(); }
+  int CancelReadFrame() override { return inner.CancelReadFrame(); }
+  int Stop() override {
+    stopped.store(true);
+    return inner.Stop();
+  }
+  CCycleFrameQueue<CFrameData> inner;
+  std::atomic<bool> stopped{false};
+};
+
+bool EveryPixelIs(const CFrameData& f, std::uint32_t n) {
+  for (int i = 0; i < f.m_nDataLen; i += 4) {
+    if (std::memcmp(f.m_pData + i, &n, 4) != 0) return false;
+  }
+  return true;
+}
+
+// Pictures reach the consumer in the storage the capture wrote them into,
+// whole and in order; each slot's storage is made once and used again, and
+// made anew only when the screen's size changes.
+TEST(ScreenCapturer, CapturesIntoTheQueueFramesOwnStorage) {
+  CShareLinkState link;
+  StorageCounts counts;
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->gdiSource = [&counts](const ScreenRect&) { return std::make_unique<StorageSource>(&counts); };
+  platform->SetScreens({ScreenRect{0, 0, 48, 32}});
+  constexpr unsigned kSlots = 3;
+  {
+    CScreenCapturer capturer(std::move(platformOwner), &link);
+    capturer.SetAllowDxgi(false);
+    auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(kSlots);
+    auto& out = *outOwner;
+    capturer.SetQueues(nullptr, outOwner);
+    capturer.Start();
+    std::uint32_t last = 0;
+    int read = 0;
+    EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData& f) {
+      std::uint32_t n = 0;
+      std::memcpy(&n, f.m_pData, 4);
+      EXPECT_GT(n, last);
+      EXPECT_TRUE(EveryPixelIs(f, n)) << "picture " << n;
+      const auto* storage = dynamic_cast<const CountedStorage*>(f.Storage());
+      EXPECT_TRUE(storage != nullptr && f.m_pData == storage->pixels.data());
+      last = n;
+      return ++read == 12;
+    }));
+    EXPECT_EQ(counts.made.load(), static_cast<int>(kSlots));
+    EXPECT_EQ(counts.freed.load(), 0);
+
+    platform->SetScreens({ScreenRect{0, 0, 64, 40}});
+    platform->displayEvent.store(true);
+    EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) {
+      std::uint32_t n = 0;
+      std::memcpy(&n, f.m_pData, 4);
+      return f.m_nWidth == 64 && EveryPixelIs(f, n);
+    }));
+    capturer.Stop();
+    capturer.SetQueues(nullptr, nullptr);
+    EXPECT_GE(counts.freed.load(), 1);
+    EXPECT_LE(counts.made.load(), static_cast<int>(2 * kSlots));
+  }
+  // Every storage went with its frame, once (a second free shows in ASan).
+  EXPECT_EQ(counts.freed.load(), counts.made.load());
+}
+
+// A stop that comes while a picture is being captured: the capture ends and
+// is committed, and frames (the one the consumer still holds too) keep their
+// pictures after the capturer and its path are gone, until the queue goes.
+TEST(ScreenCapturer, StopDuringACaptureLeavesTheFramesWithTheQueue) {
+  CShareLinkState link;
+  StorageCounts counts;
+  auto platformOwner = std::make_unique<FakePlatform>();
+  platformOwner->gdiSource = [&counts](const ScreenRect&) { return std::make_unique<StorageSource>(&counts); };
+  platformOwner->SetScreens({ScreenRect{0, 0, 40, 24}});
+  // The first picture goes through; the second is held inside the path.
+  counts.holdFrom.store(2);
+  auto queue = std::make_shared<StopSeenQueue>(2);
+  CFrameData* held = nullptr;
+  std::uint32_t heldPicture = 0;
+  {
+    CScreenCapturer capturer(std::move(platformOwner), &link);
+    // A failed assertion below lets the held capture go, so that the
+    // capturer's stop ends instead of hanging the test.
+    struct ReleaseOnExit {
+      StorageCounts& counts;
+      ~ReleaseOnExit() { counts.Release(); }
+    } releaseOnExit{counts};
+    capturer.SetAllowDxgi(false);
+    capturer.SetQueues(nullptr, queue);
+    capturer.Start();
+    // The consumer holds the first picture, as the encoder does while it
+    // works.
+    ASSERT_EQ(queue->GetReadFrame(&held), 1);
+    ASSERT_NE(held, nullptr);
+    std::memcpy(&heldPicture, held->m_pData, 4);
+    ASSERT_TRUE(WaitUntil([&] { return counts.inCapture.load(); }));
+    std::thread stopper([&capturer] { capturer.Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return queue->stopped.load(); }));
+    counts.Release();
+    stopper.join();
+    capturer.SetQueues(nullptr, nullptr);
+    // The held capture was committed after the stop began.
+    EXPECT_EQ(queue->HasFrame(), 1);
+  }
+  // The capturer and its path are gone; the frames are the queue's.
+  EXPECT_EQ(counts.freed.load(), 0);
+  EXPECT_TRUE(EveryPixelIs(*held, heldPicture));
+  EXPECT_EQ(queue->ReleaseReadFrame(), 1);
+  queue.reset();
+  EXPECT_EQ(counts.freed.load(), counts.made.load());
+  EXPECT_EQ(counts.made.load(), 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "media/display_config.h"
 #include "media/frame_queue.h"
@@ -320,6 +321,68 @@ TEST_F(ScreenCaptureWin, BroadcastsAreAnsweredWhileTheCaptureWaitsForAFrame) {
   // Frames flow again: the change is seen.
   EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData&) { return callback.screenChanged.load() >= 1; }));
   capturer.Stop();
+}
+
+// Whether the pixels of a bitmap went back to the system: its DIB section
+// was deleted, which needs it deselected from its memory DC first.
+bool BitsReleased(const void* p) {
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(p, &info, sizeof info) == sizeof info && info.State == MEM_FREE;
+}
+
+// The GDI path copies the screen straight into the frame it is given, into
+// a bitmap the frame adopts and keeps for the next captures; a frame outlives
+// the path that filled it, and a frame from a screen of another size gets a
+// bitmap of the new size, the old one being deleted then, the last one with
+// the frame, on whichever thread frees it.
+TEST_F(ScreenCaptureWin, GdiCapturesIntoTheFramesOwnBitmapWhichOutlivesThePath) {
+  auto platform = CreatePlatformScreenPlatform();
+  ScreenList screens;
+  platform->GetScreenList(&screens);
+  ASSERT_GE(screens.Count(), 1);
+  const ScreenRect whole = screens.rects[0];
+  // The whole screen, then the colour window's rectangle alone.
+  const ScreenRect window{100, 100, 300, 250};
+  auto frame = std::make_unique<CFrameData>();
+  CFrameData& f = *frame;
+  ASSERT_EQ(f.Grow(64), 1);
+  const std::uint8_t* first = nullptr;
+  const ScreenRect rects[] = {whole, whole, window};
+  for (int i = 0; i < 3; ++i) {
+    const ScreenRect& rc = rects[i];
+    SCOPED_TRACE(testing::Message() << rc.Width() << "x" << rc.Height());
+    const int x0 = 100 - rc.left;
+    const int y0 = 100 - rc.top;
+    {
+      auto source = platform->OpenGdi(rc);
+      ASSERT_NE(source, nullptr);
+      CaptureRequest request;
+      request.rcScreen = rc;
+      request.nSrcWidth = rc.Width();
+      request.nSrcHeight = rc.Height();
+      bool wholeScreen = false;
+      ASSERT_EQ(source->Capture(&f, request, &wholeScreen), CaptureResult::kReady);
+      EXPECT_TRUE(wholeScreen);
+      ASSERT_NE(f.Storage(), nullptr) << "the pixels were copied, not captured into the frame";
+      if (i < 2) {
+        if (first == nullptr) first = f.m_pData;
+        EXPECT_EQ(f.m_pData, first) << "a new bitmap for a frame of the same size";
+      } else {
+        EXPECT_TRUE(BitsReleased(first)) << "the bitmap of the old size is still there";
+      }
+    }
+    // The path is gone; the frame keeps its picture.
+    EXPECT_EQ(f.m_nWidth, rc.Width());
+    EXPECT_EQ(f.m_nHeight, rc.Height());
+    EXPECT_EQ(f.m_nDataLen, rc.Width() * rc.Height() * 4);
+    EXPECT_EQ(Pixel(f, x0 + 50, y0 + 75), Bgr(kLeft));
+    EXPECT_EQ(Pixel(f, x0 + 150, y0 + 75), Bgr(kRight));
+  }
+  const std::uint8_t* last = f.m_pData;
+  // Freed on another thread than the capture's, as a queue's frames may be.
+  std::thread([&frame] { frame.reset(); }).join();
+  EXPECT_TRUE(BitsReleased(last)) << "the frame's bitmap outlived it";
+  platform->ThreadEnding();
 }
 
 // A shared window whose frame cannot be made gives a failed capture, never

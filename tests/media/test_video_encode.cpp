@@ -351,39 +351,51 @@ TEST(VideoConverter, ConvertsWithinTwoLevelsOfTheReference) {
 }
 
 // Scaled pictures are the whole-frame conversion followed by libyuv's box
-// scaling of the planes, to the last sample: also when a halved picture
-// goes through in bands of rows (the last band here shorter than the rest).
+// scaling of the planes, to the last sample: also where a picture halved or
+// scaled by three quarters goes through in bands of rows (the screens that
+// do, and shorter last bands), and on odd sources that go through whole.
 TEST(VideoConverter, ScaledPictureEqualsWholeFrameConversionAndScaling) {
   struct Case {
     int srcW, srcH, dstW, dstH;
   };
-  for (const Case& c : {Case{1024, 200, 512, 100}, Case{1280, 720, 960, 540}}) {
-    SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
-    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.srcW) * c.srcH * 4);
-    bench::DesktopPicture(bgra.data(), c.srcW, c.srcH, 1);
-    std::vector<std::uint8_t> y(static_cast<std::size_t>(c.srcW) * c.srcH), u(y.size() / 4), v(y.size() / 4);
-    ASSERT_EQ(libyuv::ARGBToI420(bgra.data(), c.srcW * 4, y.data(), c.srcW, u.data(), c.srcW / 2, v.data(), c.srcW / 2,
-                                 c.srcW, c.srcH),
-              0);
-    std::vector<std::uint8_t> ry(static_cast<std::size_t>(c.dstW) * c.dstH), ru(ry.size() / 4), rv(ry.size() / 4);
-    ASSERT_EQ(libyuv::I420Scale(y.data(), c.srcW, u.data(), c.srcW / 2, v.data(), c.srcW / 2, c.srcW, c.srcH, ry.data(),
-                                c.dstW, ru.data(), c.dstW / 2, rv.data(), c.dstW / 2, c.dstW, c.dstH, libyuv::kFilterBox),
-              0);
-    CVideoConverter converter;
-    ASSERT_TRUE(converter.Setup(c.srcW, c.srcH, c.dstW, c.dstH));
-    ASSERT_TRUE(converter.Convert(bgra.data(), c.srcW * 4));
-    const YuvPicture& p = converter.Picture();
-    int differing = 0;
-    for (int row = 0; row < c.dstH; ++row) {
-      differing += std::memcmp(p.aPlanes[0] + row * p.aStrides[0], &ry[static_cast<std::size_t>(row) * c.dstW],
-                               static_cast<std::size_t>(c.dstW)) != 0;
+  const Case cases[] = {
+      {3840, 2160, 1920, 1080}, {2560, 1440, 1920, 1080}, {1280, 720, 960, 540}, {1024, 200, 512, 100},
+      {1024, 296, 768, 222},    {64, 8, 48, 6},           {2561, 1441, 1920, 1080}, {1279, 721, 960, 540},
+  };
+  using Draw = void (*)(std::uint8_t*, int, int, int);
+  for (const Case& c : cases) {
+    for (Draw draw : {Draw{bench::DesktopPicture}, Draw{bench::MotionPicture}}) {
+      SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH
+                                      << (draw == bench::DesktopPicture ? " desktop" : " motion"));
+      std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.srcW) * c.srcH * 4);
+      draw(bgra.data(), c.srcW, c.srcH, 1);
+      const int srcCW = (c.srcW + 1) / 2;
+      const int srcCH = (c.srcH + 1) / 2;
+      std::vector<std::uint8_t> y(static_cast<std::size_t>(c.srcW) * c.srcH);
+      std::vector<std::uint8_t> u(static_cast<std::size_t>(srcCW) * srcCH), v(u.size());
+      ASSERT_EQ(libyuv::ARGBToI420(bgra.data(), c.srcW * 4, y.data(), c.srcW, u.data(), srcCW, v.data(), srcCW, c.srcW,
+                                   c.srcH),
+                0);
+      std::vector<std::uint8_t> ry(static_cast<std::size_t>(c.dstW) * c.dstH), ru(ry.size() / 4), rv(ry.size() / 4);
+      ASSERT_EQ(libyuv::I420Scale(y.data(), c.srcW, u.data(), srcCW, v.data(), srcCW, c.srcW, c.srcH, ry.data(), c.dstW,
+                                  ru.data(), c.dstW / 2, rv.data(), c.dstW / 2, c.dstW, c.dstH, libyuv::kFilterBox),
+                0);
+      CVideoConverter converter;
+      ASSERT_TRUE(converter.Setup(c.srcW, c.srcH, c.dstW, c.dstH));
+      ASSERT_TRUE(converter.Convert(bgra.data(), c.srcW * 4));
+      const YuvPicture& p = converter.Picture();
+      int differing = 0;
+      for (int row = 0; row < c.dstH; ++row) {
+        differing += std::memcmp(p.aPlanes[0] + row * p.aStrides[0], &ry[static_cast<std::size_t>(row) * c.dstW],
+                                 static_cast<std::size_t>(c.dstW)) != 0;
+      }
+      for (int row = 0; row < c.dstH / 2; ++row) {
+        const std::size_t at = static_cast<std::size_t>(row) * (c.dstW / 2);
+        differing += std::memcmp(p.aPlanes[1] + row * p.aStrides[1], &ru[at], static_cast<std::size_t>(c.dstW / 2)) != 0;
+        differing += std::memcmp(p.aPlanes[2] + row * p.aStrides[2], &rv[at], static_cast<std::size_t>(c.dstW / 2)) != 0;
+      }
+      EXPECT_EQ(differing, 0) << "rows differing from the whole-frame result";
     }
-    for (int row = 0; row < c.dstH / 2; ++row) {
-      const std::size_t at = static_cast<std::size_t>(row) * (c.dstW / 2);
-      differing += std::memcmp(p.aPlanes[1] + row * p.aStrides[1], &ru[at], static_cast<std::size_t>(c.dstW / 2)) != 0;
-      differing += std::memcmp(p.aPlanes[2] + row * p.aStrides[2], &rv[at], static_cast<std::size_t>(c.dstW / 2)) != 0;
-    }
-    EXPECT_EQ(differing, 0) << "rows differing from the whole-frame result";
   }
 }
 
