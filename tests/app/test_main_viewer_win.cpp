@@ -63,6 +63,19 @@ std::string ReadText(const std::string& path) {
   return all.str();
 }
 
+// The stub viewer's program notes its own path and current folder: it must be
+// the checked program in the viewer folder, started with that folder current.
+void ExpectCheckedProgramStarted(const std::string& programRecord, const std::string& folder) {
+  ASSERT_TRUE(WaitUntil([&] { return !ReadText(programRecord).empty(); }, 20000));
+  std::istringstream started(ReadText(programRecord));
+  std::string programPath, programFolder;
+  std::getline(started, programPath);
+  std::getline(started, programFolder);
+  // The folder is ASCII; letter case may differ.
+  EXPECT_EQ(_stricmp(programPath.c_str(), (folder + "\\PeerScope.exe").c_str()), 0) << programPath;
+  EXPECT_EQ(_stricmp(programFolder.c_str(), folder.c_str()), 0) << programFolder;
+}
+
 void Post(const wchar_t* message) {
   HWND main = MainWindow();
   ASSERT_NE(main, nullptr);
@@ -113,14 +126,7 @@ TEST(MainProgramViewer, ViewerButtonDownloadsOpensAndADisplayChangeReopens) {
   std::getline(lines, loaded);
   EXPECT_EQ(loaded, "runtime 42 program 1");
   const std::string programRecord = folder + "\\stub-program.txt";
-  ASSERT_TRUE(WaitUntil([&] { return !ReadText(programRecord).empty(); }, 20000));
-  std::istringstream started(ReadText(programRecord));
-  std::string programPath, programFolder;
-  std::getline(started, programPath);
-  std::getline(started, programFolder);
-  // The folder is ASCII; letter case may differ.
-  EXPECT_EQ(_stricmp(programPath.c_str(), (folder + "\\PeerScope.exe").c_str()), 0) << programPath;
-  EXPECT_EQ(_stricmp(programFolder.c_str(), folder.c_str()), 0) << programFolder;
+  ASSERT_NO_FATAL_FAILURE(ExpectCheckedProgramStarted(programRecord, folder));
   EXPECT_NE(FindWindowW(L"QuorvexStubViewer", L"Quorvex Local Display"), nullptr);
   EXPECT_EQ(p.Count("unit address asked"), 0);  // the connect target had an address
 
@@ -302,13 +308,7 @@ TEST(MainProgramViewer, AViewerInUseIsReplacedAtTheNextStart) {
     ASSERT_TRUE(p.WaitFor("viewer not replaced box closed", 10000));
     EXPECT_TRUE(WaitUntil([&] { return Exists(record); }, 20000));  // the viewer there opened
     // The viewer ran in its own folder and started the checked program.
-    ASSERT_TRUE(WaitUntil([&] { return !ReadText(programRecord).empty(); }, 20000));
-    std::istringstream started(ReadText(programRecord));
-    std::string programPath, programFolder;
-    std::getline(started, programPath);
-    std::getline(started, programFolder);
-    EXPECT_EQ(_stricmp(programPath.c_str(), (folder + "\\PeerScope.exe").c_str()), 0) << programPath;
-    EXPECT_EQ(_stricmp(programFolder.c_str(), folder.c_str()), 0) << programFolder;
+    ASSERT_NO_FATAL_FAILURE(ExpectCheckedProgramStarted(programRecord, folder));
     EXPECT_FALSE(Exists(startFolder + "\\stub-program.txt"));
     EXPECT_EQ(p.Count("viewer download result"), 0);
     EXPECT_TRUE(Exists(core));

@@ -440,6 +440,15 @@ std::vector<MediaStart> MediaStarts() {
            kLauncherStaged}};
 }
 
+// The dongle's volume E: with its record, and its CD-ROM volume R:.
+void PlugDongleMedia(FakeStorage& st) {
+  st.kinds['E'] = DriveKind::kRemovable;
+  st.files["E:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
+  st.deviceNumbers['E'] = 1;
+  st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
+  st.kinds['R'] = DriveKind::kCdRom;
+}
+
 // The dongle is pulled out while its program is being copied: the copy that
 // the start shortcut points at stays the last complete, checked one. The
 // launcher's start is tried in any case: that copy runs when it still checks;
@@ -453,11 +462,7 @@ TEST_F(WatcherTest, MediaGoneDuringTheCopyLeavesTheLastCheckedCopy) {
       FakeStorage st;
       FakeCodeTrust t;
       CDongleWatcher w(s, st, t, kFolder);
-      st.kinds['E'] = DriveKind::kRemovable;
-      st.files["E:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
-      st.deviceNumbers['E'] = 1;
-      st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
-      st.kinds['R'] = DriveKind::kCdRom;
+      PlugDongleMedia(st);
       const std::u16string target = Utf8ToWide(m.target), staged = Utf8ToWide(m.staged);
       s.files = {m.source, target};
       s.contents = {{m.source, "new program"}, {target, "last checked copy"}};
@@ -491,11 +496,7 @@ TEST_F(WatcherTest, MediaFileChangedAfterItsCheckIsNeverStarted) {
       FakeStorage st;
       FakeCodeTrust t;
       CDongleWatcher w(s, st, t, kFolder);
-      st.kinds['E'] = DriveKind::kRemovable;
-      st.files["E:\\.ConnConfig"] = RecordBytes().Seal().Encrypt();
-      st.deviceNumbers['E'] = 1;
-      st.disks = {"1USB\\VID_1209&PID_0051\\SN0042"};
-      st.kinds['R'] = DriveKind::kCdRom;
+      PlugDongleMedia(st);
       s.files = {m.source};
       s.contents = {{m.source, kSigned}};
       const std::u16string staged = Utf8ToWide(m.staged);
