@@ -30,7 +30,7 @@ inline constexpr unsigned kVideoQueueSlots = 4;
 // How long a stop waits for the share thread to end its pass. A pass held
 // longer (a send to a unit that stopped reading) is left to end by itself:
 // the stop goes on, and the two queues the pass reads stay alive for it.
-inline constexpr std::chrono::milliseconds kShareIdleWaitLimit{500};
+inline constexpr std::chrono::milliseconds kShareIdleWaitLimit{200};
 
 struct ShareRect {
   std::int32_t left = 0, top = 0, right = 0, bottom = 0;
