@@ -17,11 +17,17 @@ class QuorvexApplication {
   QuorvexApplication(const QuorvexApplication&) = delete;
   QuorvexApplication& operator=(const QuorvexApplication&) = delete;
 
-  // Everything up to the end of the host dialog. Returns the exit code.
+  // The process's exit codes (3 is the exit watchdog's).
+  static constexpr int kExitOk = 0;
+  static constexpr int kExitNoSocketLayer = 4;
+  static constexpr int kExitNoWindow = 5;
+
+  // Everything up to the end of the host dialog. Returns the exit code:
+  // non-zero when the program could not start.
   int Run();
 
  private:
-  bool InitInstance();
+  int InitInstance();
   void ExitInstance();
   static bool RegisterMainWindowClass();
 

@@ -9,6 +9,7 @@
 #include "app/main_test_event.h"
 #include "app/ui/system_libs.h"
 #include "core/crash_dump.h"
+#include "core/log.h"
 #include "res/resource.h"
 
 namespace quorvex::app {
@@ -16,12 +17,12 @@ namespace quorvex::app {
 QuorvexApplication::~QuorvexApplication() { ExitInstance(); }
 
 int QuorvexApplication::Run() {
-  InitInstance();
+  const int code = InitInstance();
   ExitInstance();
-  return 0;
+  return code;
 }
 
-bool QuorvexApplication::InitInstance() {
+int QuorvexApplication::InitInstance() {
   m_hMutex = CreateMutexW(nullptr, TRUE, MAIN_APP_MUTEX);
   if (m_hMutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(m_hMutex);
@@ -30,7 +31,7 @@ bool QuorvexApplication::InitInstance() {
     HWND running = FindWindowW(MAIN_APP_WND_CLASS, nullptr);
     if (running != nullptr) PostMessageW(running, WM_SHOW_MAIN_WINDOW, 0, 0);
     QV_TEST_EVENT("second start posted=%d", running != nullptr ? 1 : 0);
-    return false;
+    return kExitOk;
   }
 
   InstallCrashDumpFilter(L"dump");
@@ -39,7 +40,11 @@ bool QuorvexApplication::InitInstance() {
   InitCommonControlsEx(&controls);
 
   WSADATA wsa{};
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+  const int wsaError = WSAStartup(MAKEWORD(2, 2), &wsa);
+  if (wsaError != 0) {
+    LogPrint(LOG_GENERAL, "the socket layer is not available (error %d): the program ends", wsaError);
+    return kExitNoSocketLayer;
+  }
   m_bWinsock = true;
 
   ui::LoadRichEdit();
@@ -47,14 +52,20 @@ bool QuorvexApplication::InitInstance() {
 
   HICON icon = static_cast<HICON>(
       LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  INT_PTR result = 0;
   {
     HostDialog host(icon, m_services);
     QV_TEST_EVENT("host dialog runs");
-    host.DoModal(IDD_HOST, nullptr);
+    result = host.DoModal(IDD_HOST, nullptr);
   }
   if (icon != nullptr) DestroyIcon(icon);
   QV_TEST_EVENT("host dialog ended");
-  return false;
+  if (result == -1 || result == HostDialog::kMainDialogFailed) {
+    LogPrint(LOG_GENERAL, "the %s window could not be created: the program ends",
+             result == -1 ? "host" : "main");
+    return kExitNoWindow;
+  }
+  return kExitOk;
 }
 
 void QuorvexApplication::ExitInstance() {

@@ -1,10 +1,12 @@
 // The main window's handle on the process-wide device manager.
+#include <atomic>
 #include <memory>
 
 #include "app/logic/background_calls.h"
 #include "app/main_services.h"
 #include "link/device_manager/device_manage.h"
 #include "link/dongle/hid_manage.h"
+#include "link/net/device_cmd.h"
 #include "link/wifi/usb_device.h"
 #include "link/wifi/wifi_manager.h"
 
@@ -31,7 +33,9 @@ class DeviceManagerControl : public IDeviceManagerControl {
     CDeviceManage::Instance().Start();
   }
   void Stop() override {
-    // A send still waiting for its answer ends while the manager runs.
+    // A send still waiting for its answer gives the wait up and ends while
+    // the manager runs.
+    m_abandonSends.store(true);
     m_sends.WaitAll();
     CDeviceManage::Instance().Stop();
     // The main dialog goes soon after; the manager outlives it.
@@ -52,11 +56,15 @@ class DeviceManagerControl : public IDeviceManagerControl {
   void SendValue43(int value) override {
     // It waits for the base unit's answer: not on the GUI thread. The
     // manager is a static that goes at exit, so the stop waits for it.
-    m_sends.Run([value] { CDeviceManage::Instance().SendValue43(value); });
+    m_sends.Run([this, value] {
+      const ScopedWaitAbandon letGo(&m_abandonSends);
+      CDeviceManage::Instance().SendValue43(value);
+    });
   }
 
  private:
   const bool m_presenceThread;
+  std::atomic<bool> m_abandonSends{false};
   BackgroundCalls m_sends;
 };
 

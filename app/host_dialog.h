@@ -19,6 +19,9 @@ class HostDialog : public ui::Dialog {
   HostDialog(HICON icon, MainServices& services);
   ~HostDialog() override;
 
+  // The modal result when the main dialog could not be made.
+  static constexpr INT_PTR kMainDialogFailed = -2;
+
   HICON Icon() const { return m_hIcon; }
   CMainDlg* MainDialog() const { return m_pMainDlg.get(); }
   // The main dialog's "window shown" flag is set by the host's restore.

@@ -24,9 +24,10 @@ BOOL HostDialog::OnInitDialog() {
   m_pMainDlg = std::make_unique<CMainDlg>(this, m_services);
   m_pMainDlg->UpdateDpiScale();
   if (!m_pMainDlg->Create(m_hWnd)) {
-    LogPrint(0, "main dialog could not be created");
+    LogPrint(0, "main dialog could not be created (error %lu)", GetLastError());
+    QV_TEST_EVENT("main dialog failed");
     m_pMainDlg.reset();
-    EndDialog(IDCANCEL);
+    EndDialog(kMainDialogFailed);
     return TRUE;
   }
   HWND main = m_pMainDlg->Hwnd();

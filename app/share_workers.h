@@ -2,9 +2,11 @@
 // queues, and the device manager as the share pipeline sees it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/logic/share_pipeline.h"
+#include "media/audio_system.h"
 
 namespace quorvex {
 class CDeviceManage;
@@ -14,7 +16,9 @@ namespace quorvex::app {
 
 // The recorder, MP3 encoder, screen capturer and H.264 encoder of the media
 // library, on the process-wide crypto store, link state and stream settings.
-std::unique_ptr<IShareWorkerFactory> CreateMediaShareWorkers();
+// audioSystem makes each share's sound system (default: the platform's).
+std::unique_ptr<IShareWorkerFactory> CreateMediaShareWorkers(
+    std::function<std::unique_ptr<IAudioSystem>()> audioSystem = nullptr);
 
 // Lends the output queues to the device manager and forwards the share's
 // calls to it.

@@ -1,5 +1,6 @@
 #include "app/share_workers.h"
 
+#include <functional>
 #include <utility>
 
 #include "link/device_manager/device_manage.h"
@@ -23,12 +24,14 @@ bool StartStream(CMediaStream& stream, std::int64_t frequency, std::int64_t star
 
 class RecorderWorker : public IShareRecorder {
  public:
+  explicit RecorderWorker(std::unique_ptr<IAudioSystem> system) : m_recorder(std::move(system)) {}
   void SetQueues(ShareQueue in, ShareQueue out) override { m_recorder.SetQueues(std::move(in), std::move(out)); }
   bool Start(std::int64_t frequency, std::int64_t startTime) override {
     return StartStream(m_recorder, frequency, startTime);
   }
   void Stop() override { m_recorder.Stop(); }
   void SetVolumeGain(float gain) override { m_recorder.SetVolumeGain(gain); }
+  void UndoSystemChanges() override { m_recorder.UndoSystemChanges(); }
 
  private:
   CAudioRecord m_recorder;
@@ -112,13 +115,20 @@ class VideoEncoderWorker : public IShareVideoEncoder, private IVideoEncoderCusto
 
 class MediaShareWorkers : public IShareWorkerFactory {
  public:
-  std::unique_ptr<IShareRecorder> CreateRecorder() override { return std::make_unique<RecorderWorker>(); }
+  explicit MediaShareWorkers(std::function<std::unique_ptr<IAudioSystem>()> audioSystem)
+      : m_audioSystem(std::move(audioSystem)) {}
+  std::unique_ptr<IShareRecorder> CreateRecorder() override {
+    return std::make_unique<RecorderWorker>(m_audioSystem ? m_audioSystem() : CreatePlatformAudioSystem());
+  }
   std::unique_ptr<IShareWorker> CreateAudioEncoder() override { return std::make_unique<AudioEncoderWorker>(); }
   std::unique_ptr<IShareCapturer> CreateCapturer() override { return std::make_unique<CapturerWorker>(); }
   std::unique_ptr<IShareVideoEncoder> CreateVideoEncoder() override { return std::make_unique<VideoEncoderWorker>(); }
   ShareQueue CreateQueue(unsigned slots) override { return std::make_shared<CCycleFrameQueue<CFrameData>>(slots); }
   std::int64_t ClockFrequency() override { return CMediaStream::ClockFrequency(); }
   std::int64_t ClockNow() override { return CMediaStream::ClockNow(); }
+
+ private:
+  std::function<std::unique_ptr<IAudioSystem>()> m_audioSystem;
 };
 
 class DeviceManagerShareLink : public IShareDevice {
@@ -153,7 +163,9 @@ class DeviceManagerShareLink : public IShareDevice {
 
 }  // namespace
 
-std::unique_ptr<IShareWorkerFactory> CreateMediaShareWorkers() { return std::make_unique<MediaShareWorkers>(); }
+std::unique_ptr<IShareWorkerFactory> CreateMediaShareWorkers(std::function<std::unique_ptr<IAudioSystem>()> audioSystem) {
+  return std::make_unique<MediaShareWorkers>(std::move(audioSystem));
+}
 
 std::unique_ptr<IShareDevice> CreateDeviceManagerShareLink(CDeviceManage& deviceManager) {
   return std::make_unique<DeviceManagerShareLink>(deviceManager);

@@ -49,6 +49,9 @@ int CAudioRecord::Start() {
     m_bRestoreSaved = false;
     m_szRestoreDeviceId.clear();
     m_bSwitched = false;
+    m_bUndone = false;
+    m_muteState = MuteState::kNone;
+    m_szMutedId.clear();
   }
   m_bStopping.store(0);
   m_bCaptureStarted.store(0);
@@ -58,20 +61,43 @@ int CAudioRecord::Start() {
 int CAudioRecord::Stop() {
   m_bStopping.store(1);
   CMediaStream::Stop();
-  // Only a device this share made default is replaced: a switch the user
-  // made during the share stays.
-  std::u16string restore;
-  {
-    std::lock_guard<std::mutex> lock(m_csDevices);
-    if (m_bSwitchDefaultDevice.load() == 1 && m_bSwitched && m_bRestoreSaved && !m_szRestoreDeviceId.empty()) {
-      restore = m_szRestoreDeviceId;
-    }
-    m_bSwitched = false;
-  }
+  const std::u16string restore = TakeRestoreId();
   if (!restore.empty() && m_pSystem && !m_pSystem->SetDefaultEndpoint(restore)) {
     LogPrint(LOG_AUDIO, "Audio Record restoring the default playback device failed");
   }
   return 1;
+}
+
+std::u16string CAudioRecord::TakeRestoreId() {
+  // Only a device this share made default is replaced: a switch the user
+  // made during the share stays.
+  std::lock_guard<std::mutex> lock(m_csDevices);
+  std::u16string restore;
+  if (m_bSwitchDefaultDevice.load() == 1 && m_bSwitched && m_bRestoreSaved && !m_szRestoreDeviceId.empty()) {
+    restore = m_szRestoreDeviceId;
+  }
+  m_bSwitched = false;
+  return restore;
+}
+
+void CAudioRecord::UndoSystemChanges() {
+  std::u16string unmuteId;
+  bool savedMute = false;
+  {
+    std::lock_guard<std::mutex> lock(m_csDevices);
+    m_bUndone = true;
+    if (m_muteState == MuteState::kMuted && !m_szMutedId.empty()) {
+      unmuteId = m_szMutedId;
+      savedMute = m_bSavedMute;
+      m_muteState = MuteState::kNone;
+    }
+  }
+  const std::u16string restore = TakeRestoreId();
+  const bool restored = !restore.empty() && m_pSystem && m_pSystem->SetDefaultEndpoint(restore);
+  const bool unmuted = !unmuteId.empty() && m_pSystem && m_pSystem->SetEndpointMute(unmuteId, savedMute);
+  LogPrint(LOG_AUDIO, "Audio Record undone: default device %s, mute %s",
+           restore.empty() ? "unchanged" : (restored ? "restored" : "restore failed"),
+           unmuteId.empty() ? "unchanged" : (unmuted ? "restored" : "restore failed"));
 }
 
 std::u16string CAudioRecord::GetRestoreDeviceId() const {
@@ -86,13 +112,26 @@ void CAudioRecord::OnVolumeNotify(float fMasterVolume, bool bMute) {
 }
 
 bool CAudioRecord::SwitchTo(const std::u16string& id) {
+  {
+    std::lock_guard<std::mutex> lock(m_csDevices);
+    if (m_bUndone) return false;
+  }
   if (!m_pSystem || !m_pSystem->SetDefaultEndpoint(id)) {
     LogPrint(LOG_AUDIO, "Audio Record switching the default playback device failed");
     return false;
   }
-  std::lock_guard<std::mutex> lock(m_csDevices);
-  m_bSwitched = true;
-  return true;
+  std::u16string back;
+  {
+    std::lock_guard<std::mutex> lock(m_csDevices);
+    if (!m_bUndone) {
+      m_bSwitched = true;
+      return true;
+    }
+    // The undo ran during the switch and found nothing switched yet.
+    if (m_bRestoreSaved) back = m_szRestoreDeviceId;
+  }
+  if (!back.empty()) m_pSystem->SetDefaultEndpoint(back);
+  return false;
 }
 
 int CAudioRecord::SelectAudioEndpoint(std::u16string* pSavedDefaultId, bool bSwitchNow) {
@@ -183,6 +222,41 @@ unsigned CAudioRecord::Run() {
   return 0;
 }
 
+void CAudioRecord::MuteSpeakers(IAudioLoopback& loopback, bool savedMute) {
+  // The state from before the share is kept apart from m_bMute, which our
+  // own mute overwrites through the notification.
+  std::u16string id;
+  if (!loopback.GetId(&id)) id.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_csDevices);
+    if (m_bUndone) return;
+    m_muteState = MuteState::kMuting;
+    m_szMutedId = id;
+    m_bSavedMute = savedMute;
+  }
+  const bool muted = loopback.SetMute(true);
+  if (!muted) LogPrint(LOG_AUDIO, "Audio Record muting the playback device failed");
+  bool undoNow = false;
+  {
+    std::lock_guard<std::mutex> lock(m_csDevices);
+    // An undo during the call found no mute to take back: it is ours.
+    undoNow = muted && m_bUndone;
+    m_muteState = muted && !m_bUndone ? MuteState::kMuted : MuteState::kNone;
+  }
+  if (undoNow) loopback.SetMute(savedMute);
+}
+
+void CAudioRecord::UnmuteSpeakers(IAudioLoopback& loopback) {
+  bool savedMute = false;
+  {
+    std::lock_guard<std::mutex> lock(m_csDevices);
+    if (m_muteState != MuteState::kMuted) return;
+    m_muteState = MuteState::kNone;
+    savedMute = m_bSavedMute;
+  }
+  loopback.SetMute(savedMute);
+}
+
 void CAudioRecord::Record(IAudioLoopback& loopback) {
   bool meetingDevice = false;
   if (m_micPresent && m_micPresent()) {
@@ -198,25 +272,14 @@ void CAudioRecord::Record(IAudioLoopback& loopback) {
   }
   m_bMute.store(mute ? 1 : 0);
   m_fMasterVolume.store(volume);
-  m_bSavedMute = mute;
-  m_bMutedByUs = false;
   const bool ownDevice = SoundGoesToOwnDevice();
-  if (!ownDevice && !meetingDevice) {
-    if (loopback.SetMute(true)) {
-      m_bMutedByUs = true;
-    } else {
-      LogPrint(LOG_AUDIO, "Audio Record muting the playback device failed");
-    }
-  }
+  if (!ownDevice && !meetingDevice) MuteSpeakers(loopback, mute);
   const bool listening = loopback.RegisterVolumeListener(this);
 
   // Everything after the mute ends here, so the mute is always undone.
   auto cleanUp = [&] {
     if (listening) loopback.UnregisterVolumeListener();
-    if (m_bMutedByUs) {
-      loopback.SetMute(m_bSavedMute);
-      m_bMutedByUs = false;
-    }
+    UnmuteSpeakers(loopback);
   };
 
   AudioFormat format;

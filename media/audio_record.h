@@ -37,6 +37,11 @@ class CAudioRecord : public CMediaStream, public IAudioVolumeListener {
   // Stops and joins the thread, then gives back the default playback device
   // that this share replaced.
   int Stop() override;
+  // Any thread, while the recording may still run: puts the speakers' mute
+  // and the default playback device back now, and changes neither again in
+  // this share, so that a later step of an exit that hangs cannot leave
+  // them changed.
+  void UndoSystemChanges();
 
   // Finds the virtual or USB audio device to switch to. Writes the current
   // default's id to *pSavedDefaultId; with bSwitchNow (the share thread, in
@@ -67,6 +72,12 @@ class CAudioRecord : public CMediaStream, public IAudioVolumeListener {
 
  private:
   bool SwitchTo(const std::u16string& id);
+  // The default device from before the share, when this share replaced it
+  // (taken once: the caller puts it back).
+  std::u16string TakeRestoreId();
+  // The recording thread's mute of the speakers, and its undo.
+  void MuteSpeakers(IAudioLoopback& loopback, bool savedMute);
+  void UnmuteSpeakers(IAudioLoopback& loopback);
   // Waits out the switch delay; false when the share stops meanwhile.
   bool WaitBeforeSwitch();
   void Record(IAudioLoopback& loopback);
@@ -93,15 +104,19 @@ class CAudioRecord : public CMediaStream, public IAudioVolumeListener {
   bool m_bRestoreSaved = false;
   std::u16string m_szRestoreDeviceId;
   bool m_bSwitched = false;
+  // UndoSystemChanges ran: no switch or mute from now on in this share.
+  bool m_bUndone = false;
+  // The speakers' mute: set by the recording thread, put back by it or by
+  // UndoSystemChanges, whichever comes first. kMuting while the thread's
+  // call is under way, which then looks at m_bUndone again.
+  enum class MuteState { kNone, kMuting, kMuted };
+  MuteState m_muteState = MuteState::kNone;
+  std::u16string m_szMutedId;
+  bool m_bSavedMute = false;  // the mute state from before the share
 
   std::atomic<int> m_bStopping{0};
   std::atomic<int> m_bCaptureStarted{0};
   std::atomic<int> m_bSwitchDefaultDevice{0};
-
-  // Recording thread only: the mute state from before the share, kept apart
-  // from m_bMute (which our own muting overwrites through the notification).
-  bool m_bSavedMute = false;
-  bool m_bMutedByUs = false;
 };
 
 }  // namespace quorvex

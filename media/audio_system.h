@@ -59,6 +59,8 @@ class IAudioLoopback {
   virtual ~IAudioLoopback() = default;
 
   virtual bool GetFriendlyName(std::u16string* pName) = 0;
+  // The endpoint id of the playback device whose volume and mute these are.
+  virtual bool GetId(std::u16string* pId) = 0;
   virtual bool GetMute(bool* pMute) = 0;
   virtual bool SetMute(bool bMute) = 0;
   virtual bool GetMasterVolume(float* pVolume) = 0;
@@ -96,6 +98,9 @@ class IAudioSystem {
   virtual bool ListRenderEndpoints(std::vector<AudioEndpoint>* pEndpoints) = 0;
   // Makes the device the default playback device for the console role.
   virtual bool SetDefaultEndpoint(const std::u16string& id) = 0;
+  // Sets the mute of a playback device from any thread, through an endpoint
+  // of the caller's own.
+  virtual bool SetEndpointMute(const std::u16string& id, bool bMute) = 0;
   // Called on the recording thread; null when the default playback device
   // cannot be opened. (Tests under Wine may have it record a capture
   // endpoint instead: the test switch in audio_system_win.cpp.)

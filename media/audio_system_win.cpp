@@ -102,6 +102,14 @@ IMMDeviceEnumerator* CreateEnumerator() {
   return enumerator;
 }
 
+bool ReadDeviceId(IMMDevice* device, std::u16string* pId) {
+  LPWSTR id = nullptr;
+  if (FAILED(device->GetId(&id))) return false;
+  *pId = FromWide(id);
+  CoTaskMemFree(id);
+  return true;
+}
+
 bool ReadFriendlyName(IMMDevice* device, std::u16string* pName) {
   IPropertyStore* store = nullptr;
   if (FAILED(device->OpenPropertyStore(STGM_READ, &store))) return false;
@@ -221,6 +229,7 @@ class CCoreAudioLoopback final : public IAudioLoopback {
   }
 
   bool GetFriendlyName(std::u16string* pName) override { return ReadFriendlyName(m_pDevice, pName); }
+  bool GetId(std::u16string* pId) override { return ReadDeviceId(m_pDevice, pId); }
   bool GetMute(bool* pMute) override {
     BOOL mute = FALSE;
     if (FAILED(m_pVolume->GetMute(&mute))) return false;
@@ -391,7 +400,7 @@ class CCoreAudioSystem final : public IAudioSystem {
     if (enumerator == nullptr) return false;
     IMMDevice* device = nullptr;
     bool ok = SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device));
-    if (ok) ok = ReadId(device, pId);
+    if (ok) ok = ReadDeviceId(device, pId);
     SafeRelease(device);
     SafeRelease(enumerator);
     return ok;
@@ -413,7 +422,7 @@ class CCoreAudioSystem final : public IAudioSystem {
         break;
       }
       AudioEndpoint endpoint;
-      const bool idRead = ReadId(device, &endpoint.id);
+      const bool idRead = ReadDeviceId(device, &endpoint.id);
       endpoint.bNameRead = idRead && ReadFriendlyName(device, &endpoint.friendlyName);
       SafeRelease(device);
       pEndpoints->push_back(endpoint);
@@ -437,19 +446,27 @@ class CCoreAudioSystem final : public IAudioSystem {
     return SUCCEEDED(hr);
   }
 
+  bool SetEndpointMute(const std::u16string& id, bool bMute) override {
+    CComScope com;
+    IMMDeviceEnumerator* enumerator = CreateEnumerator();
+    if (enumerator == nullptr) return false;
+    IMMDevice* device = nullptr;
+    IAudioEndpointVolume* volume = nullptr;
+    const std::wstring wide = ToWide(id);
+    bool ok = SUCCEEDED(enumerator->GetDevice(wide.c_str(), &device)) &&
+              SUCCEEDED(device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr,
+                                         reinterpret_cast<void**>(&volume)));
+    if (ok) ok = SUCCEEDED(volume->SetMute(bMute ? TRUE : FALSE, nullptr));
+    SafeRelease(volume);
+    SafeRelease(device);
+    SafeRelease(enumerator);
+    return ok;
+  }
+
   std::unique_ptr<IAudioLoopback> OpenDefaultLoopback() override {
     auto loopback = std::make_unique<CCoreAudioLoopback>();
     if (!loopback->Open()) return nullptr;
     return loopback;
-  }
-
- private:
-  static bool ReadId(IMMDevice* device, std::u16string* pId) {
-    LPWSTR id = nullptr;
-    if (FAILED(device->GetId(&id))) return false;
-    *pId = FromWide(id);
-    CoTaskMemFree(id);
-    return true;
   }
 };
 

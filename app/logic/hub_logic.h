@@ -93,7 +93,13 @@ int FlagOf(std::intptr_t wparam);
 
 // The hub's modal boxes. Each runs a nested message loop, so hub events go on
 // meanwhile; a second request for a box already open is dropped.
-enum class HubBox : unsigned { kDisplayDriver = 1, kMeetingDriver = 2, kUsbHub = 4, kExitConfirmation = 8 };
+enum class HubBox : unsigned {
+  kDisplayDriver = 1,
+  kMeetingDriver = 2,
+  kUsbHub = 4,
+  kExitConfirmation = 8,
+  kViewerNotice = 16,  // the viewer's notices
+};
 
 class HubBoxes {
  public:

@@ -7,17 +7,19 @@
 
 namespace quorvex::app {
 
-namespace {
-
-constexpr auto kIdleLogEvery = std::chrono::seconds(1);
-
-}  // namespace
-
 SharePipeline::SharePipeline(IShareWorkerFactory& factory, IShareDevice& device, IShareHost& host,
-                             std::atomic<int>& startShare)
-    : m_factory(factory), m_device(device), m_host(host), m_bStartShare(startShare) {}
+                             std::atomic<int>& startShare, std::chrono::milliseconds idleWaitLimit)
+    : m_factory(factory), m_device(device), m_host(host), m_bStartShare(startShare), m_idleWaitLimit(idleWaitLimit) {}
 
-SharePipeline::~SharePipeline() { Stop(); }
+SharePipeline::~SharePipeline() {
+  Stop();
+  std::lock_guard<std::mutex> play(m_csLockPlay);
+  if (m_keptForPass.empty() || m_device.WaitShareIdle(std::chrono::milliseconds(0))) return;
+  // A pass that never ended may still read them: they outlive this object.
+  static auto* const kept = new std::vector<ShareQueue>();
+  kept->insert(kept->end(), m_keptForPass.begin(), m_keptForPass.end());
+  m_keptForPass.clear();
+}
 
 SharePipeline::StartResult SharePipeline::Start() {
   std::lock_guard<std::mutex> play(m_csLockPlay);
@@ -27,6 +29,8 @@ SharePipeline::StartResult SharePipeline::Start() {
              m_bSharing.load(), status);
     return StartResult::kIgnored;
   }
+  // The queues an abandoned pass read go once the share thread was idle.
+  if (!m_keptForPass.empty() && m_device.WaitShareIdle(std::chrono::milliseconds(0))) m_keptForPass.clear();
   m_host.SetStreamSetting(m_host.DongleMode() ? 1 : 0, STREAM_CFG_SWITCH_AUDIO_DEVICE);
 
   Workers& w = m_workers;
@@ -66,7 +70,7 @@ SharePipeline::StartResult SharePipeline::Start() {
     std::lock_guard<std::mutex> lock(m_csCursorStatus);
     m_pCapturer = w.capturer.get();
     m_pVideoEncoder = w.videoEncoder.get();
-    m_pRecorder = w.recorder.get();
+    m_pRecorder = w.recorder;
     // A change the settings pane made while the workers were being built
     // found none of them to reach: take the values again now that it could.
     if (m_pRecorder != nullptr) m_pRecorder->SetVolumeGain(static_cast<float>(m_host.Volume() / 100.0));
@@ -106,7 +110,7 @@ void SharePipeline::TearDown(Workers& w) {
   m_device.SetVideoQueue(nullptr);
   {
     std::lock_guard<std::mutex> lock(m_csCursorStatus);
-    m_pRecorder = nullptr;
+    m_pRecorder.reset();
   }
 
   if (w.recorder) w.recorder->Stop();
@@ -148,9 +152,13 @@ int SharePipeline::Stop() {
   LogPrint(LOG_SHARE, "Stop Share 0 m_bStartShare = %d", m_bStartShare.load());
   m_device.StopShare();
   LogPrint(LOG_SHARE, "Stop Share 1");
-  // No time limit: a pass still under way reads the queues freed below.
-  while (!m_device.WaitShareIdle(kIdleLogEvery)) {
-    LogPrint(LOG_SHARE, "Stop Share still waiting for the share thread");
+  if (!m_device.WaitShareIdle(m_idleWaitLimit)) {
+    // A pass still under way reads the two output queues: they are kept for
+    // it, and everything else goes as usual.
+    LogPrint(LOG_SHARE, "Stop Share the share thread's pass did not end within %d ms; left to end by itself",
+             static_cast<int>(m_idleWaitLimit.count()));
+    m_keptForPass.push_back(m_workers.mp3);
+    m_keptForPass.push_back(m_workers.h264);
   }
   LogPrint(LOG_SHARE, "Stop Share WaitShareFinish m_bStartShare = %d", m_bStartShare.load());
   LogPrint(LOG_SHARE, "Stop Share 2");
@@ -200,6 +208,16 @@ int SharePipeline::UpdateDisplaySize(int keepAspect) {
 void SharePipeline::SetVolumeGain(float gain) {
   std::lock_guard<std::mutex> lock(m_csCursorStatus);
   if (m_pRecorder != nullptr) m_pRecorder->SetVolumeGain(gain);
+}
+
+void SharePipeline::UndoSystemChanges() {
+  std::shared_ptr<IShareRecorder> recorder;
+  {
+    std::lock_guard<std::mutex> lock(m_csCursorStatus);
+    recorder = m_pRecorder;
+  }
+  // Outside the lock: it talks to the sound system.
+  if (recorder != nullptr) recorder->UndoSystemChanges();
 }
 
 void SharePipeline::SetAllowDxgi(bool allow) {

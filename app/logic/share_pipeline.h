@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "media/frame_queue.h"
 
@@ -26,6 +27,10 @@ inline constexpr int kShareMinDeviceStatus = 5;
 using ShareQueue = std::shared_ptr<IFrameQueue<CFrameData>>;
 inline constexpr unsigned kAudioQueueSlots = 8;
 inline constexpr unsigned kVideoQueueSlots = 4;
+// How long a stop waits for the share thread to end its pass. A pass held
+// longer (a send to a unit that stopped reading) is left to end by itself:
+// the stop goes on, and the two queues the pass reads stay alive for it.
+inline constexpr std::chrono::milliseconds kShareIdleWaitLimit{200};
 
 struct ShareRect {
   std::int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -48,6 +53,9 @@ class IShareWorker {
 class IShareRecorder : public IShareWorker {
  public:
   virtual void SetVolumeGain(float gain) = 0;
+  // Any thread, while the recording may run: the speakers' mute and the
+  // default playback device go back now and stay so for this share.
+  virtual void UndoSystemChanges() = 0;
 };
 
 // The capturer's reports, on the capture thread.
@@ -149,7 +157,8 @@ class SharePipeline : public IShareCaptureEvents {
 
   // startShare is the main window's flag that the device manager's share
   // thread polls: set last by a start, cleared first by a stop.
-  SharePipeline(IShareWorkerFactory& factory, IShareDevice& device, IShareHost& host, std::atomic<int>& startShare);
+  SharePipeline(IShareWorkerFactory& factory, IShareDevice& device, IShareHost& host, std::atomic<int>& startShare,
+                std::chrono::milliseconds idleWaitLimit = kShareIdleWaitLimit);
   // Takes down a share that still runs.
   ~SharePipeline() override;
   SharePipeline(const SharePipeline&) = delete;
@@ -157,9 +166,13 @@ class SharePipeline : public IShareCaptureEvents {
 
   // Any thread. Starts only at device status 5 or 6 and while idle.
   StartResult Start();
-  // Any thread. 1 when no pipeline existed, 0 after a stop. Returns only
-  // after the share thread is between passes and every worker has ended.
+  // Any thread. 1 when no pipeline existed, 0 after a stop. Returns after
+  // every worker has ended and the share thread is between passes, or once
+  // the idle wait's limit has passed (the pass's queues are then kept).
   int Stop();
+  // Any thread: the recorder of a running share puts back what it changed
+  // on the PC (the exit's first step); nothing without a share.
+  void UndoSystemChanges();
   bool Sharing() const { return m_bSharing.load() != 0; }
 
   // Any thread: the next picture is a key frame (while a share runs).
@@ -182,7 +195,7 @@ class SharePipeline : public IShareCaptureEvents {
 
  private:
   struct Workers {
-    std::unique_ptr<IShareRecorder> recorder;
+    std::shared_ptr<IShareRecorder> recorder;
     std::unique_ptr<IShareWorker> audioEncoder;
     std::unique_ptr<IShareCapturer> capturer;
     std::unique_ptr<IShareVideoEncoder> videoEncoder;
@@ -196,11 +209,15 @@ class SharePipeline : public IShareCaptureEvents {
   IShareDevice& m_device;
   IShareHost& m_host;
   std::atomic<int>& m_bStartShare;
+  const std::chrono::milliseconds m_idleWaitLimit;
   std::atomic<int> m_bSharing{0};
 
   // Held for a whole start or stop.
   std::mutex m_csLockPlay;
   Workers m_workers;  // under m_csLockPlay
+  // The output queues of stops whose share pass had not ended; let go once
+  // the share thread is seen idle. Under m_csLockPlay.
+  std::vector<ShareQueue> m_keptForPass;
 
   // The capturer and the encoder as other threads reach them (cursor, key
   // frame, settings pane); published and withdrawn under this lock, which
@@ -208,7 +225,8 @@ class SharePipeline : public IShareCaptureEvents {
   std::mutex m_csCursorStatus;
   IShareCapturer* m_pCapturer = nullptr;
   IShareVideoEncoder* m_pVideoEncoder = nullptr;
-  IShareRecorder* m_pRecorder = nullptr;
+  // Shared: an undo on another thread may still use it after the stop.
+  std::shared_ptr<IShareRecorder> m_pRecorder;
   int m_nCursorStatus = 2;
 };
 

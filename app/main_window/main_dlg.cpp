@@ -281,18 +281,27 @@ void CMainDlg::ExitWatchdogThread() {
   TerminateProcess(GetCurrentProcess(), kExitWatchdogCode);
 }
 
-void CMainDlg::OnDestroy() {
-  QV_TEST_EVENT("destroy begins");
+void CMainDlg::StartExitWatchdog() {
+  if (m_bWatchdogStarted) return;
+  m_bWatchdogStarted = true;
   std::thread(&CMainDlg::ExitWatchdogThread).detach();
+}
+
+void CMainDlg::UndoForExit() {
+  if (m_bExitUndone) return;
+  m_bExitUndone = true;
   // What the user sees undone first: the extended screen, the tray icon and
-  // the Wi-Fi network, so that a later step that takes long cannot leave
-  // them behind.
+  // the speakers with the default playback device, so that a later step
+  // that takes long cannot leave them behind.
   EnterExitStep("extended screen undo");
   if (m_pSettingDlg) m_pSettingDlg->UndoExtendedScreen();
   EnterExitStep("tray icon removal");
   [[maybe_unused]] const bool trayRemoved = m_tray.Remove();
   m_tray.SetIcon(nullptr);
   QV_TEST_EVENT("tray removed=%d", trayRemoved ? 1 : 0);
+  EnterExitStep("sound undo");
+  if (m_pShare) m_pShare->UndoSystemChanges();
+  QV_TEST_EVENT("sound undone");
   EnterExitStep("wifi restore");
   RestoreWifi();
   EnterExitStep("device status none");
@@ -311,6 +320,26 @@ void CMainDlg::OnDestroy() {
   if (m_services.deviceManager != nullptr) m_services.deviceManager->Stop();
   LogPrint(0, " Device Manage Stop() after");
   QV_TEST_EVENT("device manager stopped");
+}
+
+void CMainDlg::OnEndSession(bool ending) {
+  QV_TEST_EVENT("end session %d", ending ? 1 : 0);
+  // A log-off or shutdown that another program cancelled: nothing changes.
+  if (!ending) return;
+  // Windows ends the process soon after this returns: everything the
+  // program changed on the PC goes back now, each step bounded.
+  LogPrint(LOG_GENERAL, "session ends: undoing the program's changes");
+  StartExitWatchdog();
+  UndoForExit();
+  QV_TEST_EVENT("end session undone");
+  // Should the process live on, it ends as after the exit question.
+  OnExitEvent();
+}
+
+void CMainDlg::OnDestroy() {
+  QV_TEST_EVENT("destroy begins");
+  StartExitWatchdog();
+  UndoForExit();
   DongleTargetAddress::Instance()->SetHost(nullptr);
   SetMainDialogWindow(nullptr);
   EnterExitStep("viewer stop");

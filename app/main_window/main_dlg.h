@@ -192,6 +192,15 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void ReadCommandLine();
   static int GetWindowsVersionClass();
   static void ExitWatchdogThread();
+  void StartExitWatchdog();  // once
+  // The exit's steps that put back what the program changed on the PC and
+  // end the link, in the shutdown's order; once only (a log-off runs them
+  // before the window goes).
+  void UndoForExit();
+  // WM_ENDSESSION: on a log-off or shutdown the undo runs before returning.
+  void OnEndSession(bool ending);
+  bool m_bWatchdogStarted = false;
+  bool m_bExitUndone = false;
 
   // ---- main_dlg_window.cpp ----
   void OnTrayNotify(WPARAM wParam, LPARAM lParam);
@@ -253,6 +262,11 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   ViewerCheck CheckViewer(CPeerScope& viewer, DeviceInfo& unit, HWND notify);  // a background call
   void OnViewerChecked(const ViewerCheck& check);
   void SetViewerBusy(bool busy);
+  // The viewer's notices run as the hub's boxes do: an exit closes the open
+  // one and goes on once it returned. False when the program is ending.
+  bool RunViewerNotice(const wchar_t* text, const wchar_t* caption, UINT flags);
+  void CloseViewerNotice();
+  HWND m_hViewerNotice = nullptr;
   bool m_bViewerBusy = false;
   BackgroundCalls m_viewerCalls;
 

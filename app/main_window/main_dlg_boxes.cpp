@@ -70,6 +70,7 @@ void CMainDlg::CloseHubBoxes() {
   m_boxMeetingDriver.Close();
   m_boxUsbHub.Close();
   m_boxExit.Close();
+  CloseViewerNotice();
 }
 
 }  // namespace quorvex::app

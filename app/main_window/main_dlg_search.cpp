@@ -588,7 +588,8 @@ void CMainDlg::OnDeviceStatusChange(int status) {
   if (status == -1 && m_bWasLinked != 0) {
     LogPrint(0, "Post Message WM_CLOSE exit");
     QV_TEST_EVENT("lost link ends the program");
-    if (m_pHost != nullptr) m_pHost->Post(WM_CLOSE);
+    // The hub's exit: an open box is closed first rather than waiting for a click.
+    OnExitEvent();
     return;
   }
   ShareStatusSetDeviceStatus(status);

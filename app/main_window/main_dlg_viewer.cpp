@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 
@@ -109,11 +110,48 @@ void CMainDlg::OnViewerChecked(const ViewerCheck& check) {
   QV_TEST_EVENT("viewer checked downloading=%d replaced=%d", check.downloading ? 1 : 0, check.notReplaced ? 0 : 1);
   if (!check.downloading) SetViewerBusy(false);
   if (!check.notReplaced) return;
+  const bool goOn = RunViewerNotice(LoadResString(IDS_ABOUT_NOTICE), LoadResString(IDS_NOTICE_TITLE), MB_OK | MB_ICONINFORMATION);
+  QV_TEST_EVENT("viewer not replaced box closed");
+  if (!goOn) return;
+  if (CPeerScope* viewer = PeerScopeInstance()) viewer->OpenAsync(check.unit, RefusalTo(m_hWnd));
+}
+
+namespace {
+
+// The message box that the notice on this thread shows, caught as it is made.
+thread_local HWND* t_noticeBox = nullptr;
+thread_local HHOOK t_noticeHook = nullptr;
+
+LRESULT CALLBACK CatchNoticeBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && t_noticeBox != nullptr && *t_noticeBox == nullptr) {
+    wchar_t name[16] = {};
+    if (GetClassNameW(reinterpret_cast<HWND>(wParam), name, 16) > 0 && wcscmp(name, L"#32770") == 0) {
+      *t_noticeBox = reinterpret_cast<HWND>(wParam);
+    }
+  }
+  return CallNextHookEx(t_noticeHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+bool CMainDlg::RunViewerNotice(const wchar_t* text, const wchar_t* caption, UINT flags) {
+  if (!EnterHubBox(HubBox::kViewerNotice)) return false;
   HWND owner = GetParent();
   if (owner == nullptr) owner = ::GetWindow(m_hWnd, GW_OWNER);
-  MessageBoxW(owner, LoadResString(IDS_ABOUT_NOTICE), LoadResString(IDS_NOTICE_TITLE), MB_OK | MB_ICONINFORMATION);
-  QV_TEST_EVENT("viewer not replaced box closed");
-  if (CPeerScope* viewer = PeerScopeInstance()) viewer->OpenAsync(check.unit, RefusalTo(m_hWnd));
+  m_hViewerNotice = nullptr;
+  t_noticeBox = &m_hViewerNotice;
+  t_noticeHook = SetWindowsHookExW(WH_CBT, CatchNoticeBox, nullptr, GetCurrentThreadId());
+  MessageBoxW(owner, text, caption, flags);
+  if (t_noticeHook != nullptr) UnhookWindowsHookEx(t_noticeHook);
+  t_noticeHook = nullptr;
+  t_noticeBox = nullptr;
+  m_hViewerNotice = nullptr;
+  return LeaveHubBox(HubBox::kViewerNotice);
+}
+
+void CMainDlg::CloseViewerNotice() {
+  // Its only button is OK.
+  if (m_hViewerNotice != nullptr) PostMessageW(m_hViewerNotice, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
 void CMainDlg::SetViewerBusy(bool busy) {
@@ -125,8 +163,6 @@ void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
   QV_TEST_EVENT("viewer download result %d", static_cast<int>(result));
   SetViewerBusy(false);
   if (result != kViewerDownloaded) {
-    HWND owner = GetParent();
-    if (owner == nullptr) owner = ::GetWindow(m_hWnd, GW_OWNER);
     if (result == kViewerUnpackFailed || result == kViewerRefused) {
       // Said as what it was (the reason is logged where it was found): a
       // viewer refused (its signature, or a download announced too large), or
@@ -138,12 +174,12 @@ void CMainDlg::OnPeerScopeDownloadResult(WPARAM result) {
       const std::wstring caption = LoadResString(IDS_PRODUCT_NAME);
       const std::wstring text = LoadResString(refused ? IDS_VIEWER_REFUSED : IDS_VIEWER_NOT_UNPACKED);
       QV_TEST_EVENT("viewer %s notice shown", notice);
-      MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
+      RunViewerNotice(text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
       QV_TEST_EVENT("viewer %s notice closed", notice);
       return;
     }
     LogPrint(LOG_GENERAL, "viewer download failed (%d)", static_cast<int>(result));
-    MessageBoxW(owner, L"Init failed", nullptr, MB_OK);
+    RunViewerNotice(L"Init failed", nullptr, MB_OK);
     QV_TEST_EVENT("viewer failure box closed");
     return;
   }

@@ -421,6 +421,9 @@ LRESULT CMainDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
       OnLButtonDown();
       return 0;
+    case WM_ENDSESSION:
+      OnEndSession(wParam != FALSE);
+      return 0;
     case WM_CLOSE:
       // From outside: the hub's exit, which waits for an open box.
       QV_TEST_EVENT("outside close");

@@ -143,6 +143,8 @@ int CNetClient::StartThreads() {
 }
 
 int CNetClient::StopAll() {
+  // First, without m_csThreads: a password check under way lets go at once.
+  StopPasswordCheck();
   std::lock_guard<std::mutex> lock(m_csThreads);
   m_bStopCmd.store(true);
   m_bStopVideo.store(true);
@@ -164,12 +166,20 @@ int CNetClient::StopAll() {
   if (m_hAudioThread.joinable()) m_hAudioThread.join();
   CloseCommandSocket();
   CloseMediaSockets();
+  return 0;
+}
+
+void CNetClient::StopPasswordCheck() {
+  LinkConnectionPtr conn;
   {
     std::lock_guard<std::mutex> password(m_csPassword);
-    m_sockPassword.Shutdown();
-    m_sockPassword.Close();
+    m_pwdCancel->store(true);
+    m_pwdCancel = std::make_shared<std::atomic<bool>>(false);
+    conn = std::move(m_pwdConn);
   }
-  return 0;
+  // A check under way keeps its reference: its waits end now, and the last
+  // holder closes the socket.
+  if (conn) conn->Shutdown();
 }
 
 int CNetClient::SetTarget(bool connect, const char* address) {
@@ -743,15 +753,28 @@ void CNetClient::MediaThread(bool video) {
 // ---- password check on TCP -----------------------------------------------
 
 int CNetClient::PwdConnect(bool on, const char* address) {
-  std::lock_guard<std::mutex> lock(m_csPassword);
   if (!on) {
-    m_sockPassword.Shutdown();
-    m_sockPassword.Close();
+    LinkConnectionPtr conn;
+    {
+      std::lock_guard<std::mutex> lock(m_csPassword);
+      conn = std::move(m_pwdConn);
+    }
+    if (conn) conn->Shutdown();
     return 0;
   }
-  if (m_sockPassword.IsValid()) return 0;
-  m_sockPassword = ConnectWithTimeout(address ? address : "", m_options.passwordPort, m_options.passwordTimeoutMs);
-  return m_sockPassword.IsValid() ? 0 : -1;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  {
+    std::lock_guard<std::mutex> lock(m_csPassword);
+    if (m_pwdConn) return 0;
+    cancel = m_pwdCancel;
+  }
+  net::Socket socket =
+      ConnectWithTimeout(address ? address : "", m_options.passwordPort, m_options.passwordTimeoutMs, cancel.get());
+  std::lock_guard<std::mutex> lock(m_csPassword);
+  // A stop during the connect: nothing is published.
+  if (!socket.IsValid() || cancel->load()) return -1;
+  if (!m_pwdConn) m_pwdConn = std::make_shared<LinkConnection>(std::move(socket));
+  return 0;
 }
 
 int CNetClient::PwdVerifyText(const char* password) {
@@ -771,24 +794,37 @@ int CNetClient::PwdVerifyDevice(const DeviceInfo& device) {
 int CNetClient::PwdVerify(const std::string& password, const std::string& admin, const std::string& serial,
                           bool plain) {
   constexpr int kNoAnswer = 2;
-  std::lock_guard<std::mutex> lock(m_csPassword);
-  if (!m_sockPassword.IsValid()) return kNoAnswer;
+  if (m_bPwdChecking.exchange(true)) {
+    LogPrint(LOG_NETWORK, "password check refused: another one is under way");
+    return kNoAnswer;
+  }
+  struct EndCheck {
+    std::atomic<bool>& checking;
+    ~EndCheck() { checking.store(false); }
+  } endCheck{m_bPwdChecking};
+  LinkConnectionPtr conn;
+  {
+    std::lock_guard<std::mutex> lock(m_csPassword);
+    conn = m_pwdConn;
+  }
+  if (!conn || conn->shut.load()) return kNoAnswer;
+  net::Socket& socket = conn->socket;
   net::Endpoint peer;
-  if (!m_sockPassword.PeerEndpoint(&peer)) return kNoAnswer;
+  if (!socket.PeerEndpoint(&peer)) return kNoAnswer;
   std::vector<std::uint8_t> request;
   WipeOnExit<std::vector<std::uint8_t>> wipe(request);
   const bool built = plain ? BuildPasswordDatagram(ClientKind(), peer.address, password, "", "", &request)
                            : BuildPasswordDatagram(ClientKind(), peer.address, password, admin, serial, &request);
   if (!built) return kNoAnswer;
   ScrambleWithMakerKey(request.data(), request.size());
-  if (m_sockPassword.WaitWritable(m_options.passwordTimeoutMs) != net::WaitResult::kReady) return kNoAnswer;
-  if (TCPSendData(m_sockPassword, request.data(), request.size()) != 0) return kNoAnswer;
+  if (socket.WaitWritable(m_options.passwordTimeoutMs) != net::WaitResult::kReady) return kNoAnswer;
+  if (TCPSendData(socket, request.data(), request.size(), kTcpSendStallMs, &conn->shut) != 0) return kNoAnswer;
 
   // The reply may come in pieces: its head, then as many bytes as it announces.
   const std::uint32_t start = TickCountMs();
   auto left = [&] { return m_options.passwordTimeoutMs - static_cast<int>(TickCountMs() - start); };
   std::vector<std::uint8_t> reply(kDiscoveryHeadSize);
-  if (TCPReceiveData(m_sockPassword, reply.data(), reply.size(), m_options.passwordTimeoutMs) != kTcpReceiveOk)
+  if (TCPReceiveData(socket, reply.data(), reply.size(), m_options.passwordTimeoutMs) != kTcpReceiveOk)
     return kNoAnswer;
   std::uint8_t clearHead[kDiscoveryHeadSize];
   std::memcpy(clearHead, reply.data(), sizeof clearHead);
@@ -799,7 +835,7 @@ int CNetClient::PwdVerify(const std::string& password, const std::string& admin,
   reply.resize(kDiscoveryHeadSize + head.payloadLength);
   const int remaining = left();
   if (remaining <= 0 ||
-      TCPReceiveData(m_sockPassword, reply.data() + kDiscoveryHeadSize, head.payloadLength, remaining) !=
+      TCPReceiveData(socket, reply.data() + kDiscoveryHeadSize, head.payloadLength, remaining) !=
           kTcpReceiveOk)
     return kNoAnswer;
   ScrambleWithMakerKey(reply.data(), reply.size());

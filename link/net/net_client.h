@@ -132,6 +132,7 @@ class CNetClient : public INetLink {
   // is still `target`. With m_csTargetState held by `lock`.
   bool TargetStays(std::unique_lock<std::mutex>& lock, const std::string& target, int ms);
   LinkConnectionPtr CommandConnection() const;
+  void StopPasswordCheck();
   void ShutdownCommandSocket();
   void CloseCommandSocket();
   void CloseMediaSockets();
@@ -183,8 +184,14 @@ class CNetClient : public INetLink {
   std::atomic<bool> m_bUdpRunning{false};
   std::atomic<std::uint64_t> m_nUdpDropped{0};
 
+  // The password connection: the lock guards the pointer only and is never
+  // held across a wait, so a stop never waits for a check. A stop shuts the
+  // connection down (its check's waits end) and cancels a connect under way
+  // through the flag it finds (each stop leaves a fresh one behind).
   std::mutex m_csPassword;
-  net::Socket m_sockPassword;
+  LinkConnectionPtr m_pwdConn;
+  std::shared_ptr<std::atomic<bool>> m_pwdCancel = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> m_bPwdChecking{false};  // one check at a time on the one connection
 
   // Held while the target changes and while a new command link is published,
   // so that a link to a unit the user has left is never announced.

@@ -64,7 +64,7 @@ class Program {
                           "QV_TEST_WIFI_JOIN",
                           "QV_TEST_BOX_ANSWER", "QUORVEX_STANDIN_MARKER",
                           "QV_TEST_DONGLE_WORLD", "QV_TEST_DONGLE_PID",
-                          "QV_TEST_DONGLE_EXPECTS", "QV_TEST_VDISPLAY"};
+                          "QV_TEST_DONGLE_EXPECTS", "QV_TEST_VDISPLAY", "QV_TEST_AUDIO"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());

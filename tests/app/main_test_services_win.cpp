@@ -35,6 +35,9 @@
 //   QV_TEST_WORLD_DRIVE with "world" joins: the world's drives as that variable
 //                       says there, scanned by the dongle-volume thread from
 //                       the fake device manager's start to its stop
+//   QV_TEST_AUDIO       "1": the share records from a simulated sound system
+//                       whose one playback device logs its mute and default
+//                       changes (Wine has no loopback recording)
 //
 // Otherwise a share runs the real media workers (GDI capture) against a device manager
 // side that reports itself connected and drains the H.264 queue.
@@ -194,6 +197,88 @@ class LoggingVirtualDisplay : public IVirtualDisplay {
 
  private:
   bool m_open = false;
+};
+
+// One playback device, "Speakers", recorded in silence; its mute and the
+// default device's changes are logged, whoever makes them.
+class LoggingAudioSystem : public IAudioSystem {
+ public:
+  static constexpr const char16_t* kId = u"{0.0.0.00000000}.{test-speakers}";
+
+  class Loopback : public IAudioLoopback {
+   public:
+    bool GetFriendlyName(std::u16string* pName) override {
+      *pName = u"Speakers";
+      return true;
+    }
+    bool GetId(std::u16string* pId) override {
+      *pId = kId;
+      return true;
+    }
+    bool GetMute(bool* pMute) override {
+      *pMute = s_muted.load();
+      return true;
+    }
+    bool SetMute(bool bMute) override { return SetSpeakersMute(bMute, "recorder"); }
+    bool GetMasterVolume(float* pVolume) override {
+      *pVolume = 1.0f;
+      return true;
+    }
+    bool RegisterVolumeListener(IAudioVolumeListener*) override { return true; }
+    void UnregisterVolumeListener() override {}
+    bool GetMixFormat(AudioFormat* pFormat) override {
+      pFormat->wFormatTag = 3;
+      pFormat->nChannels = 2;
+      pFormat->nSamplesPerSec = 48000;
+      pFormat->nBlockAlign = 8;
+      pFormat->nAvgBytesPerSec = 48000 * 8;
+      pFormat->wBitsPerSample = 32;
+      pFormat->sampleType = AudioSampleType::kFloat;
+      return true;
+    }
+    bool GetDevicePeriod(std::int64_t* pHns) override {
+      *pHns = 100000;
+      return true;
+    }
+    bool Initialize(std::int64_t) override { return true; }
+    bool Start(int) override { return true; }
+    void Stop() override {}
+    TickWait WaitTick() override {
+      Sleep(10);
+      return TickWait::kTick;
+    }
+    bool GetNextPacketSize(std::uint32_t* pFrames) override {
+      *pFrames = 0;
+      return true;
+    }
+    bool GetBuffer(const std::uint8_t**, std::uint32_t*, std::uint32_t*) override { return false; }
+    bool ReleaseBuffer(std::uint32_t) override { return true; }
+  };
+
+  bool GetDefaultRenderId(std::u16string* pId) override {
+    *pId = kId;
+    return true;
+  }
+  bool ListRenderEndpoints(std::vector<AudioEndpoint>* pEndpoints) override {
+    *pEndpoints = {AudioEndpoint{kId, u"Speakers", true}};
+    return true;
+  }
+  bool SetDefaultEndpoint(const std::u16string&) override {
+    MainTestEvent("audio default changed");
+    return true;
+  }
+  bool SetEndpointMute(const std::u16string& id, bool bMute) override {
+    return id == kId && SetSpeakersMute(bMute, "undo");
+  }
+  std::unique_ptr<IAudioLoopback> OpenDefaultLoopback() override { return std::make_unique<Loopback>(); }
+
+ private:
+  static bool SetSpeakersMute(bool mute, const char* by) {
+    s_muted.store(mute);
+    MainTestEvent("audio mute %d by %s", mute ? 1 : 0, by);
+    return true;
+  }
+  static inline std::atomic<bool> s_muted{false};
 };
 
 // Connected from the start; its share thread takes the encoded frames off
@@ -427,7 +512,10 @@ MainServices& GetMainServices() {
   static CHidDevice link(linkPort, clock);
   static CAppContext context(probePort, clock);
   static std::atomic<int> dpiStep{0};
-  static std::unique_ptr<IShareWorkerFactory> shareWorkers = CreateMediaShareWorkers();
+  static std::unique_ptr<IShareWorkerFactory> shareWorkers = CreateMediaShareWorkers(
+      TestEnv("QV_TEST_AUDIO") == "1" ? std::function<std::unique_ptr<IAudioSystem>()>(
+                                            [] { return std::make_unique<LoggingAudioSystem>(); })
+                                      : nullptr);
   static TestShareDevice shareDevice;
   static MainServices services = [] {
     const std::string dongle = TestEnv("QV_TEST_DONGLE");

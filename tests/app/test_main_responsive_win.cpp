@@ -2,12 +2,14 @@
 // a web server and a Wi-Fi service that do not answer, and the exit always
 // ends within seconds with the tray icon gone and what the program changed
 // undone. Each row: the user's action, then the main window pinged every
-// 100 ms (the longest time between two answers must stay under a second),
-// then the exit through the tray (the process gone within 3 s of the yes to
-// the exit question, 6 s while sharing). A window of the test's own is
-// pinged all along: time in which it did not answer either is Wine's or the
-// machine's, and counts for neither bound. Run through main_responsive_sim.sh;
-// each row prints its figures as a MEASURE line.
+// 100 ms (the longest time between two answers must stay under 450 ms, or
+// 2.5 s while Wine's screen capture holds the display server), then the exit
+// through the tray or, in the log-off row, the session's end as Windows sends
+// it (every undo done, in order): no step of it may take a second, the whole
+// within 3 s. A window of the
+// test's own is pinged all along: time in which it did not answer either is
+// Wine's or the machine's, and counts for neither bound. Run through
+// main_responsive_sim.sh; each row prints its figures as a MEASURE line.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -35,21 +37,30 @@ constexpr WPARAM kTrayAbout = 452;
 constexpr int kShareButton = 1007, kShareNotice = 1071, kShareUnused = 1037;
 // A wait for a unit, a web server or the Wi-Fi service on the window's thread
 // holds it for seconds (2-30 s in these rows); an answering window under Wine
-// on a loaded machine still misses a ping now and then (up to ~300 ms seen).
-// A second tells the two apart without flaking.
-constexpr ULONGLONG kLongestGapMs = 1000;
-// The exit's bound lies above its own work and below a step that waits out
-// a unit's 2.5-s command time-out. Stopping a share joins its encoder mid-
-// frame: on a machine loaded five times over that took 2 s, the whole exit
-// 3.6 s; such an exit gets a bound below the 10-s watchdog that ends an exit
-// held for good (code 3).
-constexpr ULONGLONG kExitMs = 3000, kSharingExitMs = 6000;
+// on a loaded machine still misses a ping now and then (up to ~400 ms seen),
+// and the time Wine stood still for every window is not counted. The bound
+// catches a stall of half a second on the window's thread.
+constexpr ULONGLONG kLongestGapMs = 450;
+// While a share runs, Wine captures the screen through GDI (it has no desktop
+// duplication) and every paint of the window waits behind those screen reads
+// on the display server: up to ~1.9 s per paint seen on a loaded machine. The
+// bound there catches a wait of seconds only.
+constexpr ULONGLONG kSharingGapMs = 2500;
+// Each step of the exit (the program logs where it is) takes tens to hundreds
+// of milliseconds, up to ~0.8 s on a loaded machine; the bound catches a step
+// that waits a second (for a unit, a stuck thread, a service).
+constexpr ULONGLONG kExitStepMs = 1000;
+// The whole exit, from the yes to the process's end: the steps, the host's
+// close and the windows' destruction, which under Wine on a machine loaded
+// several times over took up to 2 s.
+constexpr ULONGLONG kExitMs = 3000;
 
 // Pings a window from a thread of its own every `periodMs` and keeps when it
 // began and each answer (a ping the window does not answer holds the next).
 class Pinger {
  public:
-  Pinger(HWND window, DWORD periodMs) : m_window(window), m_period(periodMs), m_thread([this] { Run(); }) {}
+  Pinger(HWND window, DWORD periodMs, UINT message = WM_NULL)
+      : m_window(window), m_period(periodMs), m_message(message), m_thread([this] { Run(); }) {}
   ~Pinger() { Stop(); }
   // The start and the answers, in ticks; the pinging thread's until Stop.
   const std::vector<ULONGLONG>& Stop() {
@@ -66,7 +77,7 @@ class Pinger {
       const ULONGLONG sent = GetTickCount64();
       DWORD_PTR result = 0;
       // A window that hangs holds this call: its whole wait is the gap.
-      const bool ok = SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result) != 0;
+      const bool ok = SendMessageTimeoutW(m_window, m_message, 0, 0, SMTO_NORMAL, 30000, &result) != 0;
       // No answer in 30 s (or the window went): a gap at least that long.
       m_times.push_back(GetTickCount64());
       if (!ok) break;
@@ -79,6 +90,7 @@ class Pinger {
 
   HWND m_window;
   DWORD m_period;
+  UINT m_message;
   std::atomic<bool> m_stop{false};
   std::vector<ULONGLONG> m_times;
   int m_answers = 0;
@@ -86,9 +98,12 @@ class Pinger {
 };
 
 // A window of the test's own on a thread of its own. Its pings go the same
-// way through Wine as the program's: when it does not answer either, Wine or
-// the machine stood still for every program, and that time is not the
-// program's (a loaded machine has held all of Wine for ~3 s).
+// way through Wine as the program's, and each one repaints it, through the
+// same display server as the program's paint: when it does not answer
+// either, Wine, the display server (busy with a share's screen reads under
+// Wine) or the machine stood still for every program, and that time is not
+// the program's (a loaded machine has held all of Wine for ~3 s).
+constexpr UINT kControlPaint = WM_APP + 1;
 class ControlWindow {
  public:
   ControlWindow() : m_ready(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this] { Run(); }) {
@@ -107,17 +122,43 @@ class ControlWindow {
  private:
   void Run() {
     WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpfnWndProc = Proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"QuorvexTestControlWindow";
     RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    // The main window's size, in the desktop's other corner.
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0,
+                                  0, 420, 600, nullptr, nullptr, wc.hInstance, nullptr);
     m_window = window;
     SetEvent(m_ready);
     if (window == nullptr) return;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     DestroyWindow(window);
+  }
+
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kControlPaint) {
+      InvalidateRect(hwnd, nullptr, FALSE);
+      UpdateWindow(hwnd);
+      return 0;
+    }
+    if (msg == WM_PAINT) {
+      static int shade = 0;
+      shade = (shade + 16) & 0xff;
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      HBRUSH brush = CreateSolidBrush(RGB(shade, 64, 128));
+      FillRect(dc, &rc, brush);
+      DeleteObject(brush);
+      // A read back waits for the display server like any paint does.
+      GetPixel(dc, 1, 1);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 
   HANDLE m_ready;
@@ -213,11 +254,88 @@ struct Row {
   std::function<bool(Program&, HWND, SimControlChannel&)> act;
   DWORD pingAfterActMs;  // how long the window is watched inside those waits
   const char* undoneEvent;  // the exit's undo the row checks, or null
-  bool judgeGap = true;     // false: the row measures the exit only
-  ULONGLONG exitLimitMs = kExitMs;
+  // The exit is the session's end (log-off) instead of the tray's Exit; the
+  // row then checks each undo and its order.
+  bool logOff = false;
+  bool sharing = false;  // a share runs while the window is watched
   // After the watch, before the exit: undoes what the action held up.
   std::function<void()> afterWatch = nullptr;
 };
+
+// The longest time between two steps of the exit in the program's log, from
+// its beginning to its end (a log-off's undo, or the window's destruction),
+// less the time the control window stood still within it.
+struct StepFigure {
+  ULONGLONG own = 0;
+  std::string step;
+};
+StepFigure LongestExitStep(const Program& p, const std::vector<ULONGLONG>& control, bool logOff) {
+  const std::string begin = logOff ? "end session 1" : "destroy begins";
+  const std::string end = logOff ? "end session undone" : "destroy done";
+  StepFigure longest;
+  ULONGLONG previous = 0;
+  std::string name;
+  for (const LogLine& l : p.Lines()) {
+    const bool isBegin = l.text.rfind(begin, 0) == 0, isEnd = l.text.rfind(end, 0) == 0;
+    const bool isStep = l.text.rfind("exit step ", 0) == 0;
+    if (isBegin) {
+      previous = l.tick;
+      name = begin;
+      continue;
+    }
+    if (previous == 0 || (!isStep && !isEnd)) continue;
+    const ULONGLONG raw = l.tick - previous;
+    const ULONGLONG own = raw - std::min(raw, StillWithin(control, previous, l.tick));
+    if (own > longest.own) longest = {own, name};
+    previous = l.tick;
+    name = l.text;
+    if (isEnd) break;
+  }
+  return longest;
+}
+
+// The session's end as Windows sends it to the main window: the query, then
+// the end with TRUE (a log-off). Returns the time the end took to return, or
+// the largest value when it did not answer.
+ULONGLONG EndSession(HWND main, bool* agreed) {
+  DWORD_PTR answer = 0;
+  *agreed = SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &answer) != 0 &&
+            answer != 0;
+  const ULONGLONG start = GetTickCount64();
+  if (SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer) == 0) return ~0ULL;
+  return GetTickCount64() - start;
+}
+
+// The undo of a log-off while sharing with the virtual monitor plugged in:
+// each step logged, in the exit's order, the speakers before anything that
+// may wait, and the recorder's own stop left with nothing to put back.
+void ExpectLogOffUndoInOrder(const Program& p) {
+  const char* order[] = {"vdisplay plug out", "tray removed=1", "audio mute 0 by undo", "wifi restored",
+                         "share ended 0",     "device manager stopped", "end session undone"};
+  LogLine start;
+  ASSERT_TRUE(p.WaitFor("end session 1", 0, &start)) << p.Text();
+  ULONGLONG previous = start.tick;
+  std::string previousName = "the end's start";
+  for (const char* step : order) {
+    LogLine line;
+    // The first such line since the session's end began.
+    bool found = false;
+    for (const LogLine& l : p.Lines()) {
+      if (l.text.rfind(step, 0) == 0 && l.tick >= start.tick) {
+        line = l;
+        found = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(found) << step << " never logged\n" << p.Text();
+    if (!found) continue;
+    EXPECT_GE(line.tick, previous) << step << " before " << previousName << "\n" << p.Text();
+    previous = line.tick;
+    previousName = step;
+  }
+  EXPECT_EQ(p.Count("audio mute 0 by recorder"), 0) << "the recorder found its mute still set\n" << p.Text();
+  EXPECT_EQ(p.Count("audio default changed"), 0) << p.Text();
+}
 
 TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
   const char* address = Env("QV_SIM_ADDR");
@@ -247,11 +365,8 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          post(hdmi, BM_CLICK, 0, 0);
          return p.WaitFor("about shown", 10000) && p.WaitFor("setting clicked 1024", 10000);
        },
-       3000, nullptr, true},
-      // The exit while sharing to a unit that stopped reading. Only the exit
-      // is judged here: under Wine the share captures the screen through GDI
-      // (it has no desktop duplication), and on the single-threaded X server
-      // every repaint of the window then queues behind the screen reads.
+       3000, nullptr},
+      // The exit while sharing to a unit that stopped reading.
       {"sharing to a unit that turned deaf",
        [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", address}}; },
        [&](Program& p, HWND main, SimControlChannel& s) {
@@ -261,7 +376,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          return p.WaitFor("OnDeviceStatusChange 6", 30000) && s.Call("fault deaf") == "ok";
        },
        [](Program&, HWND, SimControlChannel&) { return true; },
-       1000, nullptr, false, kSharingExitMs},
+       1000, nullptr, false, true},
       {"unit accepting TCP but never answering (link-up, About)",
        [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", silent}}; },
        [&](Program& p, HWND, SimControlChannel&) { return p.WaitFor("dm connect", 20000); },
@@ -320,7 +435,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          // way still waits on the drive.
          return p.WaitFor("connect pane sends search auto=1", 2000) && p.Count("world drive answers") == 0;
        },
-       3000, nullptr, true, kExitMs, [&] { DeleteFileA(driveStalled.c_str()); }},
+       3000, nullptr, false, false, [&] { DeleteFileA(driveStalled.c_str()); }},
       {"extended-screen change with a unit that does not answer",
        [&] { return std::map<std::string, std::string>{{"QV_TEST_LINK_UNIT", address}, {"QV_TEST_VDISPLAY", "1"}}; },
        [&](Program& p, HWND main, SimControlChannel&) {
@@ -336,6 +451,30 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          return p.WaitFor("setting clicked 1022", 10000);
        },
        3000, "vdisplay plug out"},
+      // A log-off while sharing with the virtual monitor plugged in and the
+      // speakers muted by the share. A session end that another program
+      // cancelled (FALSE) comes first and changes nothing.
+      {"log-off while sharing with the virtual monitor plugged in",
+       [&] {
+         return std::map<std::string, std::string>{
+             {"QV_TEST_LINK_UNIT", address}, {"QV_TEST_VDISPLAY", "1"}, {"QV_TEST_AUDIO", "1"}};
+       },
+       [&](Program& p, HWND main, SimControlChannel&) {
+         HWND share = ShareButton(main);
+         if (!p.WaitFor(linked, 30000) || share == nullptr) return false;
+         post(main, kMainEvent, 0, kEvtToggleExtend);
+         if (!p.WaitFor("vdisplay plug in", 10000)) return false;
+         post(share, BM_CLICK, 0, 0);
+         return p.WaitFor("OnDeviceStatusChange 6", 30000) && p.WaitFor("audio mute 1 by recorder", 10000);
+       },
+       [](Program& p, HWND main, SimControlChannel&) {
+         DWORD_PTR answer = 0;
+         if (SendMessageTimeoutW(main, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer) == 0)
+           return false;
+         return p.WaitFor("end session 0", 10000) && p.Count("vdisplay plug out") == 0 &&
+                p.Count("audio mute 0") == 0 && p.Count("share ended") == 0;
+       },
+       1000, nullptr, true, true},
   };
 
   // QV_RESPONSIVE_ROWS: only the rows whose name holds that text (to measure one).
@@ -360,7 +499,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
       ASSERT_TRUE(Settle(p, main)) << p.Text();
       ControlWindow controlWindow;
       ASSERT_NE(controlWindow.Handle(), nullptr);
-      Pinger controlPinger(controlWindow.Handle(), kControlPeriodMs);
+      Pinger controlPinger(controlWindow.Handle(), kControlPeriodMs, kControlPaint);
       std::vector<ULONGLONG> answers;
       {
         Pinger pinger(main, 100);
@@ -372,36 +511,52 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
         EXPECT_GT(pinger.Answers(), 0);
       }
       if (row.afterWatch) row.afterWatch();
-      // The exit is timed from the user's yes to the exit question: showing
-      // the question is painting, which under Wine queues behind a share's
-      // screen reads (over a second on a loaded machine).
-      const ULONGLONG start = GetTickCount64();
-      code = ExitThroughTray(p);
-      const ULONGLONG ended = GetTickCount64();
-      // The exit question's own line (mode 1, IDOK): a box of another kind
-      // that closes during the exit does not move the start.
-      ULONGLONG confirmed = start;
-      for (const LogLine& l : p.Lines()) {
-        if (l.text.rfind("box closed 1 1", 0) == 0 && l.tick >= start) {
-          confirmed = l.tick;
-          break;
+      ULONGLONG confirmed = 0, ended = 0;
+      if (row.logOff) {
+        // Timed from the end's send to its return: Windows ends the process
+        // soon after, whatever is left undone.
+        bool agreed = false;
+        const ULONGLONG took = EndSession(main, &agreed);
+        ended = GetTickCount64();
+        confirmed = took == ~0ULL ? ended - 30000 : ended - took;
+        EXPECT_TRUE(agreed) << "the window refused the session's end";
+        // Left alive, the program ends by itself.
+        code = p.WaitExit(15000);
+      } else {
+        // The exit is timed from the user's yes to the exit question: showing
+        // the question is painting, which under Wine queues behind a share's
+        // screen reads (over a second on a loaded machine).
+        const ULONGLONG start = GetTickCount64();
+        code = ExitThroughTray(p);
+        ended = GetTickCount64();
+        // The exit question's own line (mode 1, IDOK): a box of another kind
+        // that closes during the exit does not move the start.
+        confirmed = start;
+        for (const LogLine& l : p.Lines()) {
+          if (l.text.rfind("box closed 1 1", 0) == 0 && l.tick >= start) {
+            confirmed = l.tick;
+            break;
+          }
         }
       }
       const std::vector<ULONGLONG>& controlAnswers = controlPinger.Stop();
       gap = LongestOwnGap(answers, controlAnswers);
       exitMs = ended - confirmed;
       exitStill = std::min(exitMs, StillWithin(controlAnswers, confirmed, ended));
-      std::printf("MEASURE %s: longest_gap_ms=%llu own_gap_ms=%llu exit_ms=%llu exit_own_ms=%llu exit_code=%ld\n",
-                  row.name, gap.longestRaw, gap.own, exitMs, exitMs - exitStill, code);
+      const StepFigure step = LongestExitStep(p, controlAnswers, row.logOff);
+      std::printf(
+          "MEASURE %s: longest_gap_ms=%llu own_gap_ms=%llu exit_ms=%llu exit_own_ms=%llu longest_step_ms=%llu (%s) "
+          "exit_code=%ld\n",
+          row.name, gap.longestRaw, gap.own, exitMs, exitMs - exitStill, step.own, step.step.c_str(), code);
       std::fflush(stdout);
-      if (row.judgeGap) {
-        EXPECT_LT(gap.own, kLongestGapMs) << "the window did not answer for " << gap.raw << " ms until " << gap.endedAt
-                                          << ", " << gap.raw - gap.own << " ms of it while Wine stood still\n"
-                                          << p.Text();
-      }
+      EXPECT_LT(gap.own, row.sharing ? kSharingGapMs : kLongestGapMs) << "the window did not answer for " << gap.raw << " ms until " << gap.endedAt
+                                        << ", " << gap.raw - gap.own << " ms of it while Wine stood still\n"
+                                        << p.Text();
       EXPECT_EQ(code, 0) << p.Text();
-      EXPECT_LT(exitMs - exitStill, row.exitLimitMs) << exitMs << " ms, " << exitStill << " ms of it while Wine stood still\n"
-                                                  << p.Text();
+      EXPECT_LT(step.own, kExitStepMs) << "the exit's step after \"" << step.step << "\"\n" << p.Text();
+      EXPECT_LT(exitMs - exitStill, kExitMs) << exitMs << " ms, " << exitStill << " ms of it while Wine stood still\n"
+                                             << p.Text();
+      if (row.logOff) ExpectLogOffUndoInOrder(p);
       EXPECT_EQ(p.Count("tray removed=1"), 1) << p.Text();
       EXPECT_EQ(p.Count("watchdog ends the process"), 0);
       if (row.undoneEvent != nullptr) {

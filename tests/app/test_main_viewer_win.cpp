@@ -169,6 +169,24 @@ TEST(MainProgramViewer, FailedDownloadLeavesNoFileAndTheProgramRuns) {
   EXPECT_TRUE(Listing(folder).empty());
 }
 
+// An open viewer notice does not hold the exit: the tray's Exit closes it
+// like the hub's boxes and the program ends without a click on it.
+TEST(MainProgramViewer, OpenNoticeIsClosedByTheExit) {
+  const std::string folder = FreshViewerFolder("notice_exit");
+  Program p("viewer_notice_exit", L"", {{"QV_TEST_VIEWER_DIR", folder}, {"QV_TEST_VIEWER_UNIT", SimUnit(5)}});
+  ASSERT_TRUE(p.WaitFor("viewer hook ready=1", kProgramStartMs)) << p.Text();
+  Post(L"QuorvexTest.OpenViewer");
+  ASSERT_TRUE(p.WaitFor("viewer download result 2", 30000));
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (box = FailureBox(p)) != nullptr; }, 10000));
+  EXPECT_EQ(ExitThroughTray(p), 0) << p.Text();
+  LogLine closed, begins;
+  ASSERT_TRUE(p.WaitFor("viewer failure box closed", 0, &closed)) << p.Text();
+  ASSERT_TRUE(p.WaitFor("destroy begins", 0, &begins)) << p.Text();
+  EXPECT_LE(closed.tick, begins.tick);
+  EXPECT_EQ(p.Count("watchdog ends the process"), 0);
+}
+
 // A refusal is told: the notice in the user's language, the reason in the
 // log, nothing of the viewer started, and the program goes on.
 TEST(MainProgramViewer, RefusedViewerIsToldAndNotOpened) {

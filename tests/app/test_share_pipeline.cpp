@@ -89,6 +89,7 @@ class FakeRecorder : public FakeWorkerOf<IShareRecorder> {
  public:
   using FakeWorkerOf::FakeWorkerOf;
   void SetVolumeGain(float gain) override { m_j.Add(m_name + Format(" gain %d", static_cast<int>(gain * 100))); }
+  void UndoSystemChanges() override { m_j.Add(m_name + " undo"); }
 };
 
 class FakeCapturer : public FakeWorkerOf<IShareCapturer> {
@@ -236,19 +237,20 @@ class FakeDevice : public IShareDevice {
   }
   void Pass() {
     // Like the real one, a pass reads its queues only after it saw the flag
-    // set while marked busy.
+    // set while marked busy, and keeps the ones it took for the pass.
     bool streamed = false;
+    IFrameQueue<CFrameData>* passVideo = nullptr;
     while (m_startShare.load() && !m_quit.load()) {
       if (!streamed) passes.fetch_add(1);
       streamed = true;
-      if (auto* q = video.load()) q->HasFrame();
+      if (auto* q = video.load()) (passVideo = q)->HasFrame();
       if (auto* q = audio.load()) q->HasFrame();
       std::this_thread::yield();
     }
     if (!streamed) return;
-    // The pass still reads its queues after the flag went down.
+    // The pass still reads its queue after the flag went down.
     if (m_hook) m_hook();
-    if (auto* q = video.load()) q->HasFrame();
+    if (passVideo != nullptr) passVideo->HasFrame();
     m_j.Add("device pass ended");
   }
 
@@ -482,6 +484,59 @@ TEST_F(SharePipelineTest, StopDuringSharePassWaitsForIdle) {
   EXPECT_LT(at("device pass ended"), at("device idle"));
   EXPECT_LT(at("device idle"), at("device video queue none"));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "post 222 0"), 1);
+}
+
+// A pass that does not end (a send to a unit that stopped reading) holds the
+// stop only up to its limit: the workers still stop, the stopped event is
+// posted, and the queue the pass reads stays alive until the pass has ended
+// (ASan watches the late read); the next start lets it go.
+TEST_F(SharePipelineTest, StopGivesUpOnAPassThatDoesNotEnd) {
+  SharePipeline bounded(factory, device, host, startShare, std::chrono::milliseconds(50));
+  std::mutex gateLock;
+  std::condition_variable gateCv;
+  bool gateOpen = false;
+  device.RunThread([&] {
+    std::unique_lock<std::mutex> lock(gateLock);
+    gateCv.wait(lock, [&] { return gateOpen; });
+  });
+  ASSERT_EQ(bounded.Start(), SharePipeline::StartResult::kStarted);
+  while (device.passes.load() == 0) std::this_thread::yield();
+  j.Take();
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(bounded.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  std::vector<std::string> calls = j.Take();
+  auto has = [&](const std::string& c) { return std::count(calls.begin(), calls.end(), c) == 1; };
+  EXPECT_FALSE(has("device idle"));
+  EXPECT_FALSE(has("device pass ended"));
+  EXPECT_TRUE(has("h264 freed"));
+  EXPECT_EQ(calls.back(), "post 222 0");
+  EXPECT_FALSE(bounded.Sharing());
+
+  {
+    std::lock_guard<std::mutex> lock(gateLock);
+    gateOpen = true;
+    gateCv.notify_all();
+  }
+  ASSERT_TRUE(device.WaitShareIdle(std::chrono::seconds(30)));
+  EXPECT_EQ(j.Take(), (std::vector<std::string>{"device pass ended", "device idle"}));
+  ASSERT_EQ(bounded.Start(), SharePipeline::StartResult::kStarted);
+  EXPECT_EQ(bounded.Stop(), 0);
+  device.StopThread();
+}
+
+// The exit's undo reaches the recorder of a running share only.
+TEST_F(SharePipelineTest, UndoReachesOnlyARunningRecorder) {
+  pipeline.UndoSystemChanges();
+  EXPECT_TRUE(j.Take().empty());
+  StartSharing();
+  pipeline.UndoSystemChanges();
+  EXPECT_EQ(j.Take(), (std::vector<std::string>{"recorder undo"}));
+  EXPECT_EQ(pipeline.Stop(), 0);
+  j.Take();
+  pipeline.UndoSystemChanges();
+  EXPECT_TRUE(j.Take().empty());
 }
 
 // Starts and stops from several threads at once, with key-frame and cursor

@@ -895,5 +895,41 @@ TEST_F(NetLinkCommandConnectHangs, StopDoesNotWaitForTheCommandConnect) {
   EXPECT_NE(net_->Status(), DEVICE_STATUS_CONNECTED);
 }
 
+// A password check that waits (a unit that takes the request and never
+// answers, or a connect that is neither taken nor refused) does not hold up
+// a stop: the stop returns at once and the check ends with no answer.
+class NetLinkPasswordHangs : public NetLinkConnectHangs {
+ protected:
+  bool ConnectInSetUp() const override { return false; }
+};
+
+TEST_F(NetLinkPasswordHangs, StopDoesNotWaitForACheck) {
+  struct Case {
+    const char* name;
+    bool connectHangs;  // else the unit takes the request and stays silent
+  };
+  ASSERT_EQ(sim_.Call("pwd silent"), "ok");
+  for (const Case& c : {Case{"reply never comes", false}, Case{"connect hangs", true}}) {
+    SCOPED_TRACE(c.name);
+    CDeviceCmd cmd;
+    CNetClient::Options options;
+    // A stop that waited for the check would take this long.
+    options.passwordTimeoutMs = 2 * kAtOnceMs;
+    if (c.connectHangs) options.passwordPort = hole_.Port();
+    CNetClient client(cmd, options);
+    int result = 0;
+    std::thread check([&] {
+      result = client.PwdConnect(true, address_.c_str());
+      if (!c.connectHangs && result == 0) result = client.PwdVerifyText("123456");
+    });
+    EXPECT_LT(MsAfterConnectBegan([&] { client.StopAll(); }), kAtOnceMs);
+    const auto stopped = std::chrono::steady_clock::now();
+    check.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(kAtOnceMs)) << "the check ended";
+    EXPECT_EQ(result, c.connectHangs ? -1 : 2);
+  }
+  sim_.Call("pwd accept");
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -44,6 +44,9 @@ struct FakeAudioState {
   std::function<void()> beforeList;
   std::atomic<int> listed{0};
   std::u16string recordedId;
+  // Every mute set ("id 1" or "id 0"); beforeMute runs first, on the caller's thread.
+  std::vector<std::u16string> muteCalls;
+  std::function<void(const std::u16string&, bool)> beforeMute;
 
   FakeAudioState() {
     format.wFormatTag = 3;
@@ -84,6 +87,28 @@ struct FakeAudioState {
     }
     if (target != nullptr) target->OnVolumeNotify(newVolume, newMute);
   }
+  // Any endpoint's mute, as the recording's endpoint and the system set it.
+  bool SetMute(const std::u16string& id, bool newMute) {
+    if (beforeMute) beforeMute(id, newMute);
+    IAudioVolumeListener* target = nullptr;
+    float level = 0.0f;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      mute[id] = newMute;
+      muteCalls.push_back(id + (newMute ? u" 1" : u" 0"));
+      target = listener;
+      level = volume[id];
+      // Core Audio notifies on its own thread, often after the change
+      // returned: a listener registered just after still hears it.
+      if (target == nullptr) undelivered = true;
+    }
+    if (target != nullptr) target->OnVolumeNotify(level, newMute);
+    return true;
+  }
+  std::vector<std::u16string> MuteCalls() {
+    std::lock_guard<std::mutex> guard(lock);
+    return muteCalls;
+  }
   // Float samples, all of one value.
   void SetFloatPacket(std::uint32_t frames, float value) {
     std::lock_guard<std::mutex> guard(lock);
@@ -106,26 +131,16 @@ class FakeLoopback final : public IAudioLoopback {
     }
     return true;
   }
+  bool GetId(std::u16string* pId) override {
+    *pId = m_id;
+    return true;
+  }
   bool GetMute(bool* pMute) override {
     std::lock_guard<std::mutex> guard(m_state->lock);
     *pMute = m_state->mute[m_id];
     return true;
   }
-  bool SetMute(bool bMute) override {
-    IAudioVolumeListener* target = nullptr;
-    float level = 0.0f;
-    {
-      std::lock_guard<std::mutex> guard(m_state->lock);
-      m_state->mute[m_id] = bMute;
-      target = m_state->listener;
-      level = m_state->volume[m_id];
-      // Core Audio notifies on its own thread, often after the change
-      // returned: a listener registered just after still hears it.
-      if (target == nullptr) m_state->undelivered = true;
-    }
-    if (target != nullptr) target->OnVolumeNotify(level, bMute);
-    return true;
-  }
+  bool SetMute(bool bMute) override { return m_state->SetMute(m_id, bMute); }
   bool GetMasterVolume(float* pVolume) override {
     std::lock_guard<std::mutex> guard(m_state->lock);
     *pVolume = m_state->volume[m_id];
@@ -222,6 +237,7 @@ class FakeAudioSystem final : public IAudioSystem {
     m_state->defaultId = id;
     return true;
   }
+  bool SetEndpointMute(const std::u16string& id, bool bMute) override { return m_state->SetMute(id, bMute); }
   std::unique_ptr<IAudioLoopback> OpenDefaultLoopback() override {
     std::u16string id;
     {

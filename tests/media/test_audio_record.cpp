@@ -289,6 +289,83 @@ TEST_F(AudioRecordTest, OwnMuteNotificationIsNotRestored) {
   EXPECT_FALSE(state->Muted(kSpeakers));
 }
 
+// ------------------------------------------------------------------- undo
+
+// An exit puts the speakers back while the recording still runs: the mute
+// and the default device are restored at once, the recording goes on, and
+// the stop afterwards finds nothing left to change.
+struct UndoCase {
+  const char* name;
+  int switchSetting;
+  bool virtualDevice;
+  std::u16string defaultDuring;
+  bool mutedDuring;
+};
+
+class AudioRecordUndo : public AudioRecordTest, public ::testing::WithParamInterface<UndoCase> {};
+
+TEST_P(AudioRecordUndo, RestoresAtOnceAndTheStopChangesNothing) {
+  const UndoCase& c = GetParam();
+  state->AddDevice(kSpeakers, u"Speakers");
+  if (c.virtualDevice) state->AddDevice(kVirtual, u"Quorvex Audio");
+  state->defaultId = kSpeakers;
+  StartShare(c.switchSetting);
+  ASSERT_TRUE(WaitRecording());
+  ASSERT_EQ(state->Default(), c.defaultDuring);
+  ASSERT_EQ(state->Muted(kSpeakers), c.mutedDuring);
+
+  recorder->UndoSystemChanges();
+  EXPECT_EQ(state->Default(), kSpeakers);
+  EXPECT_FALSE(state->Muted(kSpeakers));
+  const std::size_t defaults = state->SetDefaultCalls().size(), mutes = state->MuteCalls().size();
+  const int taken = state->packetsTaken.load();
+  EXPECT_TRUE(WaitFor([&] { return state->packetsTaken.load() > taken; })) << "the recording goes on";
+
+  recorder->Stop();
+  EXPECT_EQ(state->SetDefaultCalls().size(), defaults);
+  EXPECT_EQ(state->MuteCalls().size(), mutes);
+  EXPECT_EQ(state->Default(), kSpeakers);
+  EXPECT_FALSE(state->Muted(kSpeakers));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioRecordUndo,
+                         ::testing::Values(UndoCase{"MutedSpeakers", 0, false, kSpeakers, true},
+                                           UndoCase{"SwitchedDefault", 1, true, kVirtual, false}),
+                         [](const ::testing::TestParamInfo<UndoCase>& p) { return p.param.name; });
+
+// An undo that comes before the switch or during the recorder's own mute
+// call leaves no switch and no mute behind.
+TEST_F(AudioRecordTest, UndoBeforeTheSwitchOrDuringTheMuteLeavesNothingChanged) {
+  // During the wait before the switch: the switch never comes.
+  state->AddDevice(kSpeakers, u"Speakers");
+  state->AddDevice(kVirtual, u"Quorvex Audio");
+  state->defaultId = kSpeakers;
+  StartShare(1);
+  ASSERT_TRUE(WaitFor([&] { return state->listed.load() > 0; }));
+  recorder->UndoSystemChanges();
+  ASSERT_TRUE(WaitRecording());
+  EXPECT_TRUE(state->SetDefaultCalls().empty());
+  EXPECT_EQ(state->Default(), kSpeakers);
+  recorder->Stop();
+  EXPECT_TRUE(state->SetDefaultCalls().empty());
+
+  // While the recording thread's mute call is under way.
+  state = std::make_shared<FakeAudioState>();
+  state->SetFloatPacket(480, 0.5f);
+  state->AddDevice(kSpeakers, u"Speakers");
+  state->defaultId = kSpeakers;
+  CAudioRecord* current = nullptr;
+  state->beforeMute = [&current](const std::u16string&, bool mute) {
+    if (mute && current != nullptr) current->UndoSystemChanges();
+  };
+  StartShare(0, [&](CAudioRecord& r) { current = &r; });
+  ASSERT_TRUE(WaitRecording());
+  EXPECT_FALSE(state->Muted(kSpeakers));
+  EXPECT_EQ(state->MuteCalls(), (std::vector<std::u16string>{kSpeakers + u" 1", kSpeakers + u" 0"}));
+  recorder->Stop();
+  EXPECT_EQ(state->MuteCalls().size(), 2U);
+}
+
 // ---------------------------------------------------------------- samples
 
 TEST_F(AudioRecordTest, FramesCarryScaledSamplesAndFormat) {
