@@ -112,6 +112,11 @@ MainControlLayout LayoutMainControls(const LayoutInput& in) {
   return l;
 }
 
+Rect NoticeBandFor(const Rect& band, int textWidth, int boxWidth) {
+  if (textWidth <= boxWidth) return band;
+  return {band.x, band.y - band.cy, band.cx, 2 * band.cy};
+}
+
 Rect AnchorBottomRight(int desktopRight, int desktopBottom, Size size) {
   return {desktopRight - size.cx - 20, desktopBottom - size.cy - 60, size.cx, size.cy};
 }

@@ -80,6 +80,10 @@ struct LayoutInput {
   bool panelExpanded = true;
 };
 MainControlLayout LayoutMainControls(const LayoutInput& in);
+// A notice's band over the panel: one line as laid out, or, for a text wider
+// than the band's text box, two lines with the same bottom edge, so that the
+// sentence shows whole rather than cut with "…".
+Rect NoticeBandFor(const Rect& band, int textWidth, int boxWidth);
 // Window anchored at the work corner: (right - width - 20, bottom - height - 60).
 Rect AnchorBottomRight(int desktopRight, int desktopBottom, Size size);
 
