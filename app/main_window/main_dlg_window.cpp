@@ -274,8 +274,9 @@ void CMainDlg::PlaceNotice(ui::CCustomStatic& label) {
     ::GetTextExtentPoint32W(dc, label.Text().c_str(), static_cast<int>(label.Text().size()), &size);
     width = size.cx;
   }
-  const int indent = static_cast<int>(36 * m_fDPIScale);
-  const Rect r = NoticeBandFor(m_rcNoticeBand, width, m_rcNoticeBand.cx - indent);
+  const int indent = static_cast<int>(36 * m_fDPIScale), inset = static_cast<int>(10 * m_fDPIScale);
+  label.SetTextRightInset(inset);
+  const Rect r = NoticeBandFor(m_rcNoticeBand, width, m_rcNoticeBand.cx - indent - inset);
   ::SetWindowPos(label.Hwnd(), nullptr, r.x, r.y, r.cx, r.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
