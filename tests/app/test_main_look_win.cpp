@@ -597,15 +597,27 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   EXPECT_GE(text.box.left - picture.box.right, (picture.box.right - picture.box.left) / 4)
       << "the text touches its picture";
   // Its texts in the window's first font size, as the tray menu's: the
-  // desktop item's text reaches the font's cap height.
-  EXPECT_GE(text.box.bottom - text.box.top, sc.h1 * 6 / 10) << "the menu is not in the h1 font";
+  // desktop item's first letter (a capital, or a Chinese character) reaches
+  // the font's cap height.
+  {
+    int end = text.box.left;
+    const auto inkIn = [&](int x) {
+      const RECT col{x, text.box.top, x + 1, text.box.bottom};
+      return InkOf(pic, Dark, &col).count > 0;
+    };
+    while (end < text.box.right && inkIn(end)) ++end;
+    const RECT first{text.box.left, text.box.top, end, text.box.bottom};
+    const Ink letter = InkOf(pic, Dark, &first);
+    EXPECT_GE(letter.box.bottom - letter.box.top, sc.h1 * 6 / 10) << "the menu is not in the h1 font";
+  }
   ShotPoint("menu");
   for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RIGHT}) PostMessageW(menus[0], WM_KEYDOWN, key, 0);
   ASSERT_TRUE(WaitUntil([] { return OpenMenus().size() >= 2; }, 5000));
   // The selected item ("Window") on its highlight: the highlight is not the
   // blue of the pictures' strokes, and its picture shows on it.
   {
-    const int probe = pic.cx - 8;
+    // Between the pictures and the texts: the item's own colour.
+    const int probe = picture.box.right + 2;
     const DWORD face = pic.At(probe, inner.top + 1);
     RECT selected{inner.left, -1, inner.right, -1};
     const Picture open = GrabWhen(menus[0], [&](const Picture& now) {
