@@ -597,16 +597,11 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   EXPECT_GE(text.box.left - picture.box.right, (picture.box.right - picture.box.left) / 4)
       << "the text touches its picture";
   // Its texts in the window's first font size, as the tray menu's: the
-  // desktop item's first letter (a capital, or a Chinese character) reaches
-  // the font's cap height.
+  // desktop item's text reaches the font's cap height within its first half
+  // em (a capital, or part of a Chinese character).
   {
-    int end = text.box.left;
-    const auto inkIn = [&](int x) {
-      const RECT col{x, text.box.top, x + 1, text.box.bottom};
-      return InkOf(pic, Dark, &col).count > 0;
-    };
-    while (end < text.box.right && inkIn(end)) ++end;
-    const RECT first{text.box.left, text.box.top, end, text.box.bottom};
+    const RECT first{text.box.left, text.box.top, std::min<LONG>(text.box.right, text.box.left + sc.h1 / 2),
+                     text.box.bottom};
     const Ink letter = InkOf(pic, Dark, &first);
     EXPECT_GE(letter.box.bottom - letter.box.top, sc.h1 * 6 / 10) << "the menu is not in the h1 font";
   }
