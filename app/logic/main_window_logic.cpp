@@ -1,5 +1,6 @@
 #include "app/logic/main_window_logic.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -112,9 +113,12 @@ MainControlLayout LayoutMainControls(const LayoutInput& in) {
   return l;
 }
 
-Rect NoticeBandFor(const Rect& band, int textWidth, int boxWidth) {
+Rect NoticeBandFor(const MainControlLayout& l, bool panelExpanded, int textWidth, int boxWidth) {
+  const Rect& band = l.notice;
   if (textWidth <= boxWidth) return band;
-  return {band.x, band.y - band.cy, band.cx, 2 * band.cy};
+  if (!panelExpanded) return {band.x, band.y - band.cy, band.cx, 2 * band.cy};
+  const int top = l.logo.y + l.logo.cy;
+  return {band.x, top, band.cx, std::max(band.y + band.cy, l.panelTitle.y) - top};
 }
 
 Rect AnchorBottomRight(int desktopRight, int desktopBottom, Size size) {

@@ -81,9 +81,11 @@ struct LayoutInput {
 };
 MainControlLayout LayoutMainControls(const LayoutInput& in);
 // A notice's band over the panel: one line as laid out, or, for a text wider
-// than the band's text box, two lines with the same bottom edge, so that the
-// sentence shows whole rather than cut with "…".
-Rect NoticeBandFor(const Rect& band, int textWidth, int boxWidth);
+// than the band's text box, two lines between the logo and the panel's title,
+// covering neither; the label then draws a smaller step of its font there, so
+// that the sentence shows whole rather than cut with "…". With the panel
+// closed there is no room below the logo: the band grows upward instead.
+Rect NoticeBandFor(const MainControlLayout& l, bool panelExpanded, int textWidth, int boxWidth);
 // Window anchored at the work corner: (right - width - 20, bottom - height - 60).
 Rect AnchorBottomRight(int desktopRight, int desktopBottom, Size size);
 

@@ -463,7 +463,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // Controls of the template.
   ui::CCustomImgButton m_btnMinimize, m_btnExit;
   ui::CCustomStatic m_lblLogo, m_lblHostName, m_lblAddress, m_lblPanelTitle, m_lblNoticeMax, m_lblNoticeReceiver;
-  Rect m_rcNoticeBand;  // the notices' one-line band, as last laid out
+  MainControlLayout m_layout;  // the controls' places, as last laid out (the notices' bands)
   ui::ToolTip m_toolTip;
   ui::CTrayIcon m_tray;
 

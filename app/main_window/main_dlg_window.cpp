@@ -276,7 +276,7 @@ void CMainDlg::PlaceNotice(ui::CCustomStatic& label) {
   }
   const int indent = static_cast<int>(36 * m_fDPIScale), inset = static_cast<int>(10 * m_fDPIScale);
   label.SetTextRightInset(inset);
-  const Rect r = NoticeBandFor(m_rcNoticeBand, width, m_rcNoticeBand.cx - indent - inset);
+  const Rect r = NoticeBandFor(m_layout, m_bPanelExpanded != 0, width, m_layout.notice.cx - indent - inset);
   ::SetWindowPos(label.Hwnd(), nullptr, r.x, r.y, r.cx, r.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -299,7 +299,7 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
   place(IDC_MAIN_LOGO, l.logo);
   place(IDC_MAIN_HOST_NAME, l.hostName);
   place(IDC_MAIN_ADDRESS, l.address);
-  m_rcNoticeBand = l.notice;
+  m_layout = l;
   PlaceNotice(m_lblNoticeMax);
   PlaceNotice(m_lblNoticeReceiver);
   place(IDC_MAIN_PANEL_TITLE, l.panelTitle);

@@ -442,6 +442,13 @@ TEST(MainWindowLook, TextsFitTheirBoxes) {
         GrabWhen(label, [&](const Picture& now) { return now.px != before.px && InkOf(now, Bright).count > 0; });
     EXPECT_TRUE(pic.px != before.px) << "the label never showed the new notice";
     ExpectTextWhole(pic, Bright, 1, n.shown);
+    // A long notice's second line covers neither the logo nor the panel's title.
+    RECT band{}, logo{}, title{};
+    GetWindowRect(label, &band);
+    GetWindowRect(GetDlgItem(main, 1051), &logo);
+    GetWindowRect(GetDlgItem(main, 1049), &title);
+    EXPECT_GE(band.top, logo.bottom) << "the notice covers the logo";
+    EXPECT_LE(band.bottom, title.top) << "the notice covers the panel's title";
     ShotPoint(n.arg == 24 ? "fit-notice-windows" : "fit-notice-encryption");
   }
 
