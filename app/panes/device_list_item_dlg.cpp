@@ -85,6 +85,12 @@ int CDeviceListItemDlg::SetStatus(int status) {
     case EntryButton::kDisconnect:
       ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_DISCONNECT).c_str());
       m_btnConnect.SetImages(IDB_ITEM_DISCONNECT, IDB_ITEM_DISCONNECT);
+      {
+        // A link that comes up after the entry gave up connecting: a click
+        // on the button disconnects, as it reads.
+        ListLock lock(m_pList->ListMutex());
+        m_bConnected = 1;
+      }
       break;
     case EntryButton::kUnchanged:
       return 0;
