@@ -111,17 +111,28 @@ EntryLines EntryLinesFor(bool roomNameEmpty, bool addressEmpty) {
   return lines;
 }
 
-EntryLabelRects EntryLabelLayout(int cx, int cy, float s0, int lineH, bool showingAddress, bool showHostName) {
+EntryLabelRects EntryLabelLayout(int cx, int cy, float s0, int lineH, bool showingAddress, bool showHostName,
+                                 int rightLimit) {
   const int gap = showingAddress ? static_cast<int>(2 * s0) : 0;
   const int shown = showingAddress ? 1 : 0;
   EntryLabelRects r;
-  r.name.x = static_cast<int>(13.5f * s0);
+  r.name.x = EntrySideMargin(s0);
   r.name.y = static_cast<int>((F(cy - (1 + shown) * lineH) - F(gap) * s0) * 0.5f);
-  r.name.cx = static_cast<int>(F(cx) - 70 * s0 - 60);
+  r.name.cx = std::max(0, std::min(static_cast<int>(F(cx) - 70 * s0 - 60), rightLimit - r.name.x));
   r.name.cy = lineH;
   r.address = r.name;
   r.address.y = showHostName ? static_cast<int>(F(r.name.y + shown * lineH) + F(gap) * s0)
                              : static_cast<int>((F(cy - lineH) - F(gap) * s0) * 0.5f);
+  return r;
+}
+
+int EntrySideMargin(float s0) { return static_cast<int>(13.5f * s0); }
+
+ListRect EntryButtonRect(int cx, int cy, float s0) {
+  ListRect r;
+  r.cx = static_cast<int>(70 * std::max(s0, 1.25f));
+  r.x = cx - EntrySideMargin(s0) - r.cx;
+  r.cy = cy;
   return r;
 }
 

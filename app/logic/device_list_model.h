@@ -71,10 +71,20 @@ EntryLines EntryLinesFor(bool roomNameEmpty, bool addressEmpty);
 
 // The entry's label placement: client cx × cy, s0 the list's scale, lineH
 // the h2 height; showing the address line or not, with a name line or not.
+// The labels end at `rightLimit` at the latest (the lock icon's left edge).
 struct EntryLabelRects {
   ListRect name, address;
 };
-EntryLabelRects EntryLabelLayout(int cx, int cy, float s0, int lineH, bool showingAddress, bool showHostName);
+EntryLabelRects EntryLabelLayout(int cx, int cy, float s0, int lineH, bool showingAddress, bool showHostName,
+                                 int rightLimit = 1 << 30);
+
+// The labels' left margin in an entry of the list's scale s0.
+int EntrySideMargin(float s0);
+// The entry's connect button in an entry cx × cy (the row, which already
+// leaves the scroll bar out): 70·max(s0, 1.25) wide, as high as the entry,
+// ending the labels' left margin short of the entry's right edge, so that its
+// rounded end shows whole at the window's edge and beside the scroll bar.
+ListRect EntryButtonRect(int cx, int cy, float s0);
 
 // ---- the link status on the entries ----
 

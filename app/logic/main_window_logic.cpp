@@ -1,5 +1,6 @@
 #include "app/logic/main_window_logic.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,14 @@ MainControlLayout LayoutMainControls(const LayoutInput& in) {
   l.toolbar = {0, t(f(in.cy) - 96 * s), in.cx, t(32 * s)};
   l.status = {0, t(f(in.cy) - 64 * s), in.cx, t(56 * s)};
   return l;
+}
+
+Rect NoticeBandFor(const MainControlLayout& l, bool panelExpanded, int textWidth, int boxWidth) {
+  const Rect& band = l.notice;
+  if (textWidth <= boxWidth) return band;
+  if (!panelExpanded) return {band.x, band.y - band.cy, band.cx, 2 * band.cy};
+  const int top = l.logo.y + l.logo.cy;
+  return {band.x, top, band.cx, std::max(band.y + band.cy, l.panelTitle.y) - top};
 }
 
 Rect AnchorBottomRight(int desktopRight, int desktopBottom, Size size) {

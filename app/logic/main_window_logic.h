@@ -80,6 +80,12 @@ struct LayoutInput {
   bool panelExpanded = true;
 };
 MainControlLayout LayoutMainControls(const LayoutInput& in);
+// A notice's band over the panel: one line as laid out, or, for a text wider
+// than the band's text box, two lines between the logo and the panel's title,
+// covering neither; the label then draws a smaller step of its font there, so
+// that the sentence shows whole rather than cut with "…". With the panel
+// closed there is no room below the logo: the band grows upward instead.
+Rect NoticeBandFor(const MainControlLayout& l, bool panelExpanded, int textWidth, int boxWidth);
 // Window anchored at the work corner: (right - width - 20, bottom - height - 60).
 Rect AnchorBottomRight(int desktopRight, int desktopBottom, Size size);
 

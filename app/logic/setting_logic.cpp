@@ -131,7 +131,9 @@ SettingLayout LayoutSettingPane(const SettingLayoutInput& in) {
     ++row;
   };
   auto comboRow = [&](int caption, int combo) {
-    out.rects[caption] = {x, top(row), L, H};
+    // The caption has the whole row: a caption too long for one line takes
+    // two there (centred as one line is).
+    out.rects[caption] = {x, row * R, L, R};
     out.rects[combo] = {x + L, top(row) - 3, cx - x - L - static_cast<int>(38 * s), H};
     ++row;
   };

@@ -175,6 +175,9 @@ BOOL CMainDlg::OnInitDialog() {
   m_lblPanelTitle.Show(m_bPanelExpanded ? SW_SHOW : SW_HIDE);
   m_lblNoticeMax.m_crText = RGB(255, 255, 255);
   m_lblNoticeReceiver.m_crText = RGB(255, 255, 255);
+  // A long notice takes two lines of its band (PlaceNotice).
+  m_lblNoticeMax.m_nDrawFlags = DT_WORDBREAK;
+  m_lblNoticeReceiver.m_nDrawFlags = DT_WORDBREAK;
   m_lblNoticeMax.Show(SW_HIDE);
   m_lblNoticeReceiver.Show(SW_HIDE);
 

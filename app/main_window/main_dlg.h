@@ -29,6 +29,7 @@
 #include "app/logic/share_pipeline.h"
 #include "app/logic/device_list_entry.h"
 #include "app/logic/hub_logic.h"
+#include "app/logic/main_window_logic.h"
 #include "app/main_services.h"
 #include "app/panes/toolbar_dlg.h"
 #include "app/panes/message_box_dlg.h"
@@ -222,6 +223,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // looks: invalidates the window with every pane and control below it.
   void InvalidateAll() const;
   void PlaceControl(int id, int x, int y, int cx, int cy) const;
+  void PlaceNotice(ui::CCustomStatic& label);  // main_dlg_window.cpp: one or two lines, by its text
 
   // ---- main_dlg_popups.cpp ----
   void ShowAboutDlg(UINT commandId);
@@ -475,6 +477,7 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // Controls of the template.
   ui::CCustomImgButton m_btnMinimize, m_btnExit;
   ui::CCustomStatic m_lblLogo, m_lblHostName, m_lblAddress, m_lblPanelTitle, m_lblNoticeMax, m_lblNoticeReceiver;
+  MainControlLayout m_layout;  // the controls' places, as last laid out (the notices' bands)
   ui::ToolTip m_toolTip;
   ui::CTrayIcon m_tray;
 

@@ -240,12 +240,14 @@ void CMainDlg::ApplyNoticePlan(const NoticeLabelPlan& plan) {
   if (plan.max == LabelChange::kShow) {
     m_lblNoticeMax.SetTextOffset(indent, 0);
     m_lblNoticeMax.SetText(LoadResString(IDS_MAX_TRANSMITTERS));
+    PlaceNotice(m_lblNoticeMax);
     m_lblNoticeMax.Show(SW_SHOW);
     QV_TEST_EVENT("notice max show");
   }
   if (plan.receiver == LabelChange::kShow) {
     m_lblNoticeReceiver.SetTextOffset(indent, 0);
     m_lblNoticeReceiver.SetText(LoadResString(plan.receiverTextId));
+    PlaceNotice(m_lblNoticeReceiver);
     m_lblNoticeReceiver.Show(SW_SHOW);
     QV_TEST_EVENT("notice receiver show %u", plan.receiverTextId);
   }

@@ -8,6 +8,9 @@ namespace quorvex::app {
 
 void CMainDlg::ShowConnectFailedText() {
   if (m_pShareStatusDlg != nullptr) m_pShareStatusDlg->SetShareButtonText(IDS_CONNECTION_FAILS);
+  // The entry that was connecting offers to connect again, as it does when
+  // the link itself ends: the two never disagree.
+  ListSetItemStatus(m_statusRoute.OnStatus(DEVICE_STATUS_NONE), DEVICE_STATUS_NONE);
 }
 
 void CMainDlg::ShareStatusSetPasswordResult(int pass) {

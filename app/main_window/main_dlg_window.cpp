@@ -264,6 +264,22 @@ void CMainDlg::PlaceControl(int id, int x, int y, int cx, int cy) const {
   if (control != nullptr) SetWindowPos(control, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void CMainDlg::PlaceNotice(ui::CCustomStatic& label) {
+  if (!label.IsBound()) return;
+  int width = 0;
+  if (!label.Text().empty()) {
+    ui::ClientDC dc(m_hWnd);
+    ui::SelectScope font(dc, m_font2.Get());
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, label.Text().c_str(), static_cast<int>(label.Text().size()), &size);
+    width = size.cx;
+  }
+  const int indent = static_cast<int>(36 * m_fDPIScale), inset = static_cast<int>(10 * m_fDPIScale);
+  label.SetTextRightInset(inset);
+  const Rect r = NoticeBandFor(m_layout, m_bPanelExpanded != 0, width, m_layout.notice.cx - indent - inset);
+  ::SetWindowPos(label.Hwnd(), nullptr, r.x, r.y, r.cx, r.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CMainDlg::OnSize(UINT type, int cx, int cy) {
   Dialog::OnSize(type, cx, cy);
   if (!m_btnExit.IsBound() || !m_btnMinimize.IsBound()) return;
@@ -283,8 +299,9 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
   place(IDC_MAIN_LOGO, l.logo);
   place(IDC_MAIN_HOST_NAME, l.hostName);
   place(IDC_MAIN_ADDRESS, l.address);
-  place(IDC_MAIN_NOTICE_MAX, l.notice);
-  place(IDC_MAIN_NOTICE_RECEIVER, l.notice);
+  m_layout = l;
+  PlaceNotice(m_lblNoticeMax);
+  PlaceNotice(m_lblNoticeReceiver);
   place(IDC_MAIN_PANEL_TITLE, l.panelTitle);
   if (m_pDeviceListDlg != nullptr && m_pDeviceListDlg->IsBound()) {
     m_pDeviceListDlg->SetDpiScaleCopy(m_fDPIScale);

@@ -390,7 +390,15 @@ void CDeviceListDlg::Layout(int cx, int cy) {
   const std::vector<int> rows = ListRowOrder(connected, m_listOrder);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ListRect r = ListRowRect(static_cast<int>(i), cx, s, s0, m_nScrollPos, m_nBarWidth);
-    ::SetWindowPos(m_mapItems[rows[i]]->Hwnd(), nullptr, r.x, r.y, r.cx, r.cy, flags);
+    HWND entry = m_mapItems[rows[i]]->Hwnd();
+    RECT was{};
+    ::GetWindowRect(entry, &was);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&was), 2);
+    if (was.left == r.x && was.top == r.y && was.right - was.left == r.cx && was.bottom - was.top == r.cy) continue;
+    // A moved row is painted anew: its old pixels were elsewhere, or clipped
+    // away above the view, and its background is the row tint of its new place.
+    ::SetWindowPos(entry, nullptr, r.x, r.y, r.cx, r.cy, flags | SWP_NOCOPYBITS);
+    ::RedrawWindow(entry, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
 }
 

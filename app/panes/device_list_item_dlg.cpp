@@ -85,6 +85,12 @@ int CDeviceListItemDlg::SetStatus(int status) {
     case EntryButton::kDisconnect:
       ::SetWindowTextW(m_btnConnect.Hwnd(), LoadText(IDS_DISCONNECT).c_str());
       m_btnConnect.SetImages(IDB_ITEM_DISCONNECT, IDB_ITEM_DISCONNECT);
+      {
+        // A link that comes up after the entry gave up connecting: a click
+        // on the button disconnects, as it reads.
+        ListLock lock(m_pList->ListMutex());
+        m_bConnected = 1;
+      }
       break;
     case EntryButton::kUnchanged:
       return 0;
@@ -274,16 +280,20 @@ void CDeviceListItemDlg::Layout(int cx, int cy) {
   IDeviceListOwner* owner = m_pList->Owner();
   const int lineH = owner != nullptr ? owner->FontHeight2() : 15;
   const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
-  const int buttonX = static_cast<int>(static_cast<float>(cx) - 70 * (s0 >= 1.25f ? s0 : 1.2f));
-  const int buttonW = static_cast<int>(70 * (s0 > 1.25f ? s0 : 1.25f));
-  ::SetWindowPos(m_btnConnect.Hwnd(), nullptr, buttonX, 0, buttonW, cy, flags);
+  const ListRect button = EntryButtonRect(cx, cy, s0);
+  ::SetWindowPos(m_btnConnect.Hwnd(), nullptr, button.x, button.y, button.cx, button.cy, flags);
+  const int gap = static_cast<int>(5 * s0);
   const int lockW = m_btnLock.GetImageWidth(), lockH = m_btnLock.GetImageHeight();
-  const int lockX = buttonX - static_cast<int>(5 * s0 + static_cast<float>(lockW));
+  const int lockX = button.x - (gap + lockW);
   ::SetWindowPos(m_btnLock.Hwnd(), nullptr, lockX, (cy - lockH) / 2, lockW, lockH, flags);
   const int reqW = m_btnRequest.GetImageWidth(), reqH = m_btnRequest.GetImageHeight();
-  const int reqX = lockX - static_cast<int>(5 * s0 + static_cast<float>(reqW));
+  const int reqX = lockX - (gap + reqW);
   ::SetWindowPos(m_btnRequest.Hwnd(), nullptr, reqX, (cy - reqH) / 2, reqW, reqH, flags);
-  const EntryLabelRects r = EntryLabelLayout(cx, cy, s0, lineH, m_bShowingAddress != 0, m_bShowHostName != 0);
+  // The labels end before the lock (or the button), whose pictures would cover them.
+  const bool lockShown = (::GetWindowLongPtrW(m_btnLock.Hwnd(), GWL_STYLE) & WS_VISIBLE) != 0;
+  const int labelsEnd = (lockShown ? lockX : button.x) - gap;
+  const EntryLabelRects r =
+      EntryLabelLayout(cx, cy, s0, lineH, m_bShowingAddress != 0, m_bShowHostName != 0, labelsEnd);
   ::SetWindowPos(m_lblName.Hwnd(), nullptr, r.name.x, r.name.y, r.name.cx, r.name.cy, flags);
   ::SetWindowPos(m_lblAddress.Hwnd(), nullptr, r.address.x, r.address.y, r.address.cx, r.address.cy, flags);
   Invalidate();

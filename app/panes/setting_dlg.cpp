@@ -147,6 +147,9 @@ BOOL CSettingDlg::OnInitDialog() {
   m_lblVideoSource.SubclassDlgItem(IDC_SET_VIDEO_CAPTION, *this);
   m_lblUsb.SubclassDlgItem(IDC_SET_USB_CAPTION, *this);
   for (ui::CCustomStatic* l : {&m_lblVolume, &m_lblStreamMode, &m_lblVideoSource, &m_lblUsb}) l->m_crText = kWhite;
+  // The combo boxes' captions wrap into their row's height when too long for one line.
+  m_lblStreamMode.m_nDrawFlags = DT_WORDBREAK;
+  m_lblUsb.m_nDrawFlags = DT_WORDBREAK;
   m_lblStreamMode.SetText(Caption(IDS_STREAM_MODE).c_str());
   m_lblVideoSource.SetText(Caption(IDS_VIDEO_SELECT).c_str());
   m_lblUsb.SetText(Caption(IDS_USB_SELECT).c_str());

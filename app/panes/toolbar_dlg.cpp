@@ -517,7 +517,11 @@ void CToolBarDlg::OnShareSourceMenu() {
     // ids are small numbers like these, and a command arriving later could
     // not tell which menu it came from. The items draw themselves, so that
     // the pictures' clear parts show the menu and stand apart from the texts.
-    ui::MenuLook look;
+    // In the window's first font size, as the tray menu: the system's menu
+    // font draws Chinese small and faint at 96 DPI.
+    ui::Font font(::CreateFontW(m_pMainDlg->FontHeight1(), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS, L"Segoe UI"));
+    ui::MenuLook look(font.Get());
     const UINT chosen = look.Track(popup, m_hWnd, pt, TPM_RIGHTBUTTON);
     QV_TEST_EVENT("toolbar source menu closed %u", chosen);
     if (chosen != 0) SelectShareSource(chosen);

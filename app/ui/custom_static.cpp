@@ -48,6 +48,7 @@ void CCustomStatic::Paint() {
   RECT text = client;
   text.left += m_nTextX;
   text.top += m_nTextY;
+  text.right -= m_nTextRightInset;
   SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, m_crText);
   const UINT align = m_nDrawFlags & (DT_CENTER | DT_RIGHT | DT_NOPREFIX);

@@ -30,6 +30,8 @@ class CCustomStatic : public Window {
   // The y offset becomes 0: only the horizontal offset is used. The text
   // starts that far in and still ends at the label's right edge.
   void SetTextOffset(int x, int y);
+  // The text ends this far short of the label's right edge.
+  void SetTextRightInset(int inset) { m_nTextRightInset = inset; }
   // A font used instead of the parent's. Borrowed: whoever made it keeps it
   // alive while the label shows it, and deletes it.
   void SetOwnFont(HFONT font);
@@ -52,6 +54,7 @@ class CCustomStatic : public Window {
   DibSection m_imgBackground;
   int m_nTextX = 0;
   int m_nTextY = 0;
+  int m_nTextRightInset = 0;
   HFONT m_hOwnFont = nullptr;
   bool m_bUseOwnFont = false;
   FittedText m_fit;

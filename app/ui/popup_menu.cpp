@@ -139,7 +139,21 @@ bool MenuLook::Paint(const DRAWITEMSTRUCT& di) const {
   const bool selected = (di.itemState & ODS_SELECTED) != 0;
   const bool grey = (di.itemState & (ODS_GRAYED | ODS_DISABLED)) != 0;
   RECT r = di.rcItem;
-  ::FillRect(di.hDC, &r, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_MENU));
+  if (selected) {
+    // A light tint of the highlight in its frame: pictures that are blue
+    // themselves, and the text, stay readable on it.
+    const COLORREF mark = ::GetSysColor(COLOR_HIGHLIGHT), face = ::GetSysColor(COLOR_MENU);
+    auto mix = [mark, face](int sixteenths) {
+      auto part = [sixteenths](int a, int b) { return (a * sixteenths + b * (16 - sixteenths)) / 16; };
+      return RGB(part(GetRValue(mark), GetRValue(face)), part(GetGValue(mark), GetGValue(face)),
+                 part(GetBValue(mark), GetBValue(face)));
+    };
+    Brush tint(::CreateSolidBrush(mix(3))), frame(::CreateSolidBrush(mix(8)));
+    ::FillRect(di.hDC, &r, tint.Get());
+    ::FrameRect(di.hDC, &r, frame.Get());
+  } else {
+    ::FillRect(di.hDC, &r, ::GetSysColorBrush(COLOR_MENU));
+  }
 
   SelectScope font(di.hDC, m_font);
   TEXTMETRICW tm{};
@@ -160,7 +174,7 @@ bool MenuLook::Paint(const DRAWITEMSTRUCT& di) const {
   r.left += m_pictureSide + sp.gap;
   r.right -= sp.pad + (item->submenu ? tm.tmHeight : 0);
   ::SetBkMode(di.hDC, TRANSPARENT);
-  ::SetTextColor(di.hDC, ::GetSysColor(grey ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+  ::SetTextColor(di.hDC, ::GetSysColor(grey ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
   ::DrawTextW(di.hDC, item->text.c_str(), static_cast<int>(item->text.size()), &r,
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   return true;

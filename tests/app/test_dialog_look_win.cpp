@@ -188,6 +188,19 @@ TEST_F(DialogLook, WifiKeyPrompt) {
   SetDlgItemTextW(dlg, IDC_WIFI_KEY_PLAIN, L"secret-key");
   CheckDlgButton(dlg, IDC_WIFI_SHOW, BST_CHECKED);
   ExpectFits(dlg, labels, "Wi-Fi prompt");
+  // No text touches the border: each keeps the margin the password prompt's
+  // texts keep (10 dialog units), on the left and on the right.
+  RECT margin{10, 0, 10, 0};
+  MapDialogRect(dlg, &margin);
+  RECT client{};
+  GetClientRect(dlg, &client);
+  for (const auto& l : labels) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(dlg, l.id), &r);
+    MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_GE(r.left, margin.left) << "Wi-Fi prompt control " << l.id << " at x " << r.left;
+    EXPECT_LE(r.right, client.right - margin.right) << "Wi-Fi prompt control " << l.id << " ends at " << r.right;
+  }
   Present(dlg, 40, 320, "wifi");
   DestroyWindow(dlg);
 }

@@ -194,6 +194,43 @@ TEST(DeviceListEntryLines, AddressOnlyEntryIsCentred) {
   EXPECT_EQ(nameOnly.name.cx, 400 - 70 - 60);
 }
 
+// The connect button of a row as the list lays it out, with and without the
+// scroll bar, at the window's width at 100, 150 and 200 %: it ends inside its
+// entry, the labels' left margin short of the entry's right edge, so it
+// stops before the scroll bar as well.
+TEST(DeviceListEntryButton, EndsInsideItsEntryWithTheLeftMargin) {
+  struct Case {
+    int listWidth;
+    float s;
+    int barWidth;
+    ListRect want;
+  } const cases[] = {
+      {340, 1.0f, 0, {240, 0, 87, 32}},   {340, 1.0f, 15, {225, 0, 87, 32}},
+      {510, 1.5f, 0, {385, 0, 105, 48}},  {510, 1.5f, 15, {362, 0, 105, 48}},
+      {680, 2.0f, 0, {513, 0, 140, 64}},  {680, 2.0f, 15, {483, 0, 140, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.listWidth << " at " << c.s << " bar " << c.barWidth);
+    const ListRect row = ListRowRect(0, c.listWidth, c.s, c.s, 0, c.barWidth);
+    const ListRect button = EntryButtonRect(row.cx, row.cy, c.s);
+    EXPECT_EQ(button, c.want);
+    const int margin = EntrySideMargin(c.s);
+    EXPECT_EQ(row.cx - (button.x + button.cx), margin);
+    EXPECT_EQ(EntryLabelLayout(row.cx, row.cy, c.s, 15, false, true).name.x, margin);
+    if (c.barWidth > 0) {
+      EXPECT_LE(button.x + button.cx, ListScrollBarRect(c.listWidth, 400, c.s, c.s).x - margin);
+    }
+  }
+}
+
+TEST(DeviceListEntryLines, LabelsEndWhereTheyAreToldTo) {
+  // Before the lock icon: a name never runs under it.
+  EXPECT_EQ(EntryLabelLayout(400, 32, 1.0f, 15, false, true, 200).name.cx, 200 - 13);
+  // A limit past the labels' own end changes nothing; one left of them leaves none.
+  EXPECT_EQ(EntryLabelLayout(400, 32, 1.0f, 15, false, true, 1000).name.cx, 400 - 70 - 60);
+  EXPECT_EQ(EntryLabelLayout(400, 32, 1.0f, 15, false, true, 5).name.cx, 0);
+}
+
 // The link statuses on the entries: the entry connected gets every status,
 // and still gets the one that ends its link after a disconnect emptied the
 // target (the user's, the unit's request and a link that never came up take

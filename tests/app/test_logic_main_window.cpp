@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/logic/control_geometry.h"
 #include "app/logic/main_window_logic.h"
 
 namespace qa = quorvex::app;
@@ -158,6 +159,32 @@ TEST(MainDpiLayout, ControlRectanglesAt96And144Dpi) {
   EXPECT_TRUE(anchored == (qa::Rect{1560, 448, 340, 572}));
   EXPECT_EQ(qa::MinimumTrackSize(1.5f).cx, 480);
   EXPECT_EQ(qa::MinimumTrackSize(1.5f).cy, 858);
+}
+
+// A notice wider than its band's text box takes two lines between the logo
+// and the panel's title, covering neither, with room for two lines of the
+// smallest step of the notices' font; one that fits keeps one line. At 96
+// and 144 DPI, as the window lays the band out.
+TEST(MainDpiLayout, NoticeBandGrowsToTwoLinesForALongText) {
+  for (float s : {1.0f, 1.5f}) {
+    SCOPED_TRACE(s);
+    qa::LayoutInput in;
+    in.scale = s;
+    in.cx = static_cast<int>(320 * s);
+    in.cy = static_cast<int>(572 * s);
+    in.h1 = qa::FontHeightsForScale(s).h1;
+    const qa::MainControlLayout l = qa::LayoutMainControls(in);
+    const qa::Rect band = l.notice;
+    const int box = band.cx - static_cast<int>(36 * s);
+    EXPECT_EQ(qa::NoticeBandFor(l, true, box, box), band);
+    const qa::Rect two = qa::NoticeBandFor(l, true, box + 1, box);
+    EXPECT_EQ(two.x, band.x);
+    EXPECT_EQ(two.cx, band.cx);
+    EXPECT_GE(two.y, l.logo.y + l.logo.cy) << "covers the logo";
+    EXPECT_LE(two.y + two.cy, l.panelTitle.y) << "covers the panel's title";
+    EXPECT_GE(two.y + two.cy, band.y + band.cy);
+    EXPECT_GE(two.cy, 2 * quorvex::SmallestTextHeight(qa::FontHeightsForScale(s).h2));
+  }
 }
 
 TEST(MainAddressCheck, StrictDottedQuad) {

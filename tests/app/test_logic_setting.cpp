@@ -118,6 +118,12 @@ TEST(SettingLayout, CaptionWidthByLanguage) {
     EXPECT_EQ(LayoutSettingPane(in).rects.at(kStreamCaption).cx, static_cast<int>(100 * s));
     in.labelShift = LabelShiftForLanguage(0x09);
     EXPECT_EQ(LayoutSettingPane(in).rects.at(kStreamCaption).cx, static_cast<int>(90 * s));
+    // The caption has its row's full height, room for a second line; its
+    // box beside it keeps one line's height.
+    const SettingLayout l = LayoutSettingPane(in);
+    EXPECT_EQ(l.rects.at(kStreamCaption).cy, l.rowHeight);
+    EXPECT_EQ(l.rects.at(kStreamCaption).y % l.rowHeight, 0);
+    EXPECT_EQ(l.rects.at(kStreamMode).cy, in.textHeight);
   }
 }
 

@@ -122,6 +122,22 @@ void ExpectTextInside(const Picture& pic, const PixelTest& ink, int margin, cons
   }
 }
 
+// Text shown whole: inside its box on every side and no line cut short
+// with "…" (two lines or a smaller size hold it).
+// `margin` columns at the sides stay clear (0 for a text that starts at its
+// box's left edge).
+void ExpectTextWhole(const Picture& pic, const PixelTest& ink, int margin, const char* what) {
+  const Ink all = InkOf(pic, ink);
+  ASSERT_GT(all.count, 0) << what << ": no text drawn";
+  EXPECT_GE(all.box.left, margin) << what << ": cut on the left";
+  EXPECT_LE(all.box.right, pic.cx - std::max(margin, 1)) << what << ": cut on the right";
+  EXPECT_GE(all.box.top, 1) << what << ": cut at the top";
+  EXPECT_LE(all.box.bottom, pic.cy - 1) << what << ": cut at the bottom";
+  for (const auto& line : LinesOf(pic, ink)) {
+    EXPECT_FALSE(EndsInEllipsis(pic, ink, line.first, line.second)) << what << ": a line ends in an ellipsis";
+  }
+}
+
 // ---- after a link-up ----
 
 // The link coming up closes whichever panel is open, the window shrinks to
@@ -166,6 +182,100 @@ TEST(MainWindowLook, SearchListShowsUnitsInNameOrder) {
   for (HWND entry : Entries()) names.push_back(Utf8(TextOf(GetDlgItem(entry, 1009))));
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Raum 9", "Raum 10", "Zeta"}));
   ShotPoint("list-order");
+  EXPECT_EQ(ExitThroughTray(p), 0);
+}
+
+// ---- a list longer than a page ----
+
+HWND ScrollBarOf(HWND list) {
+  for (HWND c = GetWindow(list, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    wchar_t cls[16] = {};
+    GetClassNameW(c, cls, 16);
+    if (_wcsicmp(cls, L"ScrollBar") == 0) return c;
+  }
+  return nullptr;
+}
+
+// The entries whose rows lie wholly in the list's view, top first.
+std::vector<HWND> EntriesInView() {
+  std::vector<HWND> rows;
+  HWND list = DeviceListPane();
+  const RECT view = ScreenRectOf(list);
+  const RECT pane = ScreenRectOf(GetParent(FindControl(list, 1042)));
+  for (HWND entry : Entries()) {
+    const RECT r = ScreenRectOf(entry);
+    if (r.top >= pane.bottom && r.bottom <= view.bottom) rows.push_back(entry);
+  }
+  return rows;
+}
+
+// The connect button's blue face (its text is white).
+bool PillBlue(DWORD c) { return Blue(c) >= 170 && Red(c) < 100 && Green(c) < 190; }
+
+// A row as it shows: its name in white and its button's face, and the face
+// ends the name's left margin short of the entry's right edge (a cut
+// rounded end ends at the edge), clear of the scroll bar.
+void ExpectRowWhole(HWND entry, HWND bar, const std::string& what) {
+  const Picture pic = GrabWhen(entry, [](const Picture& now) {
+    return InkOf(now, Bright).count > 0 && InkOf(now, PillBlue).count > 0;
+  });
+  const RECT e = ScreenRectOf(entry), name = ScreenRectOf(GetDlgItem(entry, 1009));
+  const RECT nameBox{name.left - e.left, name.top - e.top, name.right - e.left, name.bottom - e.top};
+  const Ink text = InkOf(pic, Bright, &nameBox);
+  const Ink pill = InkOf(pic, PillBlue);
+  ASSERT_GT(text.count, 0) << what << ": the name is not painted";
+  ASSERT_GT(pill.count, 0) << what << ": the button is not painted";
+  const int left = text.box.left, right = pic.cx - pill.box.right;
+  EXPECT_GE(right, left - 3) << what << ": the button ends " << right << " px from the edge, the name starts at " << left;
+  EXPECT_LE(right, left + 4) << what << ": the button ends " << right << " px from the edge, the name starts at " << left;
+  if (bar != nullptr && IsWindowVisible(bar)) {
+    EXPECT_LE(e.left + pill.box.right, ScreenRectOf(bar).left - left + 3) << what << ": the button runs under the scroll bar";
+  }
+}
+
+// Ten units: the scroll bar shows and every row's button ends inside its
+// entry; after a page down, a line up and the wheel, every row in view is
+// painted.
+TEST(MainWindowLook, LongListShowsWholeRows) {
+  std::string units;
+  for (int i = 1; i <= 10; ++i) {
+    units += (i > 1 ? ";" : "") + std::string("Raum ") + std::to_string(i) + "@127.0.0." + std::to_string(20 + i);
+  }
+  Program p("look_long", L"", LookEnv(units));
+  ASSERT_TRUE(StartAndSearch(p));
+  HWND main = MainWindow();
+  ASSERT_TRUE(OpenPanel(p, kDeviceListButton));
+  ASSERT_TRUE(WaitPainted(main));
+  HWND list = DeviceListPane();
+  HWND bar = ScrollBarOf(list);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(IsWindowVisible(bar)) << "no scroll bar with ten units";
+  ASSERT_EQ(Entries().size(), 10u);
+  std::vector<HWND> rows = EntriesInView();
+  ASSERT_EQ(rows.size(), 8u);
+  for (HWND entry : rows) ExpectRowWhole(entry, bar, Utf8(TextOf(GetDlgItem(entry, 1009))));
+  ShotPoint("long-list");
+
+  struct Move {
+    const char* name;
+    UINT msg;
+    WPARAM wp;
+    bool viaBar;
+  } const moves[] = {{"page down", WM_VSCROLL, SB_PAGEDOWN, true},
+                     {"line up", WM_VSCROLL, SB_LINEUP, true},
+                     {"wheel down", WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), false}};
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    const std::vector<HWND> before = EntriesInView();
+    PostMessageW(list, m.msg, m.wp, m.viaBar ? reinterpret_cast<LPARAM>(bar) : 0);
+    ASSERT_TRUE(WaitHandled(p));
+    ASSERT_TRUE(WaitPainted(main));
+    rows = EntriesInView();
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_NE(rows, before) << "the list did not move";
+    for (HWND entry : rows) ExpectRowWhole(entry, bar, Utf8(TextOf(GetDlgItem(entry, 1009))));
+    if (m.wp == SB_PAGEDOWN) ShotPoint("long-list-paged");
+  }
   EXPECT_EQ(ExitThroughTray(p), 0);
 }
 
@@ -281,24 +391,34 @@ TEST(MainWindowLook, TextsFitTheirBoxes) {
   std::vector<HWND> rows = Entries();
   ASSERT_EQ(rows.size(), 1u);
   HWND button = GetDlgItem(rows[0], 1006);
+  HWND share = GetDlgItem(ShareStatusPane(), 1007);
+  const std::wstring connectText = TextOf(button);
+  const Picture connectFace = GrabWindow(button);
   SendMessageW(button, BM_CLICK, 0, 0);
   ASSERT_TRUE(p.WaitFor("connect unit 0900007f", 10000));
   PostHub(kEvtDeviceStatus, 4);
   ASSERT_TRUE(p.WaitFor("list status 0900007f 4", 10000));
   ASSERT_TRUE(WaitPainted(main));
+  const std::wstring connectingText = TextOf(button), shareConnectingText = TextOf(share);
+  EXPECT_NE(connectingText, connectText);
   {
     const Picture pic = GrabWindow(button);
     ExpectTextInside(pic, Bright, pic.cy / 4, "connect button");
   }
   ShotPoint("fit-connecting");
 
-  // The share button's failure text.
+  // The connection fails: the share button says so and the entry offers to
+  // connect again, both on the screen together.
   PostMessageW(main, WM_TIMER, 102, 0);
   ASSERT_TRUE(WaitHandled(p));
   ASSERT_TRUE(WaitPainted(main));
+  EXPECT_NE(TextOf(share), shareConnectingText) << "the share button does not tell the failure";
+  EXPECT_EQ(Utf8(TextOf(button)), Utf8(connectText)) << "the entry still reads " << Utf8(TextOf(button));
   {
-    const Picture pic = GrabWindow(GetDlgItem(ShareStatusPane(), 1007));
+    const Picture pic = GrabWindow(share);
     ExpectTextInside(pic, Bright, pic.cy / 4, "share button");
+    const Picture face = GrabWhen(button, [&](const Picture& now) { return now.px == connectFace.px; });
+    EXPECT_TRUE(face.px == connectFace.px) << "the entry's button does not show its connect face again";
   }
   ShotPoint("fit-connection-fails");
 
@@ -321,11 +441,19 @@ TEST(MainWindowLook, TextsFitTheirBoxes) {
     const Picture pic =
         GrabWhen(label, [&](const Picture& now) { return now.px != before.px && InkOf(now, Bright).count > 0; });
     EXPECT_TRUE(pic.px != before.px) << "the label never showed the new notice";
-    ExpectTextInside(pic, Bright, 1, n.shown);
+    ExpectTextWhole(pic, Bright, 1, n.shown);
+    // A long notice's second line covers neither the logo nor the panel's title.
+    RECT band{}, logo{}, title{};
+    GetWindowRect(label, &band);
+    GetWindowRect(GetDlgItem(main, 1051), &logo);
+    GetWindowRect(GetDlgItem(main, 1049), &title);
+    EXPECT_GE(band.top, logo.bottom) << "the notice covers the logo";
+    EXPECT_LE(band.bottom, title.top) << "the notice covers the panel's title";
     ShotPoint(n.arg == 24 ? "fit-notice-windows" : "fit-notice-encryption");
   }
 
-  // The stream mode's text ends before the combo box's arrow.
+  // The stream mode's text ends before the combo box's arrow, and its
+  // caption is not cut.
   ASSERT_TRUE(OpenPanel(p, kSettingsButton));
   ASSERT_TRUE(WaitPainted(main));
   {
@@ -335,6 +463,8 @@ TEST(MainWindowLook, TextsFitTheirBoxes) {
     const Ink ink = InkOf(pic, Light);
     ASSERT_GT(ink.count, 0);
     EXPECT_LE(ink.box.right, pic.cx - arrow) << "the text runs under the arrow";
+    // Its caption shows whole.
+    ExpectTextWhole(GrabWindow(GetDlgItem(SettingsPane(), 1064)), Light, 0, "stream mode caption");
   }
   ShotPoint("fit-settings");
   EXPECT_EQ(ExitThroughTray(p), 0);
@@ -419,7 +549,8 @@ void CloseMenus(const Program& p, const std::string& closedEvent) {
 }
 
 // The share-source menu: its pictures on the menu's own colour, apart from
-// their texts; the "Window" submenu lists titled windows only.
+// their texts, and on the selected item's highlight; its texts in the
+// window's first font size; the "Window" submenu lists titled windows only.
 TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   TargetWindow titled(L"Look share target", 700, 40);
   TargetWindow untitled(L"", 700, 300);
@@ -427,6 +558,7 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
   Program p("look_menu", L"", LookEnv(""));
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(p.WaitFor("init done", kProgramStartMs));
+  const Scale sc = ScaleOf(p);
   HWND toolbar = FindToolbar();
   ASSERT_NE(toolbar, nullptr);
   const RECT bar = ScreenRectOf(toolbar);
@@ -464,15 +596,47 @@ TEST(MainWindowLook, ShareSourceMenuShowsRecognisableWindows) {
       },
       10000);
   ASSERT_TRUE(painted) << "the desktop item never showed its picture and its text";
-  // The pictures' column: their strokes, and the clear parts around them.
-  const Ink strokes = InkOf(pic, stroke, &inner);
-  const RECT column{inner.left, inner.top, strokes.box.right + 2, inner.bottom};
+  // The pictures' column: their strokes, and the clear parts around them
+  // (as wide as the desktop item's picture: a submenu opened under the
+  // cursor may overlap the menu further right).
+  const RECT column{inner.left, inner.top, picture.box.right + 2, inner.bottom};
   EXPECT_LT(InkOf(pic, [](DWORD c) { return c == 0; }, &column).count, 5) << "pictures on black squares";
   EXPECT_GE(text.box.left - picture.box.right, (picture.box.right - picture.box.left) / 4)
       << "the text touches its picture";
+  // Its texts in the window's first font size, as the tray menu's: the
+  // desktop item's text reaches the font's cap height within its first half
+  // em (a capital, or part of a Chinese character).
+  {
+    const RECT first{text.box.left, text.box.top, std::min<LONG>(text.box.right, text.box.left + sc.h1 / 2),
+                     text.box.bottom};
+    const Ink letter = InkOf(pic, Dark, &first);
+    EXPECT_GE(letter.box.bottom - letter.box.top, sc.h1 * 6 / 10) << "the menu is not in the h1 font";
+  }
   ShotPoint("menu");
   for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RIGHT}) PostMessageW(menus[0], WM_KEYDOWN, key, 0);
   ASSERT_TRUE(WaitUntil([] { return OpenMenus().size() >= 2; }, 5000));
+  // The selected item ("Window") on its highlight: the highlight is not the
+  // blue of the pictures' strokes, and its picture shows on it.
+  {
+    // Between the pictures and the texts: the item's own colour.
+    const int probe = picture.box.right + 2;
+    const DWORD face = pic.At(probe, inner.top + 1);
+    RECT selected{inner.left, -1, inner.right, -1};
+    const Picture open = GrabWhen(menus[0], [&](const Picture& now) {
+      selected.top = -1;
+      for (int y = inner.top; y < inner.bottom && y < now.cy; ++y) {
+        if (Near(now.At(probe, y), face, 8)) continue;
+        if (selected.top < 0) selected.top = y;
+        selected.bottom = y + 1;
+      }
+      return selected.top >= 0;
+    });
+    ASSERT_GE(selected.top, 0) << "no item shows as selected";
+    const DWORD mark = open.At(probe, (selected.top + selected.bottom) / 2);
+    EXPECT_FALSE(stroke(mark)) << "the highlight " << std::hex << mark << " has the pictures' blue";
+    const RECT pictureCell{inner.left + 2, selected.top + 2, picture.box.right, selected.bottom - 2};
+    EXPECT_GT(InkOf(open, stroke, &pictureCell).count, 0) << "the selected item's picture does not show";
+  }
   ShotPoint("menu-windows");
   CloseMenus(p, "toolbar source menu closed");
 

@@ -241,6 +241,26 @@ TEST_F(DeviceList, CommandsPlaceRowsAndTheScrollBar) {
   EXPECT_EQ(list_->HasConnectedItem(), 0);
 }
 
+// The entry's button and what a click does agree: an entry that gave up
+// connecting (it offers Connect) and whose link then comes up late offers
+// Disconnect, and a click on it disconnects.
+TEST_F(DeviceList, LateLinkAfterAFailedConnectDisconnectsOnClick) {
+  const int key = Key(kNoPassword);
+  ASSERT_EQ(Add(kNoPassword, "Room A", false), 1);
+  ClickConnect(key);
+  ASSERT_TRUE(test::PumpUntil([&] { return !owner_.calls.empty(); }, 5000));
+  ASSERT_TRUE(owner_.calls.back().connect);
+  CDeviceListItemDlg* item = list_->FindItem(key);
+  item->SetStatus(4);  // connecting
+  item->SetStatus(0);  // given up: Connect
+  item->SetStatus(5);  // the link comes up after all: Disconnect
+  const std::size_t before = owner_.calls.size();
+  ClickConnect(key);
+  ASSERT_TRUE(test::PumpUntil([&] { return owner_.calls.size() > before; }, 5000));
+  EXPECT_FALSE(owner_.calls.back().connect) << "the Disconnect button connected again";
+  EXPECT_EQ(list_->HasConnectedItem(), 0);
+}
+
 // A search round's adds under a held layout: the rows are placed once, when
 // it is let go, not once per add.
 TEST_F(DeviceList, HeldLayoutPlacesARoundOnce) {

@@ -2,7 +2,8 @@
 # Pictures of the main window after a search, a failed connect and a link-up
 # at 96 and 144 DPI, in English, German, Chinese and French, in a Wine prefix
 # of its own. app_main_look_test stops at each named point until the picture
-# is taken; its checks run as well and their failures are printed.
+# is taken; its checks run as well: their failures are printed, and the
+# script fails when the checks failed in any language or DPI.
 # Usage: look_screenshots.sh <win64 build dir> <out-dir> [languages] [gtest filter]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +17,7 @@ dir=$win/wine-look-shots
 "$harness/wine-setup.sh" "$dir" >/dev/null
 trap '"$harness/wine-teardown.sh" "$dir" >/dev/null' EXIT
 points=$(mktemp -d)
+failed=0
 for lang in $langs; do
   case $lang in en) lc=en_US.UTF-8 ;; de) lc=de_DE.UTF-8 ;; zh) lc=zh_CN.UTF-8 ;; fr) lc=fr_FR.UTF-8 ;; esac
   for dpi in 96 144; do
@@ -25,7 +27,12 @@ for lang in $langs; do
     QV_SHOT_DIR="Z:${points//\//\\}" "$QV_WINE64" "$win/tests/app/app_main_look_test.exe" --gtest_filter="$filter" </dev/null >"$points/run.log" 2>&1 &
     run=$!
     serve_shot_points $run "$points" "$out" look "${dpi}dpi-$lang"
-    wait $run || { echo "checks failed ($lang, $dpi dpi):" >&2; grep -E "Failure|Expected|Which is|Value of|  Actual|error" "$points/run.log" >&2 || true; }
+    if ! wait $run; then
+      failed=1
+      echo "checks failed ($lang, $dpi dpi):" >&2
+      grep -E "Failure|Expected|Which is|Value of|  Actual|error" "$points/run.log" >&2 || true
+    fi
   done
 done
 rm -rf "$points"
+exit $failed
