@@ -8,6 +8,8 @@
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale.h>
 
+#include "media/video_halve.h"
+
 namespace quorvex {
 namespace {
 
@@ -82,7 +84,10 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
   }
   m_bDirect = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
   m_nBandRows = BandRows(nSrcWidth, nSrcHeight, nDstWidth, nDstHeight);
-  if (m_bDirect) {
+  // Even destination sides make a halved source's sides multiples of 4.
+  m_bOnePassHalving =
+      nSrcWidth == 2 * nDstWidth && nSrcHeight == 2 * nDstHeight && CanHalveInOnePass();
+  if (m_bDirect || m_bOnePassHalving) {
     FreePlanes(&m_pSourcePlanes, &m_sourcePicture);
   } else if (!AllocatePlanes(nSrcWidth, m_nBandRows > 0 ? m_nBandRows : nSrcHeight, &m_pSourcePlanes,
                              &m_sourcePicture)) {
@@ -97,6 +102,10 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
 bool CVideoConverter::Convert(const std::uint8_t* pBgra, int nSrcStride) {
   if (m_nSrcWidth == 0 || m_pPlanes == nullptr || pBgra == nullptr || nSrcStride < m_nSrcWidth * 4) return false;
   if (m_bDirect) return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_picture);
+  if (m_bOnePassHalving) {
+    HalveBgraToI420(pBgra, nSrcStride, m_nSrcWidth, m_nSrcHeight, m_picture);
+    return true;
+  }
   if (m_nBandRows == 0) {
     return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_sourcePicture) &&
            ScaleRows(m_sourcePicture, m_nSrcHeight, m_picture, m_picture.nHeight);

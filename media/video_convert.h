@@ -4,7 +4,9 @@
 // fraction of a scaler that filters in RGB and filters better than a fast
 // bilinear one. A picture halved exactly (2160p to 1080p) or scaled by
 // exactly three quarters (1440p to 1080p) goes through in bands of rows that
-// stay in the cache, with the same result. The planes are
+// stay in the cache, with the same result; on a CPU with AVX2 a halved
+// picture is instead converted in one pass that averages the pixels before
+// the colour conversion (media/video_halve.h). The planes are
 // owned here and aligned for the vector code of libyuv and of the encoders;
 // they are the picture both encoders read.
 #pragma once
@@ -32,6 +34,8 @@ class CVideoConverter {
   const YuvPicture& Picture() const { return m_picture; }
   // True when the set-up needs no scaling: one conversion pass.
   bool IsDirect() const { return m_bDirect; }
+  // True when the set-up halves the picture in one pass over the source.
+  bool HalvesInOnePass() const { return m_bOnePassHalving; }
 
  private:
   // Planes of nWidth x nHeight (sides rounded up to even) in one aligned
@@ -55,6 +59,7 @@ class CVideoConverter {
   int m_nSrcWidth = 0;
   int m_nSrcHeight = 0;
   bool m_bDirect = false;
+  bool m_bOnePassHalving = false;
   int m_nBandRows = 0;
 };
 
