@@ -10,6 +10,8 @@
 namespace quorvex {
 namespace {
 
+#if defined(QUORVEX_HALVE_X86)
+
 // Fixed-point rounding: luma from 2x2 sums (a factor 4 on top of the 256),
 // chroma from 4x4 sums (16 on top); the offsets 16 and 128 ride along.
 constexpr int kLumaShift = 10;
@@ -59,8 +61,6 @@ void HalveTail(const std::uint8_t* pRows, std::ptrdiff_t stride, int x0, int nSr
     pV[x / 4] = ChromaV(s);
   }
 }
-
-#if defined(QUORVEX_HALVE_X86)
 
 // Source pixels per step of the vector loop: four loads of eight per row.
 constexpr int kStepPixels = 32;
