@@ -85,8 +85,7 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
   m_bDirect = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
   m_nBandRows = BandRows(nSrcWidth, nSrcHeight, nDstWidth, nDstHeight);
   // Even destination sides make a halved source's sides multiples of 4.
-  m_bOnePassHalving =
-      nSrcWidth == 2 * nDstWidth && nSrcHeight == 2 * nDstHeight && CanHalveInOnePass();
+  m_bOnePassHalving = nSrcWidth == 2 * nDstWidth && nSrcHeight == 2 * nDstHeight && CanHalveInOnePass();
   if (m_bDirect || m_bOnePassHalving) {
     FreePlanes(&m_pSourcePlanes, &m_sourcePicture);
   } else if (!AllocatePlanes(nSrcWidth, m_nBandRows > 0 ? m_nBandRows : nSrcHeight, &m_pSourcePlanes,
