@@ -48,6 +48,10 @@ class CVideoConverter {
   // nRows source rows into the planes of `to`; then scaled from nFromRows
   // rows of `from` into nToRows rows of `to` (full width each).
   bool ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int nRows, const YuvPicture& to) const;
+  // The same, the source rows fetched ahead of the conversion, up to
+  // nRowsLeft rows from pBgra.
+  bool ConvertRowsAhead(const std::uint8_t* pBgra, int nSrcStride, int nRows, int nRowsLeft,
+                        const YuvPicture& to) const;
   bool ScaleRows(const YuvPicture& from, int nFromRows, const YuvPicture& to, int nToRows) const;
 
   std::uint8_t* m_pPlanes = nullptr;
