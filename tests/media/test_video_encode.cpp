@@ -402,6 +402,9 @@ TEST(VideoConverter, ScaledPictureEqualsWholeFrameConversionAndScaling) {
       // Halved: 28 columns past the last whole vector step, padded rows;
       // narrower than one step.
       {1052, 36, 526, 18, 36},     {12, 4, 6, 2, 0},
+      // Same size, converted two rows at a time: padded rows, a width no
+      // vector step divides.
+      {1920, 1080, 1920, 1080, 0}, {98, 30, 98, 30, 20},
   };
   using Draw = void (*)(std::uint8_t*, int, int, int);
   for (const Case& c : cases) {
