@@ -150,9 +150,9 @@ bool CVideoConverter::ConvertRowsAhead(const std::uint8_t* pBgra, int nSrcStride
   // libyuv reads the rows as it converts them, and the hardware alone does
   // not fetch them early enough: asked for two rows ahead, the cache has
   // them in time (a 2560x1440 picture from memory in about 0.85 ms instead
-  // of 1.35, a 1920x1080 one in 0.40 instead of 0.68). Two rows at a time
-  // give the same planes as one call: libyuv converts each pair of rows on
-  // its own.
+  // of 1.35, a 1920x1080 one in about 1.3-1.4 times a memcpy of it instead
+  // of 1.6). Two rows at a time give the same planes as one call: libyuv
+  // converts each pair of rows on its own.
   const std::size_t rowBytes = static_cast<std::size_t>(m_nSrcWidth) * 4;
   for (int row = 0; row < nRows; row += 2) {
     for (int ahead = row + 2; ahead < std::min(row + 4, nRowsLeft); ++ahead) {
