@@ -34,8 +34,6 @@ class CVideoConverter {
   const YuvPicture& Picture() const { return m_picture; }
   // True when the set-up needs no scaling: one conversion pass.
   bool IsDirect() const { return m_bDirect; }
-  // True when the set-up halves the picture in one pass over the source.
-  bool HalvesInOnePass() const { return m_bOnePassHalving; }
 
  private:
   // Planes of nWidth x nHeight (sides rounded up to even) in one aligned

@@ -351,6 +351,14 @@ TEST(VideoConverter, ConvertsWithinTwoLevelsOfTheReference) {
   }
 }
 
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
 // A picture halved in one pass, by its definition: each luma sample the
 // average of its 2x2 source pixels, each chroma sample that of its 4x4,
 // through the BT.601 weights once, rounded half up (exact in doubles: the
@@ -422,11 +430,11 @@ TEST(VideoConverter, ScaledPictureEqualsWholeFrameConversionAndScaling) {
       CVideoConverter converter;
       ASSERT_TRUE(converter.Setup(c.srcW, c.srcH, c.dstW, c.dstH));
       ASSERT_TRUE(converter.Convert(bgra.data(), stride));
-      const bool halved = c.srcW == 2 * c.dstW && c.srcH == 2 * c.dstH;
-      // Every CPU with AVX2 takes the one pass.
-      EXPECT_EQ(converter.HalvesInOnePass(), halved && __builtin_cpu_supports("avx2"));
+      // Every CPU with AVX2 takes the one pass: asked of the CPU here, not of
+      // the converter, so that a converter left on libyuv there shows.
+      const bool onePass = c.srcW == 2 * c.dstW && c.srcH == 2 * c.dstH && CpuHasAvx2();
       std::vector<std::uint8_t> ry, ru, rv;
-      if (converter.HalvesInOnePass()) {
+      if (onePass) {
         HalvedPlanes ref = HalvedReference(bgra.data(), stride, c.srcW, c.srcH);
         ry = std::move(ref.y);
         ru = std::move(ref.u);
