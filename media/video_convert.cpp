@@ -8,6 +8,8 @@
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale.h>
 
+#include "media/video_halve.h"
+
 namespace quorvex {
 namespace {
 
@@ -20,6 +22,7 @@ constexpr int kAlign = 64;
 // three quarters (4 rows); small enough that a band's planes stay in the
 // cache between the conversion and the scaling.
 constexpr int kBandRows = 32;
+constexpr int kCacheLine = 64;
 
 std::size_t AlignUp(std::size_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
@@ -82,7 +85,9 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
   }
   m_bDirect = nSrcWidth == nDstWidth && nSrcHeight == nDstHeight;
   m_nBandRows = BandRows(nSrcWidth, nSrcHeight, nDstWidth, nDstHeight);
-  if (m_bDirect) {
+  // Even destination sides make a halved source's sides multiples of 4.
+  m_bOnePassHalving = nSrcWidth == 2 * nDstWidth && nSrcHeight == 2 * nDstHeight && CanHalveInOnePass();
+  if (m_bDirect || m_bOnePassHalving) {
     FreePlanes(&m_pSourcePlanes, &m_sourcePicture);
   } else if (!AllocatePlanes(nSrcWidth, m_nBandRows > 0 ? m_nBandRows : nSrcHeight, &m_pSourcePlanes,
                              &m_sourcePicture)) {
@@ -96,9 +101,13 @@ bool CVideoConverter::Setup(int nSrcWidth, int nSrcHeight, int nDstWidth, int nD
 
 bool CVideoConverter::Convert(const std::uint8_t* pBgra, int nSrcStride) {
   if (m_nSrcWidth == 0 || m_pPlanes == nullptr || pBgra == nullptr || nSrcStride < m_nSrcWidth * 4) return false;
-  if (m_bDirect) return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_picture);
+  if (m_bDirect) return ConvertRowsAhead(pBgra, nSrcStride, m_nSrcHeight, m_nSrcHeight, m_picture);
+  if (m_bOnePassHalving) {
+    HalveBgraToI420(pBgra, nSrcStride, m_nSrcWidth, m_nSrcHeight, m_picture);
+    return true;
+  }
   if (m_nBandRows == 0) {
-    return ConvertRows(pBgra, nSrcStride, m_nSrcHeight, m_sourcePicture) &&
+    return ConvertRowsAhead(pBgra, nSrcStride, m_nSrcHeight, m_nSrcHeight, m_sourcePicture) &&
            ScaleRows(m_sourcePicture, m_nSrcHeight, m_picture, m_picture.nHeight);
   }
   // Both ratios filter each group of rows on its own, so the bands give
@@ -111,7 +120,8 @@ bool CVideoConverter::Convert(const std::uint8_t* pBgra, int nSrcStride) {
     band.aPlanes[0] += static_cast<std::ptrdiff_t>(dstRow) * band.aStrides[0];
     band.aPlanes[1] += static_cast<std::ptrdiff_t>(dstRow / 2) * band.aStrides[1];
     band.aPlanes[2] += static_cast<std::ptrdiff_t>(dstRow / 2) * band.aStrides[2];
-    if (!ConvertRows(pBgra + static_cast<std::ptrdiff_t>(row) * nSrcStride, nSrcStride, rows, m_sourcePicture) ||
+    if (!ConvertRowsAhead(pBgra + static_cast<std::ptrdiff_t>(row) * nSrcStride, nSrcStride, rows,
+                          m_nSrcHeight - row, m_sourcePicture) ||
         !ScaleRows(m_sourcePicture, rows, band, dstRows)) {
       return false;
     }
@@ -133,6 +143,32 @@ bool CVideoConverter::ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int
   // libyuv's "ARGB" is B, G, R, A in memory: our frames' byte order.
   return libyuv::ARGBToI420(pBgra, nSrcStride, to.aPlanes[0], to.aStrides[0], to.aPlanes[1], to.aStrides[1],
                             to.aPlanes[2], to.aStrides[2], m_nSrcWidth, nRows) == 0;
+}
+
+bool CVideoConverter::ConvertRowsAhead(const std::uint8_t* pBgra, int nSrcStride, int nRows, int nRowsLeft,
+                                       const YuvPicture& to) const {
+  // libyuv reads the rows as it converts them, and the hardware alone does
+  // not fetch them early enough: asked for two rows ahead, the cache has
+  // them in time (a 2560x1440 picture from memory in about 0.85 ms instead
+  // of 1.35, a 1920x1080 one in about 1.3-1.4 times a memcpy of it instead
+  // of 1.6). Two rows at a time give the same planes as one call: libyuv
+  // converts each pair of rows on its own.
+  const std::size_t rowBytes = static_cast<std::size_t>(m_nSrcWidth) * 4;
+  for (int row = 0; row < nRows; row += 2) {
+    for (int ahead = row + 2; ahead < std::min(row + 4, nRowsLeft); ++ahead) {
+      const std::uint8_t* p = pBgra + static_cast<std::ptrdiff_t>(ahead) * nSrcStride;
+      for (std::size_t at = 0; at < rowBytes; at += kCacheLine) __builtin_prefetch(p + at);
+    }
+    YuvPicture pair = to;
+    pair.aPlanes[0] += static_cast<std::ptrdiff_t>(row) * to.aStrides[0];
+    pair.aPlanes[1] += static_cast<std::ptrdiff_t>(row / 2) * to.aStrides[1];
+    pair.aPlanes[2] += static_cast<std::ptrdiff_t>(row / 2) * to.aStrides[2];
+    if (!ConvertRows(pBgra + static_cast<std::ptrdiff_t>(row) * nSrcStride, nSrcStride, std::min(2, nRows - row),
+                     pair)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool CVideoConverter::ScaleRows(const YuvPicture& from, int nFromRows, const YuvPicture& to, int nToRows) const {

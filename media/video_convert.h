@@ -4,7 +4,9 @@
 // fraction of a scaler that filters in RGB and filters better than a fast
 // bilinear one. A picture halved exactly (2160p to 1080p) or scaled by
 // exactly three quarters (1440p to 1080p) goes through in bands of rows that
-// stay in the cache, with the same result. The planes are
+// stay in the cache, with the same result; on a CPU with AVX2 a halved
+// picture is instead converted in one pass that averages the pixels before
+// the colour conversion (media/video_halve.h). The planes are
 // owned here and aligned for the vector code of libyuv and of the encoders;
 // they are the picture both encoders read.
 #pragma once
@@ -44,6 +46,10 @@ class CVideoConverter {
   // nRows source rows into the planes of `to`; then scaled from nFromRows
   // rows of `from` into nToRows rows of `to` (full width each).
   bool ConvertRows(const std::uint8_t* pBgra, int nSrcStride, int nRows, const YuvPicture& to) const;
+  // The same, the source rows fetched ahead of the conversion, up to
+  // nRowsLeft rows from pBgra.
+  bool ConvertRowsAhead(const std::uint8_t* pBgra, int nSrcStride, int nRows, int nRowsLeft,
+                        const YuvPicture& to) const;
   bool ScaleRows(const YuvPicture& from, int nFromRows, const YuvPicture& to, int nToRows) const;
 
   std::uint8_t* m_pPlanes = nullptr;
@@ -55,6 +61,7 @@ class CVideoConverter {
   int m_nSrcWidth = 0;
   int m_nSrcHeight = 0;
   bool m_bDirect = false;
+  bool m_bOnePassHalving = false;
   int m_nBandRows = 0;
 };
 

@@ -3,8 +3,8 @@
 // and on full motion:
 //  - the conversion alone (our converter, beside a memcpy of the frame and,
 //    where the picture is scaled, swscale's fast bilinear scaler that it
-//    replaced, the other libyuv order, scaling in BGRA first, and our
-//    order over the whole picture at once instead of in bands), with each
+//    replaced, the other libyuv order, scaling in BGRA first, and libyuv's
+//    conversion then scaling over the whole picture at once), with each
 //    scaled picture's PSNR against swscale's bicubic output;
 //  - the encoder alone, equal work: the project's x264 encoder through its
 //    own code against libavcodec's libx264 opened with preset=ultrafast and
@@ -289,7 +289,9 @@ SizeFigures RunScreen(const Screen& s, const Content& c, int count, int loops, i
   };
   std::vector<Contender> contenders;
   contenders.push_back({"memcpy of the frame", [&](const std::uint8_t* p) { std::memcpy(copy.data(), p, frameBytes); }, {}});
-  contenders.push_back({"conversion, ours (libyuv)", [&](const std::uint8_t* p) { ours.Convert(p, s.width * 4); }, {}});
+  // Where AVX2 is present a halved picture goes through in one pass, every
+  // other one through libyuv.
+  contenders.push_back({"conversion, ours", [&](const std::uint8_t* p) { ours.Convert(p, s.width * 4); }, {}});
   if (scaled) {
     contenders.push_back({"conversion, swscale fast bilinear (before)",
                           [&](const std::uint8_t* p) {
@@ -311,8 +313,9 @@ SizeFigures RunScreen(const Screen& s, const Content& c, int count, int loops, i
                                                argbFirstOut.Stride(2), dst.width, dst.height);
                           },
                           {}});
-    // The order ours takes, over the whole picture at once: what the bands
-    // save (the same picture to the last sample).
+    // Ours without the bands and the one-pass halving: the whole picture
+    // converted, then scaled (the same picture to the last sample where
+    // ours goes in bands).
     contenders.push_back({"conversion, whole picture, then scaling",
                           [&](const std::uint8_t* p) {
                             libyuv::ARGBToI420(p, s.width * 4, wholeOut.planes[0].data(), wholeOut.Stride(0),

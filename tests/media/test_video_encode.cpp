@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -350,39 +351,110 @@ TEST(VideoConverter, ConvertsWithinTwoLevelsOfTheReference) {
   }
 }
 
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+// A picture halved in one pass, by its definition: each luma sample the
+// average of its 2x2 source pixels, each chroma sample that of its 4x4,
+// through the BT.601 weights once, rounded half up (exact in doubles: the
+// averages and weights are short binary fractions).
+struct HalvedPlanes {
+  std::vector<std::uint8_t> y, u, v;
+};
+HalvedPlanes HalvedReference(const std::uint8_t* bgra, int stride, int srcW, int srcH) {
+  auto mean = [&](int x0, int y0, int side, int channel) {
+    double sum = 0;
+    for (int y = y0; y < y0 + side; ++y) {
+      for (int x = x0; x < x0 + side; ++x) sum += bgra[static_cast<std::size_t>(y) * stride + x * 4 + channel];
+    }
+    return sum / (side * side);
+  };
+  auto level = [](double v) { return static_cast<std::uint8_t>(std::floor(v + 0.5)); };
+  HalvedPlanes out;
+  for (int y = 0; y < srcH; y += 2) {
+    for (int x = 0; x < srcW; x += 2) {
+      const double b = mean(x, y, 2, 0), g = mean(x, y, 2, 1), r = mean(x, y, 2, 2);
+      out.y.push_back(level(16 + (66 * r + 129 * g + 25 * b) / 256));
+    }
+  }
+  for (int y = 0; y < srcH; y += 4) {
+    for (int x = 0; x < srcW; x += 4) {
+      const double b = mean(x, y, 4, 0), g = mean(x, y, 4, 1), r = mean(x, y, 4, 2);
+      out.u.push_back(level(128 + (-38 * r - 74 * g + 112 * b) / 256));
+      out.v.push_back(level(128 + (112 * r - 94 * g - 18 * b) / 256));
+    }
+  }
+  return out;
+}
+
 // Scaled pictures are the whole-frame conversion followed by libyuv's box
-// scaling of the planes, to the last sample: also where a picture halved or
-// scaled by three quarters goes through in bands of rows (the screens that
-// do, and shorter last bands), and on odd sources that go through whole.
+// scaling of the planes, to the last sample: also where a picture scaled by
+// three quarters (or halved without AVX2) goes through in bands of rows (the
+// screens that do, and shorter last bands), and on odd sources that go
+// through whole. A picture halved in one pass is its definition above to
+// the last sample, in the vector loop and in the columns it leaves, whatever
+// the row pitch.
 TEST(VideoConverter, ScaledPictureEqualsWholeFrameConversionAndScaling) {
   struct Case {
     int srcW, srcH, dstW, dstH;
+    int stridePad;  // bytes past each source row
   };
   const Case cases[] = {
-      {3840, 2160, 1920, 1080}, {2560, 1440, 1920, 1080}, {1280, 720, 960, 540}, {1024, 200, 512, 100},
-      {1024, 296, 768, 222},    {64, 8, 48, 6},           {2561, 1441, 1920, 1080}, {1279, 721, 960, 540},
+      {3840, 2160, 1920, 1080, 0}, {2560, 1440, 1920, 1080, 0}, {1280, 720, 960, 540, 0}, {1024, 200, 512, 100, 0},
+      {1024, 296, 768, 222, 0},    {64, 8, 48, 6, 0},           {2561, 1441, 1920, 1080, 0}, {1279, 721, 960, 540, 0},
+      // Halved: 28 columns past the last whole vector step, padded rows;
+      // narrower than one step.
+      {1052, 36, 526, 18, 36},     {12, 4, 6, 2, 0},
+      // Same size, converted two rows at a time: padded rows, a width no
+      // vector step divides.
+      {1920, 1080, 1920, 1080, 0}, {98, 30, 98, 30, 20},
   };
   using Draw = void (*)(std::uint8_t*, int, int, int);
   for (const Case& c : cases) {
     for (Draw draw : {Draw{bench::DesktopPicture}, Draw{bench::MotionPicture}}) {
       SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH
                                       << (draw == bench::DesktopPicture ? " desktop" : " motion"));
-      std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.srcW) * c.srcH * 4);
-      draw(bgra.data(), c.srcW, c.srcH, 1);
-      const int srcCW = (c.srcW + 1) / 2;
-      const int srcCH = (c.srcH + 1) / 2;
-      std::vector<std::uint8_t> y(static_cast<std::size_t>(c.srcW) * c.srcH);
-      std::vector<std::uint8_t> u(static_cast<std::size_t>(srcCW) * srcCH), v(u.size());
-      ASSERT_EQ(libyuv::ARGBToI420(bgra.data(), c.srcW * 4, y.data(), c.srcW, u.data(), srcCW, v.data(), srcCW, c.srcW,
-                                   c.srcH),
-                0);
-      std::vector<std::uint8_t> ry(static_cast<std::size_t>(c.dstW) * c.dstH), ru(ry.size() / 4), rv(ry.size() / 4);
-      ASSERT_EQ(libyuv::I420Scale(y.data(), c.srcW, u.data(), srcCW, v.data(), srcCW, c.srcW, c.srcH, ry.data(), c.dstW,
-                                  ru.data(), c.dstW / 2, rv.data(), c.dstW / 2, c.dstW, c.dstH, libyuv::kFilterBox),
-                0);
+      const int stride = c.srcW * 4 + c.stridePad;
+      std::vector<std::uint8_t> tight(static_cast<std::size_t>(c.srcW) * c.srcH * 4);
+      draw(tight.data(), c.srcW, c.srcH, 1);
+      std::vector<std::uint8_t> bgra(static_cast<std::size_t>(stride) * c.srcH, 0xCD);
+      for (int row = 0; row < c.srcH; ++row) {
+        std::memcpy(&bgra[static_cast<std::size_t>(row) * stride], &tight[static_cast<std::size_t>(row) * c.srcW * 4],
+                    static_cast<std::size_t>(c.srcW) * 4);
+      }
       CVideoConverter converter;
       ASSERT_TRUE(converter.Setup(c.srcW, c.srcH, c.dstW, c.dstH));
-      ASSERT_TRUE(converter.Convert(bgra.data(), c.srcW * 4));
+      ASSERT_TRUE(converter.Convert(bgra.data(), stride));
+      // Every CPU with AVX2 takes the one pass: asked of the CPU here, not of
+      // the converter, so that a converter left on libyuv there shows.
+      const bool onePass = c.srcW == 2 * c.dstW && c.srcH == 2 * c.dstH && CpuHasAvx2();
+      std::vector<std::uint8_t> ry, ru, rv;
+      if (onePass) {
+        HalvedPlanes ref = HalvedReference(bgra.data(), stride, c.srcW, c.srcH);
+        ry = std::move(ref.y);
+        ru = std::move(ref.u);
+        rv = std::move(ref.v);
+      } else {
+        const int srcCW = (c.srcW + 1) / 2;
+        const int srcCH = (c.srcH + 1) / 2;
+        std::vector<std::uint8_t> y(static_cast<std::size_t>(c.srcW) * c.srcH);
+        std::vector<std::uint8_t> u(static_cast<std::size_t>(srcCW) * srcCH), v(u.size());
+        ASSERT_EQ(libyuv::ARGBToI420(bgra.data(), stride, y.data(), c.srcW, u.data(), srcCW, v.data(), srcCW, c.srcW,
+                                     c.srcH),
+                  0);
+        ry.resize(static_cast<std::size_t>(c.dstW) * c.dstH);
+        ru.resize(ry.size() / 4);
+        rv.resize(ry.size() / 4);
+        ASSERT_EQ(libyuv::I420Scale(y.data(), c.srcW, u.data(), srcCW, v.data(), srcCW, c.srcW, c.srcH, ry.data(),
+                                    c.dstW, ru.data(), c.dstW / 2, rv.data(), c.dstW / 2, c.dstW, c.dstH,
+                                    libyuv::kFilterBox),
+                  0);
+      }
       const YuvPicture& p = converter.Picture();
       int differing = 0;
       for (int row = 0; row < c.dstH; ++row) {
@@ -394,7 +466,7 @@ TEST(VideoConverter, ScaledPictureEqualsWholeFrameConversionAndScaling) {
         differing += std::memcmp(p.aPlanes[1] + row * p.aStrides[1], &ru[at], static_cast<std::size_t>(c.dstW / 2)) != 0;
         differing += std::memcmp(p.aPlanes[2] + row * p.aStrides[2], &rv[at], static_cast<std::size_t>(c.dstW / 2)) != 0;
       }
-      EXPECT_EQ(differing, 0) << "rows differing from the whole-frame result";
+      EXPECT_EQ(differing, 0) << "rows differing from the reference";
     }
   }
 }
