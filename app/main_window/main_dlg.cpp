@@ -215,7 +215,11 @@ void CMainDlg::OnTimer(UINT_PTR id) {
     case kTimerCloseUsbFiles:
       KillTimer(id);
       QV_TEST_EVENT("timer 1134 close usb files");
-      if (m_services.closeFilesOnUsbDisk) m_services.closeFilesOnUsbDisk();
+      if (m_services.closeFilesOnUsbDisk) {
+        m_usbFilesCloser.Start([close = m_services.closeFilesOnUsbDisk](LeavableThread::Control& control) {
+          close(control.StopFlag());
+        });
+      }
       break;
     case kTimerTrayAnimation:
       SetTrayIcon(static_cast<UINT>(IDI_TRAY_STREAMING + m_nTrayFrame));
@@ -349,6 +353,11 @@ void CMainDlg::OnDestroy() {
   StopViewer();
   EnterExitStep("waits of the window");
   m_waits.WaitAll();
+  EnterExitStep("usb files closer");
+  if (!m_usbFilesCloser.Stop(kUsbFilesCloserWait)) {
+    LogPrint(LOG_GENERAL, "closing our files on USB disks still waits on a drive: left behind");
+    QV_TEST_EVENT("usb files closer left behind");
+  }
   m_bStopSearch.store(1);
   LogPrint(0, "OnDestroy 1");
   LogPrint(0, "OnDestroy 2");
