@@ -473,7 +473,9 @@ TEST(MainProgram, AHangingUsbDriveHoldsNeitherTheWindowNorTheExit) {
       EXPECT_TRUE(p.WaitFor("usb files closed 0x5a4", 10000));
     }
     // Not the watchdog's code: the exit did not wait for the drive.
+    const ULONGLONG exitAsked = GetTickCount64();
     EXPECT_EQ(ExitThroughTray(p), 0);
+    std::printf("%s: exit took %llu ms\n", c.what, static_cast<unsigned long long>(GetTickCount64() - exitAsked));
     EXPECT_EQ(p.Count("usb files closer left behind"), c.answersBeforeExit ? 0 : 1);
     EXPECT_EQ(p.Count("usb files closed"), c.answersBeforeExit ? 1 : 0);
     EXPECT_EQ(p.Count("destroy done"), 1);
