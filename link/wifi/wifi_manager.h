@@ -85,7 +85,7 @@ class CWifiManager {
                WifiManagerTiming timing = {});
   // Without shared ownership: `storage` must outlive every scan through it.
   CWifiManager(IUsbStorage& storage, CUsbDevice& usb, WlanApi& wlan = NoWlanApi(), WifiManagerTiming timing = {});
-  // Joins the dongle's presence thread when it scans through this manager.
+  // Stops the dongle's presence thread when it scans through this manager.
   ~CWifiManager();
   CWifiManager(const CWifiManager&) = delete;
   CWifiManager& operator=(const CWifiManager&) = delete;
