@@ -27,6 +27,13 @@ void LeavableThread::Start(std::function<void(Control&)> body) {
   });
 }
 
+void LeavableThread::AskStop() {
+  if (m_control == nullptr) return;
+  std::lock_guard<std::mutex> lock(m_control->m_lock);
+  m_control->m_stop.store(true);
+  m_control->m_changed.notify_all();
+}
+
 bool LeavableThread::Stop(std::chrono::milliseconds limit) {
   if (m_control == nullptr) return true;
   bool ended = false;

@@ -40,8 +40,8 @@ inline constexpr int kFileTypeDisk = 1;  // FILE_TYPE_DISK
 // The current directory's handle is never closed here (the runtime closes it
 // itself later, and would then close whatever reused the value): the current
 // directory moves off the volume instead. Once `givenUp` is set (the exit
-// stopped waiting for a walk held up by a drive) nothing more is closed or
-// moved: the handle values may belong to other objects by then.
+// began while a drive held the walk up) nothing more is closed or moved: the
+// handle values may belong to other objects by then.
 int CloseFilesOnUsbDisk(IOwnHandles& handles, const std::atomic<bool>* givenUp = nullptr);
 
 #if defined(_WIN32)

@@ -297,6 +297,10 @@ void CMainDlg::StartExitWatchdog() {
 void CMainDlg::UndoForExit() {
   if (m_bExitUndone) return;
   m_bExitUndone = true;
+  // The exit's own steps close handles whose values may come back for other
+  // objects: a walk of our handles still held up by a drive closes nothing
+  // from now on (its wait comes later).
+  m_usbFilesCloser.AskStop();
   // What the user sees undone first: the extended screen, the tray icon and
   // the speakers with the default playback device, so that a later step
   // that takes long cannot leave them behind.

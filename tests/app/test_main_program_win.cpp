@@ -443,10 +443,15 @@ TEST(MainProgram, AFailedStartExitsNonZeroWithItsReason) {
 // Closing our own files on USB disks asks each file's drive for its bus. A
 // drive that hangs holds neither the window nor the exit: a late answer still
 // closes the file; at the exit the walk is given up and closes nothing more.
-TEST(MainProgram, AHangingUsbDriveHoldsNeitherTheWindowNorTheExit) {
+// The file whose presence holds the test build's USB drive.
+std::string UsbDriveGate() {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
-  const std::string gate = Narrow(temp) + "qv_usb_gate_" + std::to_string(GetCurrentProcessId());
+  return Narrow(temp) + "qv_usb_gate_" + std::to_string(GetCurrentProcessId());
+}
+
+TEST(MainProgram, AHangingUsbDriveHoldsNeitherTheWindowNorTheExit) {
+  const std::string gate = UsbDriveGate();
   struct Case {
     const char* what;
     bool answersBeforeExit;
@@ -481,6 +486,24 @@ TEST(MainProgram, AHangingUsbDriveHoldsNeitherTheWindowNorTheExit) {
     EXPECT_EQ(p.Count("destroy done"), 1);
     DeleteFileA(gate.c_str());
   }
+}
+
+// The exit's own steps close handles whose values the system hands out
+// again: a drive that answers while the exit is under way (held here in the
+// device manager's stop until the watchdog ends the process) closes nothing.
+TEST(MainProgram, AUsbDriveThatAnswersDuringTheExitClosesNothing) {
+  const std::string gate = UsbDriveGate();
+  CloseHandle(CreateFileA(gate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  Program p("usb_gate_exit", L"", {{"QV_TEST_USB_GATE", gate}, {"QV_TEST_HANG_STOP", "1"}});
+  ASSERT_TRUE(p.WaitFor("usb files drive stalls", kProgramStartMs));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(p.WaitFor("dm stop", 20000));
+  DeleteFileA(gate.c_str());
+  EXPECT_TRUE(p.WaitFor("usb files drive answers", 10000));
+  EXPECT_EQ(p.WaitExit(60000), 3);  // the watchdog's code
+  EXPECT_EQ(p.Count("usb files closed"), 0);
 }
 
 // Posts one hub event and returns the log lines it produced, up to the hub's
