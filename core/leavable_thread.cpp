@@ -28,7 +28,13 @@ void LeavableThread::Start(std::function<void(Control&)> body) {
 }
 
 void LeavableThread::AskStop() {
-  if (m_control == nullptr) return;
+  if (m_control == nullptr) {
+    // Asked before any start: none comes after it.
+    m_control = std::make_shared<Control>();
+    m_control->m_stop.store(true);
+    m_control->m_ended = true;
+    return;
+  }
   std::lock_guard<std::mutex> lock(m_control->m_lock);
   m_control->m_stop.store(true);
   m_control->m_changed.notify_all();

@@ -47,9 +47,8 @@ class LeavableThread {
   // Starts `body` on a thread of its own; nothing when one was started
   // before. The body keeps by value (or shared) whatever it uses after a stop.
   void Start(std::function<void(Control&)> body);
-  bool Started() const { return m_control != nullptr; }
-  // Asks the stop without waiting for the thread (nothing when none was
-  // started); a step under way is waited out.
+  // Asks the stop without waiting for the thread; a step under way is
+  // waited out. Asked before the start, no thread starts.
   void AskStop();
   // Asks the stop and waits up to `limit` for the thread (one caller at a
   // time). True when it ended (or never ran); false when it was left behind

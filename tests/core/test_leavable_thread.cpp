@@ -92,5 +92,42 @@ TEST(LeavableThread, AStopWaitsOutAStepButNotAStuckCall) {
   }
 }
 
+// The owner may ask the stop well before it waits for it (an exit that first
+// does other work): from then on no step runs, and a start asked after it
+// runs nothing.
+TEST(LeavableThread, AStopAskedAheadOfItsWaitEndsTheSteps) {
+  for (const bool startedFirst : {true, false}) {
+    SCOPED_TRACE(startedFirst ? "asked while the thread waits in a call" : "asked before the start");
+    auto gate = std::make_shared<Gate>();
+    auto bodies = std::make_shared<std::atomic<int>>(0);
+    auto steps = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> bodyEnd = finished->get_future();
+    auto body = [gate, bodies, steps, finished](LeavableThread::Control& control) {
+      bodies->fetch_add(1);
+      gate->Pass();
+      if (control.RunUnlessStopped([] {})) steps->fetch_add(1);
+      finished->set_value();
+    };
+    LeavableThread thread;
+    if (startedFirst) {
+      thread.Start(body);
+      ASSERT_TRUE(gate->WaitForSomeoneWaiting());
+      thread.AskStop();
+    } else {
+      thread.AskStop();
+      thread.Start(body);
+    }
+    gate->Open();
+    // The body's end, not the stop's wait, decides whether the step ran.
+    if (startedFirst) {
+      EXPECT_EQ(bodyEnd.wait_for(5s), std::future_status::ready);
+    }
+    EXPECT_TRUE(thread.Stop(5s));
+    EXPECT_EQ(bodies->load(), startedFirst ? 1 : 0);
+    EXPECT_EQ(steps->load(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex
