@@ -33,7 +33,7 @@ class QuorvexApplication {
 
   MainServices& m_services;
   HANDLE m_hMutex = nullptr;
-  bool m_bWinsock = false;
+  ISocketLayer* m_pSockets = nullptr;  // while started
 };
 
 }  // namespace quorvex::app

@@ -14,6 +14,24 @@
 
 namespace quorvex::app {
 
+namespace {
+
+class Winsock : public ISocketLayer {
+ public:
+  int Start() override {
+    WSADATA wsa{};
+    return WSAStartup(MAKEWORD(2, 2), &wsa);
+  }
+  void End() override { WSACleanup(); }
+};
+
+}  // namespace
+
+ISocketLayer& SystemSocketLayer() {
+  static Winsock winsock;
+  return winsock;
+}
+
 QuorvexApplication::~QuorvexApplication() { ExitInstance(); }
 
 int QuorvexApplication::Run() {
@@ -39,13 +57,14 @@ int QuorvexApplication::InitInstance() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
 
-  WSADATA wsa{};
-  const int wsaError = WSAStartup(MAKEWORD(2, 2), &wsa);
-  if (wsaError != 0) {
-    LogPrint(LOG_GENERAL, "the socket layer is not available (error %d): the program ends", wsaError);
+  ISocketLayer& sockets = m_services.socketLayer != nullptr ? *m_services.socketLayer : SystemSocketLayer();
+  const int socketError = sockets.Start();
+  if (socketError != 0) {
+    LogPrint(LOG_GENERAL, "the socket layer is not available (error %d): the program ends", socketError);
+    QV_TEST_EVENT("start failed: socket layer error %d", socketError);
     return kExitNoSocketLayer;
   }
-  m_bWinsock = true;
+  m_pSockets = &sockets;
 
   ui::LoadRichEdit();
   RegisterMainWindowClass();
@@ -63,6 +82,7 @@ int QuorvexApplication::InitInstance() {
   if (result == -1 || result == HostDialog::kMainDialogFailed) {
     LogPrint(LOG_GENERAL, "the %s window could not be created: the program ends",
              result == -1 ? "host" : "main");
+    QV_TEST_EVENT("start failed: %s window", result == -1 ? "host" : "main");
     return kExitNoWindow;
   }
   return kExitOk;
@@ -73,9 +93,9 @@ void QuorvexApplication::ExitInstance() {
     CloseHandle(m_hMutex);
     m_hMutex = nullptr;
   }
-  if (m_bWinsock) {
-    WSACleanup();
-    m_bWinsock = false;
+  if (m_pSockets != nullptr) {
+    m_pSockets->End();
+    m_pSockets = nullptr;
   }
 }
 

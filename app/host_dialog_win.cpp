@@ -24,8 +24,9 @@ BOOL HostDialog::OnInitDialog() {
   m_pMainDlg = std::make_unique<CMainDlg>(this, m_services);
   m_pMainDlg->UpdateDpiScale();
   if (!m_pMainDlg->Create(m_hWnd)) {
-    LogPrint(0, "main dialog could not be created (error %lu)", GetLastError());
-    QV_TEST_EVENT("main dialog failed");
+    const DWORD error = GetLastError();
+    LogPrint(0, "main dialog could not be created (error %lu)", error);
+    QV_TEST_EVENT("main dialog failed error=%lu", error);
     m_pMainDlg.reset();
     EndDialog(kMainDialogFailed);
     return TRUE;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,20 @@ class IDeviceManagerControl {
   virtual void SendBasicInfo() = 0;
 };
 
+// The socket layer's start and end (WSAStartup and WSACleanup), which the
+// program's start goes through; a test build can put in one that fails.
+class ISocketLayer {
+ public:
+  virtual ~ISocketLayer() = default;
+  // 0 when the layer started, else the system's error code.
+  virtual int Start() = 0;
+  // Only after a Start that returned 0.
+  virtual void End() = 0;
+};
+
+// Winsock 2.2.
+ISocketLayer& SystemSocketLayer();
+
 // ---- search and connect ----
 // Finding base units: the real program's is the discovery of every local
 // network; a test build that is not on a network of its own has a fake.
@@ -68,6 +83,7 @@ class IUnitDiscovery {
 };
 
 struct MainServices {
+  ISocketLayer* socketLayer = nullptr;  // null: SystemSocketLayer()
   IDeviceManagerControl* deviceManager = nullptr;
   // The start-up probe of the transmitter (link object, then the context's probe).
   std::function<StartupProbeResult()> probeTransmitter;
@@ -76,7 +92,8 @@ struct MainServices {
   std::function<UINT(HMONITOR)> monitorDpi;
   // The milliseconds the DPI change rule compares; unset: GetTickCount.
   std::function<DWORD()> dpiTickCount;
-  std::function<int()> closeFilesOnUsbDisk;
+  // Runs on a worker; closes nothing more once `givenUp` is set.
+  std::function<int(const std::atomic<bool>& givenUp)> closeFilesOnUsbDisk;
   std::function<void(int)> setHidPollPause;
   // The peer-scope viewer: how the one viewer of the program is made at
   // start-up; the device manager's connect target; the base unit's address as

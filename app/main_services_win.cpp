@@ -54,10 +54,11 @@ MainServices SystemMainServices() {
   static std::unique_ptr<IShareWorkerFactory> shareWorkers = CreateMediaShareWorkers();
   static std::unique_ptr<IShareDevice> shareDevice = CreateDeviceManagerShareLink(CDeviceManage::Instance());
   MainServices s;
+  s.socketLayer = &SystemSocketLayer();
   s.deviceManager = deviceManager.get();
   s.probeTransmitter = [] { return RunStartupProbe(CHidDevice::Instance(), CAppContext::Instance()); };
   s.monitorDpi = [](HMONITOR monitor) { return ui::EffectiveMonitorDpi(monitor); };
-  s.closeFilesOnUsbDisk = [] { return CloseFilesOnUsbDisk(); };
+  s.closeFilesOnUsbDisk = [](const std::atomic<bool>& givenUp) { return CloseFilesOnUsbDisk(&givenUp); };
   s.setHidPollPause = [](int flag) { CDeviceCmdApi::SetHidPollPause(flag); };
   // The roaming folder, the system's code check and the program's own texts.
   s.viewerOptions = [] { return PeerScopeOptions{}; };

@@ -26,12 +26,14 @@ char16_t DriveLetterOf(const std::u16string& path) {
 
 }  // namespace
 
-int CloseFilesOnUsbDisk(IOwnHandles& handles) {
+int CloseFilesOnUsbDisk(IOwnHandles& handles, const std::atomic<bool>* givenUp) {
+  auto gaveUp = [givenUp] { return givenUp != nullptr && givenUp->load(); };
   const std::vector<HandleValue> own = handles.List();
   LogPrint(LOG_GENERAL, "pInfo->NumberOfHandles = %d,array count = %d", static_cast<int>(own.size()),
            static_cast<int>(own.size()));
   int count = 0;
   for (const HandleValue handle : own) {
+    if (gaveUp()) break;
     if (!EqualsNoCase(handles.TypeName(handle), u"File")) continue;
     ++count;
     const int fileType = handles.FileType(handle);
@@ -46,6 +48,7 @@ int CloseFilesOnUsbDisk(IOwnHandles& handles) {
     LogPrint(LOG_GENERAL, "index = %d,File Type = %d,File Path = %s", count, fileType, ansiPath.c_str());
     const char16_t letter = DriveLetterOf(path);
     if (letter == 0 || !handles.IsUsbVolume(letter)) continue;
+    if (gaveUp()) break;
     if (handles.IsCurrentDirectory(handle)) {
       if (handles.MoveCurrentDirectoryOff(letter)) {
         LogPrint(LOG_GENERAL, "current directory moved off the USB disk, index = %d,File Path = %s", count,

@@ -2,6 +2,7 @@
 // unplug the dongle while the program runs from it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,12 +39,14 @@ inline constexpr int kFileTypeDisk = 1;  // FILE_TYPE_DISK
 // Closes the first own handle of a file or folder on a USB disk. Returns 0.
 // The current directory's handle is never closed here (the runtime closes it
 // itself later, and would then close whatever reused the value): the current
-// directory moves off the volume instead.
-int CloseFilesOnUsbDisk(IOwnHandles& handles);
+// directory moves off the volume instead. Once `givenUp` is set (the exit
+// began while a drive held the walk up) nothing more is closed or moved: the
+// handle values may belong to other objects by then.
+int CloseFilesOnUsbDisk(IOwnHandles& handles, const std::atomic<bool>* givenUp = nullptr);
 
 #if defined(_WIN32)
 std::unique_ptr<IOwnHandles> CreateSystemOwnHandles();
-int CloseFilesOnUsbDisk();
+int CloseFilesOnUsbDisk(const std::atomic<bool>* givenUp = nullptr);
 // True when the volume of the drive letter sits on the USB bus.
 bool IsUsbVolume(char16_t driveLetter);
 #endif

@@ -161,9 +161,9 @@ class SystemOwnHandles final : public IOwnHandles {
 
 std::unique_ptr<IOwnHandles> CreateSystemOwnHandles() { return std::make_unique<SystemOwnHandles>(); }
 
-int CloseFilesOnUsbDisk() {
+int CloseFilesOnUsbDisk(const std::atomic<bool>* givenUp) {
   SystemOwnHandles handles;
-  return CloseFilesOnUsbDisk(handles);
+  return CloseFilesOnUsbDisk(handles, givenUp);
 }
 
 bool IsUsbVolume(char16_t driveLetter) {

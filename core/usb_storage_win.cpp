@@ -112,8 +112,10 @@ class SystemStorage final : public IUsbStorage {
 }  // namespace
 
 IUsbStorage& SystemUsbStorage() {
-  static SystemStorage storage;
-  return storage;
+  // Never destroyed: a dongle-volume scan that the exit left behind, waiting
+  // on a drive, may still be inside it while the statics go.
+  static SystemStorage* const storage = new SystemStorage;
+  return *storage;
 }
 
 }  // namespace quorvex

@@ -215,7 +215,11 @@ void CMainDlg::OnTimer(UINT_PTR id) {
     case kTimerCloseUsbFiles:
       KillTimer(id);
       QV_TEST_EVENT("timer 1134 close usb files");
-      if (m_services.closeFilesOnUsbDisk) m_services.closeFilesOnUsbDisk();
+      if (m_services.closeFilesOnUsbDisk) {
+        m_usbFilesCloser.Start([close = m_services.closeFilesOnUsbDisk](LeavableThread::Control& control) {
+          close(control.StopFlag());
+        });
+      }
       break;
     case kTimerTrayAnimation:
       SetTrayIcon(static_cast<UINT>(IDI_TRAY_STREAMING + m_nTrayFrame));
@@ -293,6 +297,10 @@ void CMainDlg::StartExitWatchdog() {
 void CMainDlg::UndoForExit() {
   if (m_bExitUndone) return;
   m_bExitUndone = true;
+  // The exit's own steps close handles whose values may come back for other
+  // objects: a walk of our handles still held up by a drive closes nothing
+  // from now on (its wait comes later).
+  m_usbFilesCloser.AskStop();
   // What the user sees undone first: the extended screen, the tray icon and
   // the speakers with the default playback device, so that a later step
   // that takes long cannot leave them behind.
@@ -349,6 +357,11 @@ void CMainDlg::OnDestroy() {
   StopViewer();
   EnterExitStep("waits of the window");
   m_waits.WaitAll();
+  EnterExitStep("usb files closer");
+  if (!m_usbFilesCloser.Stop(kUsbFilesCloserWait)) {
+    LogPrint(LOG_GENERAL, "closing our files on USB disks still waits on a drive: left behind");
+    QV_TEST_EVENT("usb files closer left behind");
+  }
   m_bStopSearch.store(1);
   LogPrint(0, "OnDestroy 1");
   LogPrint(0, "OnDestroy 2");

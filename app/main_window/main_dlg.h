@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "app/ui/tooltip.h"
 #include "app/ui/tray_icon.h"
 #include "app/ui/window.h"
+#include "core/leavable_thread.h"
 #include "link/device_manager/device_manage.h"
 
 namespace quorvex {
@@ -378,6 +380,10 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   // box, the password checks, the Wi-Fi join); waited for at shutdown, after
   // the device manager's stop has let their command waits go.
   BackgroundCalls m_waits;
+  // Timer 1134's walk of our own handles: each file's drive is asked, and a
+  // drive that hangs must hold neither the window nor the exit.
+  LeavableThread m_usbFilesCloser;
+  static constexpr std::chrono::milliseconds kUsbFilesCloserWait{500};
 
   HostDialog* m_pHost;
   MainServices& m_services;

@@ -1,5 +1,6 @@
 #include "link/wifi/usb_device.h"
 
+#include "core/log.h"
 #include "core/system.h"
 #include "link/wifi/wifi_manager.h"
 
@@ -10,15 +11,22 @@ CUsbDevice& CUsbDevice::Instance() {
   return device;
 }
 
-CUsbDevice::CUsbDevice(std::chrono::milliseconds pollInterval) : m_pollInterval(pollInterval) {}
+CUsbDevice::CUsbDevice(std::chrono::milliseconds pollInterval, std::chrono::milliseconds stopWait)
+    : m_pollInterval(pollInterval), m_stopWait(stopWait) {}
 
 CUsbDevice::~CUsbDevice() { StopPresenceThread(); }
 
 void CUsbDevice::StartPresenceThread(CWifiManager& wifi) {
   std::lock_guard<std::mutex> guard(m_threadLock);
-  if (m_bStop || m_thread.joinable()) return;
+  if (m_bStop || m_thread) return;
   m_scanner = &wifi;
-  m_thread = std::thread(&CUsbDevice::UsbThread, this, &wifi);
+  m_thread = std::make_unique<LeavableThread>();
+  // The storage and the scan lock are the thread's too: a scan that a stop
+  // left behind still reads the drives and unlocks after the owners went.
+  m_thread->Start([this, &wifi, storage = wifi.Storage(), scanLock = m_scanLock,
+                    interval = m_pollInterval](LeavableThread::Control& control) {
+    UsbThread(control, wifi, *storage, *scanLock, interval);
+  });
 }
 
 void CUsbDevice::ReleaseScanner(const CWifiManager* wifi) {
@@ -30,15 +38,17 @@ void CUsbDevice::ReleaseScanner(const CWifiManager* wifi) {
 }
 
 void CUsbDevice::StopPresenceThread() {
-  std::thread thread;
+  std::unique_ptr<LeavableThread> thread;
   {
     std::lock_guard<std::mutex> guard(m_threadLock);
     m_bStop = true;
     m_scanner = nullptr;
     thread.swap(m_thread);
   }
-  m_wake.notify_all();
-  if (thread.joinable()) thread.join();
+  if (thread && !thread->Stop(m_stopWait)) {
+    LogPrint(LOG_GENERAL, "dongle volume scan still waits on a drive after %d ms: left behind",
+             static_cast<int>(m_stopWait.count()));
+  }
 }
 
 std::string CUsbDevice::GetSerialNumber() const {
@@ -70,24 +80,31 @@ void CUsbDevice::TakeRecord(const ConnConfigRecord& record, const std::string& s
   m_nPid.store(record.wPID);
 }
 
-void CUsbDevice::UsbThread(CWifiManager* wifi) {
+void CUsbDevice::UsbThread(LeavableThread::Control& control, CWifiManager& wifi, IUsbStorage& storage,
+                           std::mutex& scanLock, std::chrono::milliseconds interval) {
   SetThreadName("UsbPresence");
   int lastResult = 0;
-  std::unique_lock<std::mutex> lock(m_threadLock);
-  while (!m_bStop) {
-    lock.unlock();
-    m_bCdRomSeen.store(0);
-    const int result = wifi->FindUDiskDevice(0, 0, true);
-    IDongleEvents* events = m_events.load();
-    if (result != 0 && lastResult == 0) {
-      if (events) events->OnDongleArrived();
-      if (m_bCdRomSeen.load() && events) events->OnDonglePresence(m_bFound.load());
-    } else if (result == 0 && lastResult != 0) {
-      if (events) events->OnDonglePresence(0);
+  while (!control.StopAsked()) {
+    {
+      std::lock_guard<std::mutex> scanning(scanLock);
+      DongleDriveScan drives;
+      CWifiManager::ReadDrives(storage, 0, 0, &drives);
+      // After a stop this object and the manager may be gone: the result is
+      // dropped (its record wiped with `drives`).
+      control.RunUnlessStopped([&] {
+        m_bCdRomSeen.store(0);
+        const int result = wifi.TakeDriveScan(drives, true);
+        IDongleEvents* events = m_events.load();
+        if (result != 0 && lastResult == 0) {
+          if (events) events->OnDongleArrived();
+          if (m_bCdRomSeen.load() && events) events->OnDonglePresence(m_bFound.load());
+        } else if (result == 0 && lastResult != 0) {
+          if (events) events->OnDonglePresence(0);
+        }
+        lastResult = result;
+      });
     }
-    lastResult = result;
-    lock.lock();
-    m_wake.wait_for(lock, m_pollInterval, [this] { return m_bStop; });
+    control.WaitForStop(interval);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/secure_wipe.h"
@@ -11,8 +12,17 @@
 
 namespace quorvex {
 
+DongleDriveScan::~DongleDriveScan() {
+  WipeConnConfigSecrets(scan.record);
+  if (lastRecord) WipeConnConfigSecrets(*lastRecord);
+}
+
+CWifiManager::CWifiManager(std::shared_ptr<IUsbStorage> storage, CUsbDevice& usb, WlanApi& wlan,
+                           WifiManagerTiming timing)
+    : m_storage(std::move(storage)), m_usb(usb), m_wlan(wlan), m_timing(timing) {}
+
 CWifiManager::CWifiManager(IUsbStorage& storage, CUsbDevice& usb, WlanApi& wlan, WifiManagerTiming timing)
-    : m_storage(storage), m_usb(usb), m_wlan(wlan), m_timing(timing) {}
+    : CWifiManager(std::shared_ptr<IUsbStorage>(&storage, [](IUsbStorage*) {}), usb, wlan, timing) {}
 
 CWifiManager::~CWifiManager() {
   m_usb.ReleaseScanner(this);
@@ -24,24 +34,26 @@ CWifiManager::~CWifiManager() {
 // the last whole result and never waits on a slow drive.
 int CWifiManager::FindUDiskDevice(std::uint16_t vid, std::uint16_t pid, bool cdRomMark) {
   std::lock_guard<std::mutex> scanning(m_usb.ScanLock());
-  std::string lastPath;
-  std::optional<ConnConfigRecord> lastRecord;
-  DongleScanResult scan =
-      FindDongleVolume(m_storage, vid, pid, [&](const std::string& path, const ConnConfigRecord& record) {
-        if (lastRecord) WipeConnConfigSecrets(*lastRecord);
-        lastPath = path;
-        lastRecord = record;
-      });
-  WipeConnConfigSecrets(scan.record);
+  DongleDriveScan drives;
+  ReadDrives(*m_storage, vid, pid, &drives);
+  return TakeDriveScan(drives, cdRomMark);
+}
+
+void CWifiManager::ReadDrives(IUsbStorage& storage, std::uint16_t vid, std::uint16_t pid, DongleDriveScan* out) {
+  out->scan = FindDongleVolume(storage, vid, pid, [out](const std::string& path, const ConnConfigRecord& record) {
+    if (out->lastRecord) WipeConnConfigSecrets(*out->lastRecord);
+    out->lastPath = path;
+    out->lastRecord = record;
+  });
+}
+
+int CWifiManager::TakeDriveScan(const DongleDriveScan& drives, bool cdRomMark) {
   std::lock_guard<std::mutex> guard(m_usb.Lock());
   m_texts.receiverName.clear();
-  if (lastRecord) {
-    ApplyRecord(lastPath, *lastRecord);
-    WipeConnConfigSecrets(*lastRecord);
-  }
-  if (cdRomMark && scan.cdRomSeen) m_usb.SetCdRomSeen();
-  m_usb.SetFound(scan.found ? 1 : 0);
-  return scan.found ? 1 : 0;
+  if (drives.lastRecord) ApplyRecord(drives.lastPath, *drives.lastRecord);
+  if (cdRomMark && drives.scan.cdRomSeen) m_usb.SetCdRomSeen();
+  m_usb.SetFound(drives.scan.found ? 1 : 0);
+  return drives.scan.found ? 1 : 0;
 }
 
 void CWifiManager::SetRecordPath(const std::string& path) {
@@ -57,7 +69,7 @@ int CWifiManager::ReadConfigFileInfo() {
     std::lock_guard<std::mutex> guard(m_usb.Lock());
     path = m_texts.recordPath;
   }
-  const auto file = m_storage.ReadFile(path, kConnConfigMaxFileSize);
+  const auto file = m_storage->ReadFile(path, kConnConfigMaxFileSize);
   auto record = file ? DecodeConnConfigFile(*file) : std::nullopt;
   if (!record) return -1;
   {

@@ -46,6 +46,19 @@ struct DongleRecordTexts {
   }
 };
 
+// What one pass over the drives read: the result and the last record met on
+// the way (matched or not). Its passwords are wiped when it goes.
+struct DongleDriveScan {
+  DongleScanResult scan;
+  std::string lastPath;
+  std::optional<ConnConfigRecord> lastRecord;
+
+  DongleDriveScan() = default;
+  DongleDriveScan(const DongleDriveScan&) = delete;
+  DongleDriveScan& operator=(const DongleDriveScan&) = delete;
+  ~DongleDriveScan();
+};
+
 // Results of CWifiManager::ConnectWiFi.
 enum WifiJoinResult : int {
   kWifiJoinFailed = 0,
@@ -66,8 +79,13 @@ class CWifiManager {
   // Defined by each program (the main program's services), so that a test
   // build can put the manager over a simulated drive and Wi-Fi service.
   static CWifiManager& Instance();
+  // The dongle's presence thread scans the drives through `storage` and keeps
+  // it while a scan that a stop left behind still waits on a drive.
+  CWifiManager(std::shared_ptr<IUsbStorage> storage, CUsbDevice& usb, WlanApi& wlan = NoWlanApi(),
+               WifiManagerTiming timing = {});
+  // Without shared ownership: `storage` must outlive every scan through it.
   CWifiManager(IUsbStorage& storage, CUsbDevice& usb, WlanApi& wlan = NoWlanApi(), WifiManagerTiming timing = {});
-  // Joins the dongle's presence thread when it scans through this manager.
+  // Stops the dongle's presence thread when it scans through this manager.
   ~CWifiManager();
   CWifiManager(const CWifiManager&) = delete;
   CWifiManager& operator=(const CWifiManager&) = delete;
@@ -76,6 +94,12 @@ class CWifiManager {
   // with `cdRomMark` a CD-ROM drive met on the way sets the dongle's CD-ROM
   // flag. Returns 1 when found, else 0.
   int FindUDiskDevice(std::uint16_t vid, std::uint16_t pid, bool cdRomMark);
+  // FindUDiskDevice in its two halves, for the presence thread: the drives
+  // are read without touching the manager (the caller holds the scan lock),
+  // and the result is then taken over under the dongle's lock.
+  static void ReadDrives(IUsbStorage& storage, std::uint16_t vid, std::uint16_t pid, DongleDriveScan* out);
+  int TakeDriveScan(const DongleDriveScan& drives, bool cdRomMark);
+  std::shared_ptr<IUsbStorage> Storage() const { return m_storage; }
   // Reads the record at the stored record path: 0 read, -1 refused.
   int ReadConfigFileInfo();
   void SetRecordPath(const std::string& path);
@@ -158,7 +182,7 @@ class CWifiManager {
   // The caller holds the dongle lock.
   void ApplyRecord(const std::string& path, const ConnConfigRecord& record);
 
-  IUsbStorage& m_storage;
+  const std::shared_ptr<IUsbStorage> m_storage;
   CUsbDevice& m_usb;
   DongleRecordTexts m_texts;  // guarded by the dongle's lock
   // The key that joined after the user typed it, and the network (UTF-8) it

@@ -52,7 +52,9 @@ struct LogLine {
 // One run of the program with its own log file.
 class Program {
  public:
-  Program(const std::string& name, const std::wstring& args, const std::map<std::string, std::string>& env) {
+  // exe: the program beside the test to run (a copy of the test build, say).
+  Program(const std::string& name, const std::wstring& args, const std::map<std::string, std::string>& env,
+          const std::wstring& exe = L"QuorvexMainTest.exe") {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     m_log = Narrow(temp) + "qv_main_" + name + "_" + std::to_string(GetCurrentProcessId()) + ".log";
@@ -64,11 +66,12 @@ class Program {
                           "QV_TEST_WIFI_JOIN",
                           "QV_TEST_BOX_ANSWER", "QUORVEX_STANDIN_MARKER",
                           "QV_TEST_DONGLE_WORLD", "QV_TEST_DONGLE_PID",
-                          "QV_TEST_DONGLE_EXPECTS", "QV_TEST_VDISPLAY", "QV_TEST_AUDIO"};
+                          "QV_TEST_DONGLE_EXPECTS", "QV_TEST_VDISPLAY", "QV_TEST_AUDIO",
+                          "QV_TEST_SOCKET_LAYER", "QV_TEST_USB_GATE"};
     for (const char* v : vars) SetEnvironmentVariableA(v, nullptr);
     for (const auto& kv : env) SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     SetEnvironmentVariableA("QV_MAIN_TEST_LOG", m_log.c_str());
-    m_exe = Beside(L"QuorvexMainTest.exe");
+    m_exe = Beside(exe.c_str());
     std::wstring command = L"\"" + m_exe + L"\"" + (args.empty() ? L"" : L" " + args);
     STARTUPINFOW si{};
     si.cb = sizeof si;

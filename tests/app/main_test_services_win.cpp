@@ -35,6 +35,12 @@
 //   QV_TEST_WORLD_DRIVE with "world" joins: the world's drives as that variable
 //                       says there, scanned by the dongle-volume thread from
 //                       the fake device manager's start to its stop
+//   QV_TEST_SOCKET_LAYER "fails": the socket layer does not start (WSASYSNOTREADY)
+//   QV_TEST_USB_GATE    a file's path: closing our own files on USB disks walks
+//                       one file handle on a USB disk whose drive, asked,
+//                       answers only while that file does not exist ("usb files
+//                       drive stalls", "usb files drive answers", "usb files
+//                       closed")
 //   QV_TEST_AUDIO       "1": the share records from a simulated sound system
 //                       whose one playback device logs its mute and default
 //                       changes (Wine has no loopback recording)
@@ -62,6 +68,7 @@
 #include "app/share_workers.h"
 #include "app/main_test_event.h"
 #include "core/text.h"
+#include "core/usb_handles.h"
 #include "core/win_util.h"
 #include "dongle_sim.h"
 #include "link/net/device_cmd.h"
@@ -382,6 +389,43 @@ class LinkedDeviceManager : public IDeviceManagerControl {
   std::string m_address;
 };
 
+// A socket layer whose network subsystem is not ready.
+class UnreadySocketLayer : public ISocketLayer {
+ public:
+  static constexpr int kNotReady = 10091;  // WSASYSNOTREADY
+  int Start() override { return kNotReady; }
+  void End() override { MainTestEvent("socket layer ended without a start"); }
+};
+
+// One own file handle on a USB disk E:, whose drive answers the bus query
+// only while the gate file is absent (a drive that hangs).
+class UsbDiskHandles : public IOwnHandles {
+ public:
+  explicit UsbDiskHandles(std::string gate) : m_gate(std::move(gate)) {}
+  std::vector<HandleValue> List() override { return {kHandle}; }
+  std::u16string TypeName(HandleValue) override { return u"File"; }
+  int FileType(HandleValue) override { return kFileTypeDisk; }
+  std::u16string FinalPath(HandleValue) override { return u"\\\\?\\E:\\slides.pptx"; }
+  bool IsUsbVolume(char16_t) override {
+    if (Closed()) {
+      MainTestEvent("usb files drive stalls");
+      while (Closed()) Sleep(20);
+      MainTestEvent("usb files drive answers");
+    }
+    return true;
+  }
+  void Close(HandleValue handle) override {
+    MainTestEvent("usb files closed 0x%llx", static_cast<unsigned long long>(handle));
+  }
+  bool IsCurrentDirectory(HandleValue) override { return false; }
+  bool MoveCurrentDirectoryOff(char16_t) override { return false; }
+
+ private:
+  static constexpr HandleValue kHandle = 0x5A4;
+  bool Closed() const { return GetFileAttributesA(m_gate.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  const std::string m_gate;
+};
+
 // Discovery without a network: the units of QV_TEST_UNITS ("name@address;..."
 // in UTF-8; a name ending in '*' asks for a password) are found at each start
 // and nothing is sent.
@@ -522,6 +566,8 @@ MainServices& GetMainServices() {
     if (dongle == "link") linkPort.AddDongle();
     if (dongle == "link" || dongle == "probe") probePort.AddDongle();
     MainServices s;
+    static UnreadySocketLayer unready;
+    s.socketLayer = TestEnv("QV_TEST_SOCKET_LAYER") == "fails" ? &unready : &SystemSocketLayer();
     s.deviceManager = &deviceManager;
     s.probeTransmitter = [] { return RunStartupProbe(link, context); };
     s.monitorDpi = [](HMONITOR) -> UINT {
@@ -549,9 +595,12 @@ MainServices& GetMainServices() {
         return tick;
       };
     }
-    s.closeFilesOnUsbDisk = [] {
+    s.closeFilesOnUsbDisk = [](const std::atomic<bool>& givenUp) {
       MainTestEvent("close usb files");
-      return 0;
+      const std::string gate = TestEnv("QV_TEST_USB_GATE");
+      if (gate.empty()) return 0;
+      UsbDiskHandles handles(gate);
+      return CloseFilesOnUsbDisk(handles, &givenUp);
     };
     s.setHidPollPause = [](int flag) { MainTestEvent("poll pause %d", flag); };
     s.viewerOptions = [] {

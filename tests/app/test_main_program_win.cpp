@@ -1,12 +1,15 @@
 // The main program's test build (QuorvexMainTest.exe, beside this test) driven
 // from outside: single instance, service start, timer order, DPI debounce,
-// session lock, the shutdown watchdog, the event hub; and the crash dump filter with a
-// program that faults.
+// session lock, the shutdown watchdog, the event hub, the exit codes of a failed
+// start, a hanging USB drive; and the crash dump filter with a program that faults.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "main_program_driver.h"
 
@@ -354,6 +357,150 @@ TEST(MainProgram, HangingDeviceManagerStopEndsAfterTenSeconds) {
   EXPECT_LE(wifi.tick, stop.tick);
 }
 
+
+// The languages of the main dialog's template (830) in a program file.
+BOOL CALLBACK AddLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) {
+  reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
+  return TRUE;
+}
+constexpr WORD kMainDialogTemplate = 830;
+std::vector<WORD> MainDialogLanguages(const std::wstring& file) {
+  std::vector<WORD> languages;
+  if (HMODULE image = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    EnumResourceLanguagesW(image, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(kMainDialogTemplate),
+                           AddLanguage, reinterpret_cast<LONG_PTR>(&languages));
+    FreeLibrary(image);
+  }
+  return languages;
+}
+
+// A copy of the test build, beside it, whose main dialog template (830) names
+// a window class nobody registers: its start really fails to make the main
+// window. Empty when it could not be made.
+std::wstring CopyWithBrokenMainDialog() {
+  const std::wstring name = L"QuorvexMainTest-broken.exe", copy = Beside(name.c_str());
+  if (!CopyFileW(Beside(L"QuorvexMainTest.exe").c_str(), copy.c_str(), FALSE)) return L"";
+  const std::vector<WORD> languages = MainDialogLanguages(copy);
+  if (languages.empty()) return L"";
+  // DLGTEMPLATE: style, extended style, no controls, position and size; then
+  // no menu, the class, no title.
+  std::vector<WORD> broken(9, 0);
+  const DWORD style = WS_POPUP;
+  memcpy(broken.data(), &style, sizeof style);
+  broken[7] = 100;  // cx
+  broken[8] = 100;  // cy
+  broken.push_back(0);
+  for (const wchar_t* c = L"QuorvexNoSuchClass"; *c != 0; ++c) broken.push_back(static_cast<WORD>(*c));
+  broken.push_back(0);
+  broken.push_back(0);
+  HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+  if (update == nullptr) return L"";
+  bool replaced = true;
+  for (WORD language : languages) {
+    replaced = UpdateResourceW(update, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(kMainDialogTemplate), language,
+                               broken.data(), static_cast<DWORD>(broken.size() * sizeof(WORD))) &&
+               replaced;
+  }
+  return EndUpdateResourceW(update, replaced ? FALSE : TRUE) && replaced ? name : L"";
+}
+
+// A start that fails ends the process with a code that says why (not the 0
+// of a normal end), after it logged the reason.
+TEST(MainProgram, AFailedStartExitsNonZeroWithItsReason) {
+  const std::wstring brokenMainDialog = CopyWithBrokenMainDialog();
+  ASSERT_FALSE(brokenMainDialog.empty()) << "no copy with a broken main dialog";
+  struct Case {
+    const char* what;
+    std::wstring exe;
+    std::map<std::string, std::string> env;
+    long code;
+    std::vector<std::string> reasons;
+    bool hostRan;
+  } const cases[] = {
+      {"socket layer not ready", L"QuorvexMainTest.exe", {{"QV_TEST_SOCKET_LAYER", "fails"}}, 4,
+       {"start failed: socket layer error 10091"}, false},
+      // ERROR_CLASS_DOES_NOT_EXIST
+      {"main dialog template names no class", brokenMainDialog, {}, 5,
+       {"main dialog failed error=1411", "start failed: main window"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program p("failed_start", L"", c.env, c.exe);
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.WaitExit(kProgramStartMs), c.code) << p.Text();
+    for (const std::string& reason : c.reasons) EXPECT_EQ(p.Count(reason), 1) << reason << "\n" << p.Text();
+    EXPECT_EQ(p.Count("host dialog runs"), c.hostRan ? 1 : 0);
+    EXPECT_EQ(p.Count("init done"), 0);
+    EXPECT_EQ(p.Count("socket layer ended without a start"), 0);
+  }
+  DeleteFileW(Beside(brokenMainDialog.c_str()).c_str());
+}
+
+// Closing our own files on USB disks asks each file's drive for its bus. A
+// drive that hangs holds neither the window nor the exit: a late answer still
+// closes the file; at the exit the walk is given up and closes nothing more.
+// The file whose presence holds the test build's USB drive.
+std::string UsbDriveGate() {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return Narrow(temp) + "qv_usb_gate_" + std::to_string(GetCurrentProcessId());
+}
+
+TEST(MainProgram, AHangingUsbDriveHoldsNeitherTheWindowNorTheExit) {
+  const std::string gate = UsbDriveGate();
+  struct Case {
+    const char* what;
+    bool answersBeforeExit;
+  } const cases[] = {
+      {"the drive answers while the program runs", true},
+      {"the drive never answers", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseHandle(CreateFileA(gate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    Program p("usb_gate", L"", {{"QV_TEST_USB_GATE", gate}});
+    ASSERT_TRUE(p.WaitFor("usb files drive stalls", kProgramStartMs));
+    HWND main = MainWindow();
+    ASSERT_NE(main, nullptr);
+    // The window handles what comes, while the walk waits on the drive.
+    for (int i = 0; i < 3; ++i) {
+      DWORD_PTR answer = 0;
+      EXPECT_NE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer), 0u);
+      EXPECT_TRUE(WaitHandled(p));
+    }
+    EXPECT_EQ(p.Count("usb files drive answers"), 0);
+    if (c.answersBeforeExit) {
+      DeleteFileA(gate.c_str());
+      EXPECT_TRUE(p.WaitFor("usb files closed 0x5a4", 10000));
+    }
+    // Not the watchdog's code: the exit did not wait for the drive.
+    const ULONGLONG exitAsked = GetTickCount64();
+    EXPECT_EQ(ExitThroughTray(p), 0);
+    std::printf("%s: exit took %llu ms\n", c.what, static_cast<unsigned long long>(GetTickCount64() - exitAsked));
+    EXPECT_EQ(p.Count("usb files closer left behind"), c.answersBeforeExit ? 0 : 1);
+    EXPECT_EQ(p.Count("usb files closed"), c.answersBeforeExit ? 1 : 0);
+    EXPECT_EQ(p.Count("destroy done"), 1);
+    DeleteFileA(gate.c_str());
+  }
+}
+
+// The exit's own steps close handles whose values the system hands out
+// again: a drive that answers while the exit is under way (held here in the
+// device manager's stop until the watchdog ends the process) closes nothing.
+TEST(MainProgram, AUsbDriveThatAnswersDuringTheExitClosesNothing) {
+  const std::string gate = UsbDriveGate();
+  CloseHandle(CreateFileA(gate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  Program p("usb_gate_exit", L"", {{"QV_TEST_USB_GATE", gate}, {"QV_TEST_HANG_STOP", "1"}});
+  ASSERT_TRUE(p.WaitFor("usb files drive stalls", kProgramStartMs));
+  HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(p.WaitFor("dm stop", 20000));
+  DeleteFileA(gate.c_str());
+  EXPECT_TRUE(p.WaitFor("usb files drive answers", 10000));
+  EXPECT_EQ(p.WaitExit(60000), 3);  // the watchdog's code
+  EXPECT_EQ(p.Count("usb files closed"), 0);
+}
 
 // Posts one hub event and returns the log lines it produced, up to the hub's
 // own "hub done" line.

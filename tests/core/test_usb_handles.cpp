@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,7 +35,10 @@ class FakeOwnHandles : public IOwnHandles {
     pathQueries.push_back(h);
     return Find(h).path;
   }
-  bool IsUsbVolume(char16_t letter) override { return m_usb.find(letter) != std::u16string::npos; }
+  bool IsUsbVolume(char16_t letter) override {
+    if (onVolumeQuery) onVolumeQuery();
+    return m_usb.find(letter) != std::u16string::npos;
+  }
   void Close(HandleValue h) override { closed.push_back(h); }
   bool IsCurrentDirectory(HandleValue h) override { return h == currentDirectory; }
   bool MoveCurrentDirectoryOff(char16_t letter) override {
@@ -44,6 +49,7 @@ class FakeOwnHandles : public IOwnHandles {
   std::vector<HandleValue> closed, pathQueries;
   HandleValue currentDirectory = 0;
   bool moveWorks = true;
+  std::function<void()> onVolumeQuery;
   std::u16string moves;
 
  private:
@@ -122,6 +128,35 @@ TEST(CloseFilesOnUsbDisk, MovesTheCurrentDirectoryInsteadOfClosingItsHandle) {
     EXPECT_EQ(fake.closed, c.closed) << c.what;
     EXPECT_EQ(fake.moves, c.moves) << c.what;
     for (HandleValue h : fake.closed) EXPECT_NE(h, c.currentDirectory) << c.what;
+  }
+}
+
+// The exit stops waiting for a walk that a drive holds up: by the time the
+// drive answers, the values listed may name other objects, so the walk closes
+// and moves nothing more.
+TEST(CloseFilesOnUsbDisk, AWalkGivenUpWhileADriveAnswersLeavesEverythingAsItIs) {
+  struct Case {
+    const char* what;
+    HandleValue currentDirectory;
+  } cases[] = {
+      {"a file on the USB disk", 0},
+      {"the current directory on the USB disk", 0x0C},
+  };
+  for (const auto& c : cases) {
+    FakeOwnHandles fake({{0x0C, {u"File", kFileTypeDisk, u"\\\\?\\E:\\a.txt"}},
+                         {0x10, {u"File", kFileTypeDisk, u"\\\\?\\E:\\b.txt"}}},
+                        u"E");
+    fake.currentDirectory = c.currentDirectory;
+    std::atomic<bool> givenUp{false};
+    int queries = 0;
+    fake.onVolumeQuery = [&] {
+      ++queries;
+      givenUp.store(true);
+    };
+    EXPECT_EQ(CloseFilesOnUsbDisk(fake, &givenUp), 0);
+    EXPECT_TRUE(fake.closed.empty()) << c.what;
+    EXPECT_TRUE(fake.moves.empty()) << c.what;
+    EXPECT_EQ(queries, 1) << c.what;  // and no further handle is looked at
   }
 }
 

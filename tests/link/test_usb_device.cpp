@@ -277,6 +277,52 @@ TEST(CUsbDevicePresence, TheGuiReadsTheLastResultWhileAScanWaitsOnTheDrive) {
   usb.StopPresenceThread();
 }
 
+// A drive read that never returns: the stop gives up on the scan within its
+// wait, and the dongle object, the manager and the events go. When the drive
+// answers at last, the scan drops what it read (here: the dongle gone, which
+// would reach the manager and the events) and touches nothing of theirs
+// (ASan reports a use after free otherwise); the drive goes with the scan.
+TEST(CUsbDevicePresence, AStopLeavesAScanStuckOnTheDriveBehind) {
+  struct LastDrive : SlowDrive {
+    std::promise<void> gone;
+    ~LastDrive() override { gone.set_value(); }
+  };
+  std::future<void> driveGone;
+  std::weak_ptr<LastDrive> stuckDrive;
+  {
+    auto drive = std::make_shared<LastDrive>();
+    driveGone = drive->gone.get_future();
+    stuckDrive = drive;
+    RecordBytes rec;
+    PlugDongle(*drive, rec.Seal().Encrypt(), false);
+    auto usb = std::make_unique<CUsbDevice>(5ms, 100ms);
+    auto wifi = std::make_unique<CWifiManager>(drive, *usb);
+    auto events = std::make_unique<RecordingEvents>();
+    usb->SetEvents(events.get());
+    usb->StartPresenceThread(*wifi);
+    ASSERT_EQ(events->Wait(1), std::vector<int>{-2});
+
+    drive->Close();
+    ASSERT_TRUE(drive->WaitForStalledRead());
+    UnplugDongle(*drive);
+    auto stop = std::async(std::launch::async, [&] { usb->StopPresenceThread(); });
+    const bool stopReturned = stop.wait_for(5s) == std::future_status::ready;
+    if (!stopReturned) drive->Open();  // lets the test end
+    stop.wait();
+    ASSERT_TRUE(stopReturned) << "the stop waited for the drive";
+    EXPECT_EQ(events->Now(), std::vector<int>{-2});
+    events.reset();
+    wifi.reset();
+    usb.reset();
+  }
+  // The stuck scan holds the last share of its drive.
+  std::shared_ptr<LastDrive> drive = stuckDrive.lock();
+  ASSERT_NE(drive, nullptr) << "the drive went while a scan was inside it";
+  drive->Open();
+  drive.reset();
+  EXPECT_EQ(driveGone.wait_for(5s), std::future_status::ready) << "the scan never let the drive go";
+}
+
 // Proving that a thread does not run needs a bounded wait: a scan would come
 // within one 5 ms interval, the wait gives it 40 of them.
 constexpr auto kNoScanWait = 200ms;
