@@ -57,16 +57,17 @@ file(WRITE ${QUORVEX_GTEST_PROGRAMS} "")
 # and network; see tests/harness/wine-setup.sh), as many at once as there are
 # desktops. The prefix's own desktop runs the other Windows tests, whose
 # windows come and go: one that came in front of a touch test's window took
-# its clicks and keys. One desktop per three cores, at least one, at most
-# three.
+# its clicks and keys. One desktop per three cores, at least two (the window
+# tests wait far more than they compute: on two cores a second desktop took
+# the Windows tests from 1,090 to 747 s, all passing), at most three.
 if(WIN32 AND QUORVEX_RUN_TESTS)
   execute_process(COMMAND nproc OUTPUT_VARIABLE _qv_cores OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _qv_nproc_rc)
   if(NOT _qv_nproc_rc EQUAL 0 OR NOT _qv_cores MATCHES "^[0-9]+$")
     set(_qv_cores 1)
   endif()
   math(EXPR _qv_desktops "${_qv_cores} / 3")
-  if(_qv_desktops LESS 1)
-    set(_qv_desktops 1)
+  if(_qv_desktops LESS 2)
+    set(_qv_desktops 2)
   elseif(_qv_desktops GREATER 3)
     set(_qv_desktops 3)
   endif()

@@ -120,7 +120,21 @@ for case in sorted(cases, key=lambda c: -float(c.get("time", "0"))):
 EOF
 }
 step "build native-tsan"
-build native-tsan
+# Only what the tests labelled "tsan" run: the programs their commands name.
+cmake --preset native-tsan >/dev/null
+tsan_targets=$(cd build/native-tsan && ctest -L tsan --show-only=json-v1 | python3 -c '
+import json, os, subprocess, sys
+targets = {line.split(":")[0] for line in subprocess.run(["ninja", "-t", "targets", "all"], check=True,
+           capture_output=True, text=True).stdout.splitlines()}
+names = set()
+for test in json.load(sys.stdin)["tests"]:
+    for arg in test.get("command", []):
+        if arg.startswith(os.getcwd() + "/") and os.path.basename(arg) in targets:
+            names.add(os.path.basename(arg))
+print(" ".join(sorted(names)))')
+[ -n "$tsan_targets" ] || { echo "no tests labelled tsan" >&2; exit 1; }
+# shellcheck disable=SC2086
+cmake --build --preset native-tsan -j "$jobs" --target $tsan_targets
 step "build fuzz"
 build fuzz
 step "build win32"
