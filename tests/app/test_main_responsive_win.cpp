@@ -1,16 +1,15 @@
 // The main window keeps answering while the program waits for base units,
 // a web server and a Wi-Fi service that do not answer, and the exit always
-// ends within seconds with the tray icon gone and what the program changed
+// ends within a second with the tray icon gone and what the program changed
 // undone. Each row: the user's action, then the main window pinged every
 // 100 ms (the longest time between two answers must stay under 450 ms, or
-// 2.5 s while Wine's screen capture holds the display server), then the exit
-// through the tray or, in the log-off row, the session's end as Windows sends
-// it (every undo done, in order, and the Wi-Fi the program changed put back
-// as the Wi-Fi service itself holds it): the whole exit, to the process's
-// end, within a second. A window of the test's own is pinged all along: time
-// in which it did not answer either is Wine's or the machine's, and counts
-// for neither bound. Run through main_responsive_sim.sh; each row prints its
-// figures as a MEASURE line.
+// 2.5 s while a share runs), then the exit through the tray or, in the
+// log-off row, the session's end as Windows sends it (every undo done, in
+// order, and the Wi-Fi the program changed put back as the Wi-Fi service
+// itself holds it), timed to the process's end. A window of the test's own
+// is pinged all along: time in which it did not answer either is Wine's or
+// the machine's, and counts for no bound. Run through main_responsive_sim.sh;
+// each row prints its figures as a MEASURE line.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -42,10 +41,13 @@ constexpr int kShareButton = 1007, kShareNotice = 1071, kShareUnused = 1037;
 // and the time Wine stood still for every window is not counted. The bound
 // catches a stall of half a second on the window's thread.
 constexpr ULONGLONG kLongestGapMs = 450;
-// While a share runs, Wine captures the screen through GDI (it has no desktop
-// duplication) and every paint of the window waits behind those screen reads
-// on the display server: up to ~1.9 s per paint seen on a loaded machine. The
-// bound there catches a wait of seconds only.
+// While a share runs (Wine captures the screen through GDI, as it has no
+// desktop duplication), the window's own thread stalls now and then on a
+// loaded machine: a button's paint took 0.67 s, the tray animation's icon
+// change 1.3 s, while the control window, painting and changing a tray icon
+// of its own from its own process at the same time, did not stall. Those waits are inside the
+// program's process, beside its capture and encoding, so the control window
+// cannot excuse them. The bound there catches a wait of seconds only.
 constexpr ULONGLONG kSharingGapMs = 2500;
 // Each step of the exit (the program logs where it is) takes tens to a few
 // hundred milliseconds, up to ~0.45 s on a loaded machine; the bound catches
