@@ -591,8 +591,8 @@ int CNetClient::SendMediaBytes(int type, const std::uint8_t* data, std::size_t l
 void CNetClient::StopUdpReceiver() {
   m_bStopUdp.store(true);
   // An empty datagram to the socket's own port ends the receiver's wait for
-  // readability now rather than at the end of its slice; it comes from
-  // loopback, not from the unit, and is dropped unread.
+  // readability now rather than at the end of its slice. It comes from
+  // loopback and is read and dropped like any datagram that is not a unit's.
   net::Endpoint local;
   std::uint32_t loopback = 0;
   if (m_hUdpThread.joinable() && m_sockUdp.IsValid() && m_sockUdp.LocalEndpoint(&local) &&
