@@ -343,8 +343,10 @@ void CMainDlg::OnEndSession(bool ending) {
   StartExitWatchdog();
   UndoForExit();
   QV_TEST_EVENT("end session undone");
-  // Should the process live on, it ends as after the exit question.
-  OnExitEvent();
+  // Should the process live on, it ends as after the exit question, but
+  // without first working through the window's queued events: nothing they
+  // would show is seen any more.
+  OnExitEvent(true);
 }
 
 void CMainDlg::OnDestroy() {

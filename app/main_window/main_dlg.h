@@ -293,7 +293,9 @@ class CMainDlg : public ui::Dialog, public IDeviceHost {
   void OnNeedDisplayDriver();
   void OnNeedMeetingDriver(std::intptr_t kind);
   void OnUsbHubSwitch();
-  void OnExitEvent();
+  // closeHostNow: the host ends its loop at once instead of when its posted
+  // close comes, so that whatever the window still had queued goes unhandled.
+  void OnExitEvent(bool closeHostNow = false);
   void ClosePasswordPrompts();  // the Wi-Fi prompt and the list entries' prompts
 
   // ---- what the hub calls in the panes, the boxes and the search, each in

@@ -7,6 +7,7 @@
 
 #include "app/app_messages.h"
 #include "app/logic/hub_logic.h"
+#include "app/host_dialog.h"
 #include "app/main_window/main_dlg.h"
 #include "app/panes/share_status_dlg.h"
 #include "app/main_test_event.h"
@@ -341,7 +342,7 @@ void CMainDlg::OnUsbHubSwitch() {
   LeaveHubBox(HubBox::kUsbHub);
 }
 
-void CMainDlg::OnExitEvent() {
+void CMainDlg::OnExitEvent(bool closeHostNow) {
   QV_TEST_EVENT("exit event");
   m_bExiting.store(1);
   switch (NextExitStep(m_bExitHostAsked, m_hubBoxes.AnyOpen())) {
@@ -361,6 +362,10 @@ void CMainDlg::OnExitEvent() {
   ClosePasswordPrompts();
   CloseHubBoxes();
   m_bExitHostAsked = true;
+  if (closeHostNow && m_pHost != nullptr && m_pHost->IsModal()) {
+    m_pHost->EndDialog(IDCANCEL);
+    return;
+  }
   HWND host = HostWindowOf(m_hWnd);
   if (host != nullptr) PostMessageW(host, WM_CLOSE, 0, 0);
 }

@@ -104,7 +104,11 @@ void CDeviceManage::Stop() {
   // Only now: a share stop waiting for the idle thread frees the queues that
   // a pass still under way would read.
   SetShareIdle(true);
-  m_bStopKeyThread.store(true);
+  {
+    std::lock_guard<std::mutex> wake(m_csKeyWake);
+    m_bStopKeyThread.store(true);
+  }
+  m_cvKeyWake.notify_all();
   if (m_hKeyThread.joinable()) m_hKeyThread.join();
 }
 
@@ -120,6 +124,11 @@ bool CDeviceManage::WaitShareIdle(std::chrono::milliseconds limit) {
 }
 
 void CDeviceManage::SleepMs(int ms) const { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void CDeviceManage::KeyThreadPause(int ms) {
+  std::unique_lock<std::mutex> lock(m_csKeyWake);
+  m_cvKeyWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStopKeyThread.load(); });
+}
 
 void CDeviceManage::Post(int code, std::intptr_t wparam) {
   if (IDeviceHost* host = Host()) host->PostMainEvent(code, wparam);

@@ -430,6 +430,8 @@ class CDeviceManage : public IDongleEvents {
   std::uint32_t SenderValue(std::uint32_t fallback) const;
   void SetShareIdle(bool idle);
   void SleepMs(int ms) const;
+  // The key thread's sleep: its stop ends it at once.
+  void KeyThreadPause(int ms);
   void FlagAllNewKeys();
 
   Deps m_deps;
@@ -462,6 +464,8 @@ class CDeviceManage : public IDongleEvents {
   // StartShare clears it.
   std::atomic<bool> m_bShareStopAsked{false};
   std::atomic<bool> m_bStopShareThread{false}, m_bStopKeyThread{false};
+  std::mutex m_csKeyWake;
+  std::condition_variable m_cvKeyWake;  // the key thread's stop
   bool m_bStarted = false;  // under m_csThreads
 
   // Share-thread only.

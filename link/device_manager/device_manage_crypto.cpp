@@ -192,10 +192,10 @@ void CDeviceManage::KeyThread() {
         GenerateSessionKeys();
         FlagAllNewKeys();
       }
-      SleepMs(100);
+      KeyThreadPause(100);
     } else {
       last = TickCountMs();
-      SleepMs(10);
+      KeyThreadPause(10);
     }
   }
 }

@@ -41,6 +41,7 @@ CHidManage::CHidManage(CHidDevice& device, CDeviceCmd& cmd, HidClock& clock)
 
 CHidManage::~CHidManage() {
   m_bStop.store(true);
+  m_clock.WakeSleepers();
   {
     std::lock_guard<std::mutex> lock(m_csThread);
     if (m_hThread.joinable()) {
@@ -60,6 +61,7 @@ void CHidManage::Start() {
 
 void CHidManage::Stop() {
   m_bStop.store(true);
+  m_clock.WakeSleepers();  // a thread in its pause ends now, not after it
   m_device.Close();  // a transfer running now fails on the closed handle
   {
     std::lock_guard<std::mutex> lock(m_csThread);
@@ -137,6 +139,8 @@ std::string CHidManage::IntToString(int value) {
   return buffer;
 }
 
+void CHidManage::Pause(std::uint32_t ms) { m_clock.SleepUnless(ms, m_bStop); }
+
 void CHidManage::OnHIDFunc() {
   SetThreadName("HidDongle");
   // Whichever way the thread ends, it leaves no handle open behind it.
@@ -151,12 +155,12 @@ void CHidManage::OnHIDFunc() {
     if (!linked && !m_device.HandlesOpen()) {
       m_device.Close();
       if (!m_device.Open()) {
-        m_clock.SleepMs(kNoDongleRetryMs);
+        Pause(kNoDongleRetryMs);
         continue;
       }
       LogPrint(LOG_HID, "open device hid!");
       PushDongleModeNotify();
-      m_clock.SleepMs(kAfterOpenMs);
+      Pause(kAfterOpenMs);
       m_cmd.m_bConnected.store(1);
     }
     if (!m_device.HandlesOpen()) {
@@ -166,7 +170,7 @@ void CHidManage::OnHIDFunc() {
         PushDeviceNotify(NOTIFY_DEVICE_STATUS, kDeviceStatusExit);
         return;
       }
-      m_clock.SleepMs(1);
+      Pause(1);
       continue;
     }
     if (m_cmd.Mode() != LINK_MODE_DONGLE) {
@@ -175,15 +179,15 @@ void CHidManage::OnHIDFunc() {
         lastAnnounce = m_clock.NowMs();
         m_device.Close();  // the next turn reopens and announces again
       }
-      m_clock.SleepMs(kNotDongleModeSleepMs);
+      Pause(kNotDongleModeSleepMs);
       continue;
     }
     if (m_clock.NowMs() - lastPoll < kPollIntervalMs) {
-      m_clock.SleepMs(kBetweenPollsMs);
+      Pause(kBetweenPollsMs);
       continue;
     }
     if (m_cmd.m_bHidPollPause.load() == 1) {
-      m_clock.SleepMs(kPausedMs);
+      Pause(kPausedMs);
       continue;
     }
 
@@ -225,7 +229,7 @@ void CHidManage::AfterPoll(int& linked) {
       const int octet = m_device.GetLocalIP(&text);
       m_nAddressOctet.store(octet);
       m_cmd.m_lLocalIPLastSegment.store(octet);
-      m_clock.SleepMs(kAfterAddressMs);
+      Pause(kAfterAddressMs);
     }
     PushDeviceNotify(NOTIFY_DEVICE_STATUS, status);
     m_nLastStatus.store(status);

@@ -62,6 +62,8 @@ class CHidManage final : public IDongleLink, public HidLinkOwner {
  private:
   // The rest of one poll pass, under the send lock.
   void AfterPoll(int& linked);
+  // The thread's sleeps: a stop ends them at once.
+  void Pause(std::uint32_t ms);
 
   CHidDevice& m_device;
   CDeviceCmd& m_cmd;

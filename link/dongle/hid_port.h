@@ -3,6 +3,7 @@
 // implementation sits in hid_port_win.cpp; elsewhere no dongle is ever found.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,14 @@ class HidClock {
   virtual ~HidClock() = default;
   virtual std::uint32_t NowMs() = 0;  // wraps at 32 bits; take differences unsigned
   virtual void SleepMs(std::uint32_t ms) = 0;
+  // A sleep that a stop cuts short: it ends early once `stop` is set and
+  // WakeSleepers is called, so that a stopping thread is not waited for
+  // through its pause. A clock that does not wait keeps the plain sleep.
+  virtual void SleepUnless(std::uint32_t ms, const std::atomic<bool>& stop) {
+    (void)stop;
+    SleepMs(ms);
+  }
+  virtual void WakeSleepers() {}
 };
 HidClock& SystemHidClock();
 

@@ -590,6 +590,15 @@ int CNetClient::SendMediaBytes(int type, const std::uint8_t* data, std::size_t l
 // Both with m_csUdp held, so that no one replaces the socket in between.
 void CNetClient::StopUdpReceiver() {
   m_bStopUdp.store(true);
+  // An empty datagram to the socket's own port ends the receiver's wait for
+  // readability now rather than at the end of its slice. It comes from
+  // loopback and is read and dropped like any datagram that is not a unit's.
+  net::Endpoint local;
+  std::uint32_t loopback = 0;
+  if (m_hUdpThread.joinable() && m_sockUdp.IsValid() && m_sockUdp.LocalEndpoint(&local) &&
+      net::ParseIpv4("127.0.0.1", &loopback)) {
+    m_sockUdp.SendTo("", 0, net::Endpoint{loopback, local.port});
+  }
   if (m_hUdpThread.joinable()) m_hUdpThread.join();
 }
 

@@ -8,6 +8,8 @@
 // file per join in the QV_TEST_WIFI_WORLD folder), which brings the base
 // unit's network into reach or takes it away; the join is reported only once
 // the harness has answered, as an association comes before its notification.
+// The service's state is saved in the folder when the world begins
+// ("wlan-start") and after the program has gone ("wlan-end").
 //   QV_TEST_WIFI_WORLD   the folder shared with the harness
 //   QV_TEST_WORLD_UNIT, QV_TEST_WORLD_ADMIN, QV_TEST_WORLD_SSID, QV_TEST_WORLD_KEY
 //                        the record's receiver, administrator password,
@@ -115,14 +117,17 @@ class WifiWorld {
       wlan.ConnectNow(u"Office Net");
     }
     wlan.SetJoinedHook([this](const std::string& joined) { HandOver(joined); });
+    SaveState(L"wlan-start");
   }
 
   // The platform's Wi-Fi service outlives the program: a reconnect asked for
   // at exit is carried out. A join still waiting for the harness stops
-  // waiting: the program is gone.
+  // waiting: the program is gone. What the service holds then is saved for
+  // the harness.
   ~WifiWorld() {
     m_ending.store(true);
     wlan.WaitIdle(std::chrono::seconds(20));
+    SaveState(L"wlan-end");
   }
 
   WorldDrives storage;
@@ -142,6 +147,21 @@ class WifiWorld {
       if (!answered) Sleep(20);
     }
     app::MainTestEvent("wifi world joined %s %s", ssid.c_str(), answered ? "reached" : "no answer");
+  }
+
+  // The service's state as lines in the folder: "connected <SSID>" (or
+  // "connected -") and "profile <name> <connection mode> <SSID>" per stored
+  // profile, in the service's order.
+  void SaveState(const std::wstring& name) {
+    const std::optional<WlanConnection> connection = wlan.Connection();
+    std::string text = "connected " + (connection ? connection->ssid : std::string("-")) + "\n";
+    for (const std::u16string& profileName : wlan.ProfileNames()) {
+      const std::optional<test::FakeProfile> profile = wlan.Profile(profileName);
+      if (!profile) continue;
+      text += "profile " + WideToUtf8(profile->name) + " " + profile->connectionMode + " " + profile->ssid + "\n";
+    }
+    const std::wstring path = m_folder + L"\\" + name, staged = path + L".new";
+    if (WriteWhole(staged, text)) MoveFileExW(staged.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
 
   const std::wstring m_folder;

@@ -1,15 +1,15 @@
 // The main window keeps answering while the program waits for base units,
 // a web server and a Wi-Fi service that do not answer, and the exit always
-// ends within seconds with the tray icon gone and what the program changed
+// ends within a second with the tray icon gone and what the program changed
 // undone. Each row: the user's action, then the main window pinged every
 // 100 ms (the longest time between two answers must stay under 450 ms, or
-// 2.5 s while Wine's screen capture holds the display server), then the exit
-// through the tray or, in the log-off row, the session's end as Windows sends
-// it (every undo done, in order): no step of it may take a second, the whole
-// within 3 s. A window of the
-// test's own is pinged all along: time in which it did not answer either is
-// Wine's or the machine's, and counts for neither bound. Run through
-// main_responsive_sim.sh; each row prints its figures as a MEASURE line.
+// 2.5 s while a share runs), then the exit through the tray or, in the
+// log-off row, the session's end as Windows sends it (every undo done, in
+// order, and the Wi-Fi the program changed put back as the Wi-Fi service
+// itself holds it), timed to the process's end. A window of the test's own
+// is pinged all along: time in which it did not answer either is Wine's or
+// the machine's, and counts for no bound. Run through main_responsive_sim.sh;
+// each row prints its figures as a MEASURE line.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -41,19 +41,24 @@ constexpr int kShareButton = 1007, kShareNotice = 1071, kShareUnused = 1037;
 // and the time Wine stood still for every window is not counted. The bound
 // catches a stall of half a second on the window's thread.
 constexpr ULONGLONG kLongestGapMs = 450;
-// While a share runs, Wine captures the screen through GDI (it has no desktop
-// duplication) and every paint of the window waits behind those screen reads
-// on the display server: up to ~1.9 s per paint seen on a loaded machine. The
-// bound there catches a wait of seconds only.
+// While a share runs (Wine captures the screen through GDI, as it has no
+// desktop duplication), the window's own thread stalls now and then on a
+// loaded machine: a button's paint took 0.67 s, the tray animation's icon
+// change 1.3 s, while the control window, painting and changing a tray icon
+// of its own from its own process at the same time, did not stall. Those waits are inside the
+// program's process, beside its capture and encoding, so the control window
+// cannot excuse them. The bound there catches a wait of seconds only.
 constexpr ULONGLONG kSharingGapMs = 2500;
-// Each step of the exit (the program logs where it is) takes tens to hundreds
-// of milliseconds, up to ~0.8 s on a loaded machine; the bound catches a step
-// that waits a second (for a unit, a stuck thread, a service).
+// Each step of the exit (the program logs where it is) takes tens to a few
+// hundred milliseconds, up to ~0.45 s on a loaded machine; the bound catches
+// a step that waits a second (for a unit, a stuck thread, a service).
 constexpr ULONGLONG kExitStepMs = 1000;
-// The whole exit, from the yes to the process's end: the steps, the host's
-// close and the windows' destruction, which under Wine on a machine loaded
-// several times over took up to 2 s.
-constexpr ULONGLONG kExitMs = 3000;
+// The whole exit, from the yes (or the session's end) to the process's end:
+// the steps, the host's close, the windows' destruction and the process's
+// teardown, 0.2-0.45 s here and up to ~0.9 s with the machine's CPUs
+// oversubscribed. The stops that waited out their threads' pauses one after
+// the other showed here.
+constexpr ULONGLONG kExitMs = 1000;
 
 // Pings a window from a thread of its own every `periodMs` and keeps when it
 // began and each answer (a ping the window does not answer holds the next).
@@ -260,6 +265,8 @@ struct Row {
   bool sharing = false;  // a share runs while the window is watched
   // After the watch, before the exit: undoes what the action held up.
   std::function<void()> afterWatch = nullptr;
+  // After the program has gone: what it left behind.
+  std::function<void()> afterExit = nullptr;
 };
 
 // The longest time between two steps of the exit in the program's log, from
@@ -295,15 +302,14 @@ StepFigure LongestExitStep(const Program& p, const std::vector<ULONGLONG>& contr
 }
 
 // The session's end as Windows sends it to the main window: the query, then
-// the end with TRUE (a log-off). Returns the time the end took to return, or
-// the largest value when it did not answer.
-ULONGLONG EndSession(HWND main, bool* agreed) {
+// the end with TRUE (a log-off). False when the end was not answered; `start`
+// is when it was sent.
+bool EndSession(HWND main, bool* agreed, ULONGLONG* start) {
   DWORD_PTR answer = 0;
   *agreed = SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &answer) != 0 &&
             answer != 0;
-  const ULONGLONG start = GetTickCount64();
-  if (SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer) == 0) return ~0ULL;
-  return GetTickCount64() - start;
+  *start = GetTickCount64();
+  return SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer) != 0;
 }
 
 // The undo of a log-off while sharing with the virtual monitor plugged in:
@@ -337,6 +343,44 @@ void ExpectLogOffUndoInOrder(const Program& p) {
   EXPECT_EQ(p.Count("audio default changed"), 0) << p.Text();
 }
 
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  CloseHandle(file);
+  return text;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The simulated Wi-Fi service as the program left it (saved by the world
+// once the program had gone): the PC back on the network it was on, off the
+// room's, and every profile the user had before as it was.
+void ExpectWifiPutBack(const std::string& world, const std::string& roomSsid) {
+  const std::string before = ReadAll(world + "\\wlan-start"), after = ReadAll(world + "\\wlan-end");
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(after.empty()) << "the Wi-Fi service's state was not saved";
+  const std::vector<std::string> was = LinesOf(before), is = LinesOf(after);
+  ASSERT_FALSE(was.empty());
+  EXPECT_EQ(was.front(), "connected Office Net");
+  EXPECT_EQ(is.front(), was.front()) << after;
+  EXPECT_NE(is.front(), "connected " + roomSsid) << after;
+  for (std::size_t i = 1; i < was.size(); ++i)
+    EXPECT_NE(std::find(is.begin(), is.end(), was[i]), is.end()) << was[i] << " changed:\n" << after;
+}
+
 TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
   const char* address = Env("QV_SIM_ADDR");
   const char* control = Env("QV_SIM_CONTROL");
@@ -350,6 +394,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
   const std::string linked = "OnDeviceStatusChange 5";
   const std::string wifiWorld = TempFolder("wifi");
   const std::string driveWorld = TempFolder("drive"), driveStalled = driveWorld + "\\drive-stalled";
+  const std::string logOffWorld = TempFolder("logoff");
 
   auto post = [](HWND main, UINT msg, WPARAM w, LPARAM l) { return PostMessageW(main, msg, w, l) != 0; };
   const Row rows[] = {
@@ -457,11 +502,21 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
       {"log-off while sharing with the virtual monitor plugged in",
        [&] {
          return std::map<std::string, std::string>{
-             {"QV_TEST_LINK_UNIT", address}, {"QV_TEST_VDISPLAY", "1"}, {"QV_TEST_AUDIO", "1"}};
+             {"QV_TEST_LINK_UNIT", address}, {"QV_TEST_VDISPLAY", "1"}, {"QV_TEST_AUDIO", "1"},
+             {"QV_TEST_WIFI_WORLD", logOffWorld}, {"QV_TEST_WIFI_JOIN", "world"}, {"QV_TEST_WORLD_UNIT", "Room L"},
+             {"QV_TEST_WORLD_SSID", "RoomL-Net"}, {"QV_TEST_WORLD_KEY", "roomkey-55"},
+             {"QV_TEST_RECORD_UNIT", "Room L"}};
        },
        [&](Program& p, HWND main, SimControlChannel&) {
          HWND share = ShareButton(main);
          if (!p.WaitFor(linked, 30000) || share == nullptr) return false;
+         // The user's Wi-Fi changed as the program does it: a search that
+         // finds the dongle's unit nowhere joins the room's network (the
+         // world's harness, this test, lets the join complete).
+         post(main, kMainEvent, 0, kEvtAutoConnect);
+         if (!WaitUntil([&] { return Exists(logOffWorld + "\\join-1"); }, 30000)) return false;
+         CloseHandle(CreateFileA((logOffWorld + "\\done-1").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+         if (!p.WaitFor("connect wifi 0 -> 1", 30000)) return false;
          post(main, kMainEvent, 0, kEvtToggleExtend);
          if (!p.WaitFor("vdisplay plug in", 10000)) return false;
          post(share, BM_CLICK, 0, 0);
@@ -474,7 +529,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
          return p.WaitFor("end session 0", 10000) && p.Count("vdisplay plug out") == 0 &&
                 p.Count("audio mute 0") == 0 && p.Count("share ended") == 0;
        },
-       1000, nullptr, true, true},
+       1000, nullptr, true, true, nullptr, [&] { ExpectWifiPutBack(logOffWorld, "RoomL-Net"); }},
   };
 
   // QV_RESPONSIVE_ROWS: only the rows whose name holds that text (to measure one).
@@ -513,15 +568,13 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
       if (row.afterWatch) row.afterWatch();
       ULONGLONG confirmed = 0, ended = 0;
       if (row.logOff) {
-        // Timed from the end's send to its return: Windows ends the process
-        // soon after, whatever is left undone.
+        // Timed from the end's send to the process's end: Windows would end
+        // it once the end returns; left alive, it ends by itself.
         bool agreed = false;
-        const ULONGLONG took = EndSession(main, &agreed);
-        ended = GetTickCount64();
-        confirmed = took == ~0ULL ? ended - 30000 : ended - took;
+        EXPECT_TRUE(EndSession(main, &agreed, &confirmed)) << "the session's end was not answered";
         EXPECT_TRUE(agreed) << "the window refused the session's end";
-        // Left alive, the program ends by itself.
         code = p.WaitExit(15000);
+        ended = GetTickCount64();
       } else {
         // The exit is timed from the user's yes to the exit question: showing
         // the question is painting, which under Wine queues behind a share's
@@ -557,6 +610,7 @@ TEST(MainWindowResponsive, AnswersWhileWaitingAndExitsInTime) {
       EXPECT_LT(exitMs - exitStill, kExitMs) << exitMs << " ms, " << exitStill << " ms of it while Wine stood still\n"
                                              << p.Text();
       if (row.logOff) ExpectLogOffUndoInOrder(p);
+      if (row.afterExit) row.afterExit();
       EXPECT_EQ(p.Count("tray removed=1"), 1) << p.Text();
       EXPECT_EQ(p.Count("watchdog ends the process"), 0);
       if (row.undoneEvent != nullptr) {

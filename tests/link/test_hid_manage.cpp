@@ -4,6 +4,7 @@
 // through the command interface.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -396,6 +397,96 @@ TEST(DongleStop, AStopInTheMiddleOfAnOpenLeavesNothingBehind) {
   EXPECT_FALSE(sim.WriteOpen());
   EXPECT_EQ(cmd.m_bConnected.load(), 0);
   EXPECT_EQ(sim.Violations(), 0) << sim.FirstViolation();
+}
+
+// The thread's pauses (200 ms between tries while no dongle is there) end
+// with the stop: a stop never waits out a pause. The clock here makes every
+// pause a minute long, so a pause that the stop does not cut shows.
+class MinutePauses final : public HidClock {
+ public:
+  std::uint32_t NowMs() override { return SystemHidClock().NowMs(); }
+  void SleepMs(std::uint32_t) override {
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_pauses;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::minutes(1), [] { return false; });
+  }
+  void SleepUnless(std::uint32_t, const std::atomic<bool>& stop) override {
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_pauses;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return stop.load(); });
+  }
+  void WakeSleepers() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_changed.notify_all();
+  }
+  bool WaitPausing(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, limit, [this] { return m_pauses > 0; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_pauses = 0;
+};
+
+TEST(DongleStop, AStopEndsThePauseItFindsAtOnce) {
+  SimDongle sim;  // no dongle: the thread tries, then pauses
+  MinutePauses clock;
+  CHidDevice dev{sim, clock};
+  CDeviceCmd cmd;
+  CHidManage manage{dev, cmd, clock};
+  manage.Start();
+  ASSERT_TRUE(clock.WaitPausing(std::chrono::seconds(10)));
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stopped = false;
+  std::thread stopper([&] {
+    manage.Stop();
+    std::lock_guard<std::mutex> g(lock);
+    stopped = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> g(lock);
+    EXPECT_TRUE(changed.wait_for(g, std::chrono::seconds(10), [&] { return stopped; }))
+        << "the stop waited for the thread's pause";
+  }
+  stopper.join();
+}
+
+// The system clock's cut-short sleep: it ends once the flag is set and the
+// sleepers are woken, not when its time is up.
+TEST(DongleStop, TheSystemClocksSleepEndsWhenWoken) {
+  HidClock& clock = SystemHidClock();
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool asleep = false, awake = false;
+  std::thread sleeper([&] {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      asleep = true;
+      changed.notify_all();
+    }
+    clock.SleepUnless(60000, stop);
+    std::lock_guard<std::mutex> g(lock);
+    awake = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(10), [&] { return asleep; }));
+  }
+  stop.store(true);
+  clock.WakeSleepers();
+  {
+    std::unique_lock<std::mutex> g(lock);
+    EXPECT_TRUE(changed.wait_for(g, std::chrono::seconds(10), [&] { return awake; }));
+  }
+  sleeper.join();
 }
 
 // Real threads and time: the command interface with the dongle as its
