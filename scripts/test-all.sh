@@ -128,7 +128,15 @@ targets = {line.split(":")[0] for line in subprocess.run(["ninja", "-t", "target
            capture_output=True, text=True).stdout.splitlines()}
 names = set()
 for test in json.load(sys.stdin)["tests"]:
-    for arg in test.get("command", []):
+    command = test.get("command")
+    if not command:
+        # A program not built yet has no command here: its test is named
+        # after it.
+        if test["name"] not in targets:
+            sys.exit("no program found for the test " + test["name"])
+        names.add(test["name"])
+        continue
+    for arg in command:
         if arg.startswith(os.getcwd() + "/") and os.path.basename(arg) in targets:
             names.add(os.path.basename(arg))
 print(" ".join(sorted(names)))')
