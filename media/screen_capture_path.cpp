@@ -13,4 +13,12 @@ bool NeedsNewCapturePath(CaptureMode current, bool bDuplicationWanted) {
   return current == CAPTURE_MODE_DXGI;
 }
 
+std::chrono::steady_clock::time_point NextCaptureTick(std::chrono::steady_clock::time_point due,
+                                                      std::chrono::steady_clock::time_point now,
+                                                      std::chrono::steady_clock::duration period) {
+  auto next = due + period;
+  if (period.count() > 0 && next <= now) next += ((now - next) / period + 1) * period;
+  return next;
+}
+
 }  // namespace quorvex

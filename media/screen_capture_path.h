@@ -2,6 +2,8 @@
 // and later) or GDI copying.
 #pragma once
 
+#include <chrono>
+
 namespace quorvex {
 
 enum CaptureMode : int {
@@ -19,5 +21,13 @@ bool IsDuplicationWanted(int nCursorStatus, bool bAllowDxgi, bool bExtendedScree
 // a GDI path (or none) while duplication is wanted, a duplication path
 // while it is not.
 bool NeedsNewCapturePath(CaptureMode current, bool bDuplicationWanted);
+
+// The capture timer's expiry after the one due at `due`, asked at `now`, as
+// a periodic waitable timer keeps it: on the grid of its period, with the
+// expiries that passed meanwhile (a capture that outlasted a period) run as
+// the one tick now, never queued.
+std::chrono::steady_clock::time_point NextCaptureTick(std::chrono::steady_clock::time_point due,
+                                                      std::chrono::steady_clock::time_point now,
+                                                      std::chrono::steady_clock::duration period);
 
 }  // namespace quorvex

@@ -209,9 +209,7 @@ unsigned CScreenCapturer::Run() {
     ChooseCaptureMode();
     while (m_bStop.load() == 0) {
       std::this_thread::sleep_until(nextTick);
-      nextTick += period;
-      // After a stall the timer does not try to catch up with lost ticks.
-      if (nextTick < Clock::now()) nextTick = Clock::now() + period;
+      nextTick = NextCaptureTick(nextTick, Clock::now(), period);
 
       bool screenChanged = false;
       const ScreenEvents events = m_pPlatform->PollEvents();

@@ -193,6 +193,30 @@ TEST(ScreenCapturePath, ChoiceTable) {
   EXPECT_FALSE(NeedsNewCapturePath(CAPTURE_MODE_GDI, false));
 }
 
+// A capture that outlasts the period neither queues the missed expiries
+// nor moves the timer off its grid (which would lose up to one more
+// picture at every long capture).
+TEST(ScreenCapturePath, NextTickStaysOnThePeriodsGrid) {
+  using std::chrono::milliseconds;
+  const std::chrono::steady_clock::time_point t0{};
+  struct Case {
+    int due, now, next;
+  };
+  const Case cases[] = {
+      {40, 40, 80},    // on time
+      {40, 79, 80},    // late within the period
+      {40, 80, 120},   // the next expiry passing just now runs as this tick
+      {40, 81, 120},   // one expiry missed: run now, then back on the grid
+      {40, 210, 240},  // four missed, a few ms into the period
+      {40, 200, 240},
+      {0, 0, 40},
+  };
+  for (const Case& c : cases) {
+    const auto next = NextCaptureTick(t0 + milliseconds(c.due), t0 + milliseconds(c.now), milliseconds(40));
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(next - t0).count(), c.next) << c.due << " " << c.now;
+  }
+}
+
 // ---------------------------------------------------------------- displays
 
 class FakeDisplayApi : public IDisplayConfigApi {
