@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs the share benchmark under Wine at each virtual desktop size, with our
 # moving content on the screen: the content process pinned to one core, the
-# measured one to another (QV_CONTENT_CPU and QV_BENCH_CPU, the last two by
-# default). Builds share_bench.exe in the win64 tree first. A private prefix
-# and display under the win64 tree, stopped at the end.
+# measured one to another and the X server to a third (QV_CONTENT_CPU,
+# QV_BENCH_CPU and QV_DISPLAY_CPU, the last three by default). A 2160p screen
+# read is a 33-MB reply that the X server writes in socket-sized pieces, each
+# waking the reader and then the server again: an X server left to wander
+# from core to core made reads that take 12 ms stall for 60-190 ms a few
+# times in every 500 pictures, and none of 500 did once it stayed on a core
+# of its own. Builds share_bench.exe in the win64 tree first. A private
+# prefix and display under the win64 tree, stopped at the end.
 # Usage: app/bench/run-share-bench.sh [--pictures N] [--motion]
 #          [--sizes "1280x720 1920x1080 2560x1440 3840x2160"] [--win64-dir DIR]
 set -euo pipefail
@@ -22,6 +27,7 @@ while [ $# -gt 0 ]; do
 done
 bench_cpu=${QV_BENCH_CPU:-$(($(nproc) - 1))}
 content_cpu=${QV_CONTENT_CPU:-$(($(nproc) - 2))}
+display_cpu=${QV_DISPLAY_CPU:-$(($(nproc) - 3))}
 cmake --build "$win64" --target share_bench >/dev/null
 exe=$win64/app/bench/share_bench.exe
 dir=$win64/wine-share-bench
@@ -29,6 +35,7 @@ dir=$win64/wine-share-bench
 QV_WINE_SCREEN=3840x2160 "$h/wine-setup.sh" "$dir" >/dev/null
 trap '"$h/wine-teardown.sh" "$dir" >/dev/null 2>&1' EXIT
 . "$h/wine-env.sh" "$dir"
+taskset -a -p -c "$display_cpu" "$(cat "$dir/xvfb.pid")" >/dev/null
 # The content runs until the benchmark closes it, or this long at most.
 content_seconds=$((600 + pictures))
 for size in $sizes; do
@@ -40,7 +47,7 @@ for size in $sizes; do
   timeout 20 "$QV_WINESERVER" -w 2>/dev/null || true
   setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   "$h/wine-desktop-hold.sh" start "$dir"
-  echo "=== desktop $size, bench on core $bench_cpu, content on core $content_cpu;" \
+  echo "=== desktop $size, bench on core $bench_cpu, content on core $content_cpu, X server on core $display_cpu;" \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
   taskset -c "$content_cpu" "$QV_WINE64" "$exe" --content "$content_seconds" $motion </dev/null >"$dir/content.out" 2>&1 &
   content=$!

@@ -264,11 +264,12 @@ class Drain {
 class Tally {
  public:
   // skip: pictures left out at the start (the first sets the encoder up).
-  explicit Tally(std::size_t skip) : m_skip(skip) {}
+  explicit Tally(std::size_t skip) : m_skip(skip), m_skipped(skip) {}
 
   void Add(Clock::time_point left, double wireUs, double captureUs, double encodeUs) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_skip > 0) {
+      if (m_skip == m_skipped) m_firstSkipped = left;
       --m_skip;
       m_last = left;
       m_haveLast = true;
@@ -294,6 +295,10 @@ class Tally {
   }
   void Report(const char* wireWhat) {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_skipped > 1 && !m_gaps.empty()) {
+      std::printf("  left out, the start: %zu pictures in %.0f ms from the first (%.0f ms at the capture rate)\n",
+                  m_skipped, Us(m_firstSkipped, m_first) / 1000, static_cast<double>(m_skipped - 1) * 1000.0 / kCaptureRate);
+    }
     PrintLine("interval between pictures leaving", m_gaps);
     PrintLine(wireWhat, m_wire);
     if (!m_capture.empty() && m_capture.front() >= 0) PrintLine("of which capture (program's ms stamps)", m_capture);
@@ -305,6 +310,8 @@ class Tally {
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::size_t m_skip;
+  const std::size_t m_skipped;
+  Clock::time_point m_firstSkipped{};
   bool m_haveLast = false;
   Clock::time_point m_first{}, m_last{};
   std::vector<double> m_gaps, m_wire, m_capture, m_encode;
@@ -372,7 +379,11 @@ Clock::time_point DeadlineFor(std::size_t pictures) {
 
 void RunPipeline(std::size_t pictures) {
   std::unique_ptr<IShareWorkerFactory> workers = CreateMediaShareWorkers();
-  Tally tally(1);
+  // The figures are the share's steady state: its first second is left out
+  // (and said apart). Then the encoder is set up, and each of the capture
+  // queue's frames gets its memory on first use, which at 2160p under Wine
+  // costs ~100 ms each in page faults.
+  Tally tally(kCaptureRate);
   BenchDevice device(tally);
   BenchHost host;
   std::atomic<int> startShare{0};
