@@ -195,25 +195,32 @@ TEST(ScreenCapturePath, ChoiceTable) {
 
 // A capture that outlasts the period neither queues the missed expiries
 // nor moves the timer off its grid (which would lose up to one more
-// picture at every long capture).
+// picture at every long capture). The grid is the one the timer was armed
+// on, wherever that falls, not one counted from the clock's zero.
 TEST(ScreenCapturePath, NextTickStaysOnThePeriodsGrid) {
-  using std::chrono::milliseconds;
+  using std::chrono::microseconds;
   const std::chrono::steady_clock::time_point t0{};
   struct Case {
-    int due, now, next;
+    long long period, due, now, next;  // microseconds
   };
   const Case cases[] = {
-      {40, 40, 80},    // on time
-      {40, 79, 80},    // late within the period
-      {40, 80, 120},   // the next expiry passing just now runs as this tick
-      {40, 81, 120},   // one expiry missed: run now, then back on the grid
-      {40, 210, 240},  // four missed, a few ms into the period
-      {40, 200, 240},
-      {0, 0, 40},
+      {40000, 40000, 40000, 80000},    // on time
+      {40000, 40000, 79000, 80000},    // late within the period
+      {40000, 40000, 80000, 120000},   // the next expiry passing just now runs as this tick
+      {40000, 40000, 81000, 120000},   // one expiry missed: run now, then back on the grid
+      {40000, 40000, 210000, 240000},  // four missed, a few ms into the period
+      {40000, 40000, 200000, 240000},
+      {40000, 0, 0, 40000},
+      {40000, 13000, 14000, 53000},    // armed between the clock's 40-ms marks
+      {40000, 13000, 95000, 133000},   // two missed there: back on that grid
+      {66666, 13000, 263000, 279664},  // 15 a second (1000000 / 15 us), three missed
+      {40000, 0, 3600013000, 3600040000},  // an hour's stall
   };
   for (const Case& c : cases) {
-    const auto next = NextCaptureTick(t0 + milliseconds(c.due), t0 + milliseconds(c.now), milliseconds(40));
-    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(next - t0).count(), c.next) << c.due << " " << c.now;
+    const auto next =
+        NextCaptureTick(t0 + microseconds(c.due), t0 + microseconds(c.now), microseconds(c.period));
+    EXPECT_EQ(std::chrono::duration_cast<microseconds>(next - t0).count(), c.next)
+        << c.period << " " << c.due << " " << c.now;
   }
 }
 
