@@ -13,7 +13,7 @@ bool NeedsNewCapturePath(CaptureMode current, bool bDuplicationWanted) {
   return current == CAPTURE_MODE_DXGI;
 }
 
-std::chrono::steady_clock::time_point NextCaptureTick(std::chrono::steady_clock::time_point due,
+std::chrono::steady_clock::time_point NextTimerExpiry(std::chrono::steady_clock::time_point due,
                                                       std::chrono::steady_clock::time_point now,
                                                       std::chrono::steady_clock::duration period) {
   auto next = due + period;

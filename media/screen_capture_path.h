@@ -22,11 +22,12 @@ bool IsDuplicationWanted(int nCursorStatus, bool bAllowDxgi, bool bExtendedScree
 // while it is not.
 bool NeedsNewCapturePath(CaptureMode current, bool bDuplicationWanted);
 
-// The capture timer's expiry after the one due at `due`, asked at `now`, as
-// a periodic waitable timer keeps it: on the grid of its period, with the
-// expiries that passed meanwhile (a capture that outlasted a period) run as
-// the one tick now, never queued.
-std::chrono::steady_clock::time_point NextCaptureTick(std::chrono::steady_clock::time_point due,
+// A periodic timer's expiry after the one due at `due`, asked at `now`, as
+// a periodic waitable timer (or a window timer) keeps it: on the grid of
+// its period, with the expiries that passed meanwhile (a capture that
+// outlasted a period) run as the one tick now, never queued. The capture
+// thread's frame timer and its follow-up checks after a display event.
+std::chrono::steady_clock::time_point NextTimerExpiry(std::chrono::steady_clock::time_point due,
                                                       std::chrono::steady_clock::time_point now,
                                                       std::chrono::steady_clock::duration period);
 

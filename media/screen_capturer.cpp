@@ -209,7 +209,7 @@ unsigned CScreenCapturer::Run() {
     ChooseCaptureMode();
     while (m_bStop.load() == 0) {
       std::this_thread::sleep_until(nextTick);
-      nextTick = NextCaptureTick(nextTick, Clock::now(), period);
+      nextTick = NextTimerExpiry(nextTick, Clock::now(), period);
 
       bool screenChanged = false;
       const ScreenEvents events = m_pPlatform->PollEvents();
@@ -223,7 +223,7 @@ unsigned CScreenCapturer::Run() {
         screenChanged = true;
       }
       if (!screenChanged && m_bFollowUp && Clock::now() >= m_nextFollowUp) {
-        m_nextFollowUp += kFollowUpPeriod;
+        m_nextFollowUp = NextTimerExpiry(m_nextFollowUp, Clock::now(), kFollowUpPeriod);
         screenChanged = FollowUpCheck();
       }
 

@@ -379,10 +379,12 @@ Clock::time_point DeadlineFor(std::size_t pictures) {
 
 void RunPipeline(std::size_t pictures) {
   std::unique_ptr<IShareWorkerFactory> workers = CreateMediaShareWorkers();
-  // The figures are the share's steady state: its first second is left out
-  // (and said apart). Then the encoder is set up, and each of the capture
-  // queue's frames gets its memory on first use, which at 2160p under Wine
-  // costs ~100 ms each in page faults.
+  // The figures are the share's steady state: its first second's worth of
+  // pictures at the capture rate is left out (and said apart). Then the
+  // encoder is set up, and each of the capture queue's frames gets its
+  // memory on first use: at 2160p under Wine a new bitmap's first screen
+  // read took ~100 ms longer than the reads after (a test program here:
+  // 167, 104, 105, 103, then 14 and 16 ms).
   Tally tally(kCaptureRate);
   BenchDevice device(tally);
   BenchHost host;

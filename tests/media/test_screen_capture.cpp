@@ -218,7 +218,7 @@ TEST(ScreenCapturePath, NextTickStaysOnThePeriodsGrid) {
   };
   for (const Case& c : cases) {
     const auto next =
-        NextCaptureTick(t0 + microseconds(c.due), t0 + microseconds(c.now), microseconds(c.period));
+        NextTimerExpiry(t0 + microseconds(c.due), t0 + microseconds(c.now), microseconds(c.period));
     EXPECT_EQ(std::chrono::duration_cast<microseconds>(next - t0).count(), c.next)
         << c.period << " " << c.due << " " << c.now;
   }
@@ -971,6 +971,70 @@ TEST(ScreenCapturer, FullQueueDoesNotStopTheTicks) {
   EXPECT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 16; }));
   capturer.Stop();
   capturer.SetQueues(nullptr, nullptr);
+}
+
+// A capture that takes ten periods is followed by one tick at once and then
+// the period's own pace: the ticks it missed are not run in a burst. Times
+// are taken as each capture starts; a loaded machine can only spread them.
+TEST(ScreenCapturer, ALongCaptureIsNotMadeUpForWithABurst) {
+  class StallingSource : public IScreenSource {
+   public:
+    explicit StallingSource(std::function<void()> onCapture) : m_onCapture(std::move(onCapture)) {}
+    CaptureResult Capture(CFrameData* f, const CaptureRequest& r, bool* pbWholeScreen) override {
+      *pbWholeScreen = true;
+      m_onCapture();
+      if (f->Grow(r.nSrcWidth * r.nSrcHeight * 4) == 0) return CaptureResult::kFailed;
+      std::memset(f->m_pData, 0x40, static_cast<std::size_t>(r.nSrcWidth) * r.nSrcHeight * 4);
+      f->m_nDataLen = r.nSrcWidth * r.nSrcHeight * 4;
+      f->m_nWidth = r.nSrcWidth;
+      f->m_nHeight = r.nSrcHeight;
+      return CaptureResult::kReady;
+    }
+
+   private:
+    std::function<void()> m_onCapture;
+  };
+  constexpr int kStalled = 3;  // the capture that takes ten periods
+  constexpr auto kPeriod = std::chrono::milliseconds(40);
+  std::mutex lock;
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  CShareLinkState link;
+  CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->SetScreens({ScreenRect{0, 0, 16, 16}});
+  platform->gdiSource = [&](const ScreenRect&) {
+    return std::make_unique<StallingSource>([&] {
+      std::size_t n;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        starts.push_back(std::chrono::steady_clock::now());
+        n = starts.size();
+      }
+      if (n == kStalled) std::this_thread::sleep_for(10 * kPeriod);
+    });
+  };
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  capturer.SetAllowDxgi(false);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
+  capturer.Start();
+  ASSERT_EQ(capturer.GetFrameRate(), 25U);
+  // Six captures after the long one: the first at once, the next on the
+  // grid, the four after a period apart.
+  EXPECT_TRUE(WaitForFrame(out, [&](const CFrameData&) {
+    std::lock_guard<std::mutex> g(lock);
+    return starts.size() >= kStalled + 6;
+  }));
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_GE(starts.size(), static_cast<std::size_t>(kStalled + 6));
+  EXPECT_GE(starts[kStalled + 5] - starts[kStalled], 4 * kPeriod)
+      << "six captures after the long one in "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(starts[kStalled + 5] - starts[kStalled]).count()
+      << " ms";
 }
 
 // For some seconds after a display event the shared screen is re-read every
