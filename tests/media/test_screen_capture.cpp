@@ -975,7 +975,13 @@ TEST(ScreenCapturer, FullQueueDoesNotStopTheTicks) {
 
 // A capture that takes ten periods is followed by one tick at once and then
 // the period's own pace: the ticks it missed are not run in a burst. Times
-// are taken as each capture starts; a loaded machine can only spread them.
+// are taken as each capture starts. The long one ends ten periods after it
+// began at the earliest, the tick after it is due on the grid past that end,
+// and every later capture has a tick of its own a period on: so the sixth
+// capture after the long one starts fourteen periods after the long one did
+// at least, however loaded the machine (a burst gives about ten). Counted
+// from the first capture after the long one this would not hold: a delay
+// before that capture begins shortens the span.
 TEST(ScreenCapturer, ALongCaptureIsNotMadeUpForWithABurst) {
   class StallingSource : public IScreenSource {
    public:
@@ -1031,10 +1037,10 @@ TEST(ScreenCapturer, ALongCaptureIsNotMadeUpForWithABurst) {
   capturer.SetQueues(nullptr, nullptr);
   std::lock_guard<std::mutex> g(lock);
   ASSERT_GE(starts.size(), static_cast<std::size_t>(kStalled + 6));
-  EXPECT_GE(starts[kStalled + 5] - starts[kStalled], 4 * kPeriod)
-      << "six captures after the long one in "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(starts[kStalled + 5] - starts[kStalled]).count()
-      << " ms";
+  const auto span =
+      std::chrono::duration_cast<std::chrono::milliseconds>(starts[kStalled + 5] - starts[kStalled - 1]);
+  EXPECT_GE(span.count(), (14 * kPeriod).count())
+      << "the long capture and the six after it in " << span.count() << " ms";
 }
 
 // For some seconds after a display event the shared screen is re-read every
