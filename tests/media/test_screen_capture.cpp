@@ -700,6 +700,26 @@ class FakeSource : public IScreenSource {
   std::atomic<int>* m_captures;
 };
 
+// A grey screen that runs a hook as each capture starts (to time it, or to
+// hold it).
+class HookedSource : public IScreenSource {
+ public:
+  explicit HookedSource(std::function<void()> onCapture) : m_onCapture(std::move(onCapture)) {}
+  CaptureResult Capture(CFrameData* f, const CaptureRequest& r, bool* pbWholeScreen) override {
+    *pbWholeScreen = true;
+    m_onCapture();
+    if (f->Grow(r.nSrcWidth * r.nSrcHeight * 4) == 0) return CaptureResult::kFailed;
+    std::memset(f->m_pData, 0x40, static_cast<std::size_t>(r.nSrcWidth) * r.nSrcHeight * 4);
+    f->m_nDataLen = r.nSrcWidth * r.nSrcHeight * 4;
+    f->m_nWidth = r.nSrcWidth;
+    f->m_nHeight = r.nSrcHeight;
+    return CaptureResult::kReady;
+  }
+
+ private:
+  std::function<void()> m_onCapture;
+};
+
 class FakePlatform : public IScreenPlatform {
  public:
   std::atomic<bool> duplicationWorks{false};
@@ -983,23 +1003,6 @@ TEST(ScreenCapturer, FullQueueDoesNotStopTheTicks) {
 // from the first capture after the long one this would not hold: a delay
 // before that capture begins shortens the span.
 TEST(ScreenCapturer, ALongCaptureIsNotMadeUpForWithABurst) {
-  class StallingSource : public IScreenSource {
-   public:
-    explicit StallingSource(std::function<void()> onCapture) : m_onCapture(std::move(onCapture)) {}
-    CaptureResult Capture(CFrameData* f, const CaptureRequest& r, bool* pbWholeScreen) override {
-      *pbWholeScreen = true;
-      m_onCapture();
-      if (f->Grow(r.nSrcWidth * r.nSrcHeight * 4) == 0) return CaptureResult::kFailed;
-      std::memset(f->m_pData, 0x40, static_cast<std::size_t>(r.nSrcWidth) * r.nSrcHeight * 4);
-      f->m_nDataLen = r.nSrcWidth * r.nSrcHeight * 4;
-      f->m_nWidth = r.nSrcWidth;
-      f->m_nHeight = r.nSrcHeight;
-      return CaptureResult::kReady;
-    }
-
-   private:
-    std::function<void()> m_onCapture;
-  };
   constexpr int kStalled = 3;  // the capture that takes ten periods
   constexpr auto kPeriod = std::chrono::milliseconds(40);
   std::mutex lock;
@@ -1010,7 +1013,7 @@ TEST(ScreenCapturer, ALongCaptureIsNotMadeUpForWithABurst) {
   FakePlatform* platform = platformOwner.get();
   platform->SetScreens({ScreenRect{0, 0, 16, 16}});
   platform->gdiSource = [&](const ScreenRect&) {
-    return std::make_unique<StallingSource>([&] {
+    return std::make_unique<HookedSource>([&] {
       std::size_t n;
       {
         std::lock_guard<std::mutex> g(lock);
@@ -1071,6 +1074,83 @@ TEST(ScreenCapturer, FollowUpCatchesALaterChangeWithoutAnEvent) {
   EXPECT_GT(platform->gdiOpens.load(), gdiOpens);
   capturer.Stop();
   capturer.SetQueues(nullptr, nullptr);
+}
+
+// After a display event the screen is checked again every 100 ms. A capture
+// that holds the thread for eight of those periods is followed by one check
+// at once and then the checks' own pace: the ones it missed are not run one
+// per tick until caught up. With duplication off each check sets the GDI
+// path up again, and the time of each set-up is taken. Between two checks
+// lies an expiry of their 100-ms grid, so any 400 ms after the long capture
+// hold five checks at most, however loaded the machine (made up for at every
+// tick, they would be about ten).
+TEST(ScreenCapturer, FollowUpChecksAfterALongCaptureKeepTheirPace) {
+  using SteadyClock = std::chrono::steady_clock;
+  constexpr auto kCheckPeriod = std::chrono::milliseconds(100);
+  constexpr auto kWindow = 4 * kCheckPeriod;
+  std::mutex lock;
+  std::vector<SteadyClock::time_point> opens;  // each GDI set-up
+  SteadyClock::time_point stallEnd{};
+  std::atomic<bool> holdNext{false};
+  std::atomic<bool> stalled{false};
+  std::atomic<bool> windowOver{false};  // a capture began after the window
+  CShareLinkState link;
+  CStreamConfig::Instance().SetValue(1, STREAM_CFG_HIGH_FRAME_RATE);
+  auto platformOwner = std::make_unique<FakePlatform>();
+  FakePlatform* platform = platformOwner.get();
+  platform->SetScreens({ScreenRect{0, 0, 16, 16}});
+  platform->gdiSource = [&](const ScreenRect&) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      opens.push_back(SteadyClock::now());
+    }
+    return std::make_unique<HookedSource>([&] {
+      if (holdNext.exchange(false)) {
+        std::this_thread::sleep_for(8 * kCheckPeriod);
+        std::lock_guard<std::mutex> g(lock);
+        stallEnd = SteadyClock::now();
+        stalled.store(true);
+        return;
+      }
+      if (!stalled.load()) return;
+      std::lock_guard<std::mutex> g(lock);
+      if (SteadyClock::now() >= stallEnd + kWindow) windowOver.store(true);
+    });
+  };
+  CScreenCapturer capturer(std::move(platformOwner), &link);
+  capturer.SetAllowDxgi(false);
+  auto outOwner = std::make_shared<CCycleFrameQueue<CFrameData>>(4);
+  auto& out = *outOwner;
+  capturer.SetQueues(nullptr, outOwner);
+  capturer.Start();
+  ASSERT_TRUE(WaitForFrame(out, [](const CFrameData& f) { return f.m_nWidth == 16; }));
+  std::size_t before = 0;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    before = opens.size();
+  }
+  // The event sets the path up again; the first check a period later does
+  // once more. The capture after that holds the thread.
+  platform->displayEvent.store(true);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return opens.size() >= before + 2;
+  }));
+  holdNext.store(true);
+  EXPECT_TRUE(WaitUntil([&] {
+    Drain(out);
+    return windowOver.load();
+  }));
+  capturer.Stop();
+  capturer.SetQueues(nullptr, nullptr);
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_TRUE(stalled.load());
+  // The tick after the long capture checks before it captures again.
+  EXPECT_TRUE(std::any_of(opens.begin(), opens.end(), [&](SteadyClock::time_point t) { return t >= stallEnd; }));
+  const auto checks = std::count_if(opens.begin(), opens.end(), [&](SteadyClock::time_point t) {
+    return t >= stallEnd && t < stallEnd + kWindow;
+  });
+  EXPECT_LE(checks, 5) << "checks in the " << kWindow.count() << " ms after the long capture";
 }
 
 // With a first-model base unit, clearing the high-frame-rate setting drops
