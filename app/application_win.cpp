@@ -4,25 +4,35 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <optional>
+
 #include "app/app_messages.h"
 #include "app/host_dialog.h"
 #include "app/main_test_event.h"
 #include "app/ui/system_libs.h"
 #include "core/crash_dump.h"
 #include "core/log.h"
+#include "link/shared/net_socket.h"
 #include "res/resource.h"
 
 namespace quorvex::app {
 
 namespace {
 
+// The link's own holder of the socket layer (Winsock 2.2, the version
+// checked), held from the start to the end.
 class Winsock : public ISocketLayer {
  public:
   int Start() override {
-    WSADATA wsa{};
-    return WSAStartup(MAKEWORD(2, 2), &wsa);
+    m_layer.emplace();
+    const int error = m_layer->Error();
+    if (error != 0) m_layer.reset();
+    return error;
   }
-  void End() override { WSACleanup(); }
+  void End() override { m_layer.reset(); }
+
+ private:
+  std::optional<net::SocketLayer> m_layer;
 };
 
 }  // namespace
